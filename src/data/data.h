@@ -1,0 +1,29 @@
+#ifndef KORVAT_DATA_H
+#define KORVAT_DATA_H
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cmd/cmd.h"
+#include "env/env.h"
+
+// Ownership of what libzux hands out.
+struct zu_free_deleter
+{
+	void	operator()(void *p) const noexcept { std::free(p); }
+};
+typedef std::unique_ptr<char, zu_free_deleter> zu_str;
+
+// The interpreter's state record: one, a local of main, for the whole run.
+typedef struct s_data
+{
+	t_envlist			env;
+	std::vector<t_cmd>	cmds;
+	int					exit_code;
+	zu_str				exit_code_str;
+}	t_data;
+
+int		zu_gen_exit_code(t_data &data);
+
+#endif

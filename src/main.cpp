@@ -1,0 +1,224 @@
+// korvat: the entry point, the read loop, the per-line driver and the two
+// keyboard-signal handlers.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "builtins/builtins.h"
+#include "data/data.h"
+#include "execution/execution.h"
+#include "format/format.h"
+#include "libzux/libzux.h"
+#include "parse/parse.h"
+#include "redirection/redirection.h"
+#include "syntax/syntax.h"
+
+// Ctrl-C: cancels a here-document being read (closing its descriptor), or
+// else gives a fresh, empty prompt line. Never touches the state record.
+static void	zu_ctrlc(int num)
+{
+	(void)num;
+	volatile sig_atomic_t *slot = zu_get_heredoc();
+	if (*slot != -1)
+	{
+		close(*slot);
+		*slot = -1;
+		return ;
+	}
+	rl_replace_line("", 0);
+	rl_on_new_line();
+	zu_putchar_fd('\n', 1);
+	rl_redisplay();
+}
+
+// Ctrl-\: empties the line being edited; never ends the interpreter.
+static void	zu_quit(int num)
+{
+	(void)num;
+	rl_replace_line("", 0);
+	rl_redisplay();
+	zu_printf("%c%c %c%c", 0, 0, 0, 0);
+}
+
+// Input that is not a terminal: one plain read per byte, so that nothing
+// past the current line is taken from a pipe that started programs share.
+static int	zu_pipe_getc(FILE *stream)
+{
+	unsigned char	c;
+
+	for (;;)
+	{
+		ssize_t got = read(fileno(stream), &c, 1);
+		if (got == 1)
+			return c;
+		if (got == 0 || errno != EINTR)
+			return EOF;
+	}
+}
+
+static int	zu_pipe_has_input(void)
+{
+	return 1;
+}
+
+// The next input line, prompted with the current directory and "$ ";
+// non-empty lines go to the in-memory history. Null at end of input or when
+// no prompt can be made.
+static zu_str	zu_get_user_input(void)
+{
+	std::optional<std::string> pwd = get_pwd(2);
+	if (!pwd)
+		return nullptr;
+	zu_str prompt(zu_strmerger(2, pwd->c_str(), "$ "));
+	if (!prompt)
+	{
+		zu_eprintf("korvat: malloc failed\n");
+		return nullptr;
+	}
+	zu_str line(readline(prompt.get()));
+	if (line && line.get()[0] != '\0')
+		add_history(line.get());
+	return line;
+}
+
+// Empties the command list, closing whatever descriptors records still hold.
+static void	zu_clear_cmds(t_data &data)
+{
+	for (t_cmd &cmd : data.cmds)
+		zu_cmddel(cmd);
+	data.cmds.clear();
+}
+
+// The exit code that a wait status stands for.
+static bool	zu_wait_status(int status, int &code)
+{
+	if (WIFEXITED(status))
+		code = WEXITSTATUS(status);
+	else if (WIFSIGNALED(status))
+		code = 128 + WTERMSIG(status);
+	else
+		return false;
+	return true;
+}
+
+// Waits for the started children in list order; each keeps its status as the
+// exit code. A program that could not be found counts at its place with the
+// status it was given; the writer of a builtin's output is waited for too,
+// without a say in the exit code.
+static void	zu_wait_cmds(t_data &data)
+{
+	for (t_cmd &cmd : data.cmds)
+	{
+		int	status;
+
+		if (cmd.writer_pid != -1)
+			waitpid(cmd.writer_pid, &status, 0);
+		if (cmd.own_cmd)
+			continue ;
+		if (cmd.pid == -1)
+		{
+			if (cmd.missing_status)
+				data.exit_code = cmd.missing_status;
+			continue ;
+		}
+		if (waitpid(cmd.pid, &status, 0) != -1)
+			zu_wait_status(status, data.exit_code);
+	}
+}
+
+// Runs one input line through its stages: syntax check, preparation, parse,
+// execution, waits. 1 means that the interpreter must stop.
+static int	zu_korvat(t_data &data, const char *line)
+{
+	bool	executing = false;
+
+	try
+	{
+		if (zu_syntax_verif(data, line) == 0)
+		{
+			std::optional<std::string> line_clean = zu_formater(data, line);
+			if (line_clean)
+			{
+				int failed = zu_cmds_parser(data, *line_clean);
+				line_clean.reset();
+				if (failed)
+					zu_clear_cmds(data);
+				else
+				{
+					executing = true;
+					if (zu_cmds_executor(data))
+						return 1;
+					executing = false;
+					zu_wait_cmds(data);
+					zu_clear_cmds(data);
+				}
+			}
+		}
+	}
+	catch (const std::bad_alloc &)
+	{
+		// While commands run, a failed allocation stops the interpreter like a
+		// failed pipe or fork; before that, it fails the line.
+		if (executing)
+			return 1;
+		zu_eprintf("korvat: malloc failed\n");
+		zu_clear_cmds(data);
+	}
+	return zu_gen_exit_code(data);
+}
+
+static void	zu_setup_readline(void)
+{
+	rl_readline_name = "korvat";
+	if (!isatty(0))
+	{
+		rl_getc_function = zu_pipe_getc;
+		rl_input_available_hook = zu_pipe_has_input;
+	}
+}
+
+int	main(int ac, char **av, char **env)
+{
+	(void)ac;
+	(void)av;
+	signal(SIGINT, zu_ctrlc);
+	signal(SIGQUIT, zu_quit);
+
+	t_data data{};
+	data.exit_code = 0;
+	zu_gen_exit_code(data);
+	try
+	{
+		data.env = init_env(env);
+	}
+	catch (const std::bad_alloc &)
+	{
+		return 1;
+	}
+	zu_setup_readline();
+	for (;;)
+	{
+		zu_str line;
+		try
+		{
+			line = zu_get_user_input();
+		}
+		catch (const std::bad_alloc &)
+		{
+			zu_eprintf("korvat: malloc failed\n");
+			break ;
+		}
+		if (!line || zu_korvat(data, line.get()))
+			break ;
+	}
+	zu_clear_cmds(data);
+	return data.exit_code;
+}

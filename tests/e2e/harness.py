@@ -1,0 +1,147 @@
+"""Small helpers for driving korvat in end-to-end tests.
+
+Two ways in:
+  * Session: korvat in a real pty through pexpect; send a line, wait for the
+    prompt, read what the command printed.
+  * run_piped: korvat with a script on a pipe as standard input. readline then
+    echoes the prompt and every line on standard output, so tests mostly look
+    at files, standard error and the exit status.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pexpect
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+KORVAT = os.environ.get("KORVAT_BIN") or os.path.join(ROOT, "build", "korvat")
+HELPERS = os.environ.get("KORVAT_HELPERS") or os.path.join(ROOT, "build", "helpers")
+
+TIMEOUT = float(os.environ.get("KORVAT_TEST_TIMEOUT", "20"))
+
+
+def helper(name):
+    """Path of a test helper program built beside korvat."""
+    return os.path.join(HELPERS, name)
+
+
+def base_env(**extra):
+    """A small, predictable environment for korvat."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/root"),
+        "TERM": "dumb",
+        "LANG": "C",
+    }
+    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if key in os.environ:
+            env[key] = os.environ[key]
+    env.update(extra)
+    return env
+
+
+class TempDir:
+    """A scratch directory removed at the end of a test (use with `with`)."""
+
+    def __enter__(self):
+        self.path = os.path.realpath(tempfile.mkdtemp(prefix="korvat-e2e-"))
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+        return False
+
+
+class Session:
+    """korvat in a pty. The prompt is the current directory followed by "$ "."""
+
+    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=()):
+        self.cwd = os.path.realpath(cwd or os.getcwd())
+        self.child = pexpect.spawn(KORVAT, list(args), cwd=self.cwd,
+                                   env=env or base_env(), timeout=timeout,
+                                   dimensions=(40, 1000))
+        self.child.delaybeforesend = None
+        self.expect_prompt()
+
+    @property
+    def prompt(self):
+        return (self.cwd + "$ ").encode()
+
+    def expect_prompt(self, cwd=None):
+        if cwd is not None:
+            self.cwd = os.path.realpath(cwd)
+        self.child.expect_exact(self.prompt)
+        return self.child.before
+
+    def expect_str(self, text):
+        self.child.expect_exact(text.encode() if isinstance(text, str) else text)
+        return self.child.before
+
+    def send(self, data):
+        self.child.send(data)
+
+    def sendline(self, line):
+        self.child.send(line + "\r")
+
+    def run(self, line, cwd=None):
+        """Send one line, wait for the next prompt, return what came between
+        the echoed line and the prompt, with the pty's CR LF made LF."""
+        self.sendline(line)
+        self.child.expect_exact(line.encode() + b"\r\n")
+        out = self.expect_prompt(cwd)
+        return out.replace(b"\r\n", b"\n")
+
+    def exit_status(self, line="exit"):
+        """Send a line that ends korvat and return its exit status."""
+        self.sendline(line)
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+    def eof(self):
+        """Ctrl-D on an empty line; returns korvat's exit status."""
+        self.child.sendeof()
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+    def close(self):
+        if self.child.isalive():
+            self.child.terminate(force=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def run_piped(script, cwd=None, env=None, timeout=60, stdin_bytes=None):
+    """Run korvat with `script` on a pipe as standard input.
+    Returns a CompletedProcess with bytes stdout and stderr."""
+    data = stdin_bytes if stdin_bytes is not None else script.encode()
+    return subprocess.run([KORVAT], input=data, cwd=cwd, env=env or base_env(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+
+
+def strip_echo(stdout, cwd):
+    """Drop the prompts and echoed lines that readline writes for piped input.
+    Works for scripts whose prompt plus line stays within 80 columns."""
+    prompt = (os.path.realpath(cwd) + "$ ").encode()
+    out = []
+    for line in stdout.split(b"\n"):
+        while line.startswith(prompt):
+            line = b""
+        out.append(line)
+    return b"\n".join(l for l in out if l != b"")
+
+
+def fd_list(text):
+    """Parse the output of the print_fds helper: the sorted descriptors."""
+    m = re.search(rb"fds: ([0-9 ]*)", text)
+    return [int(x) for x in m.group(1).split()] if m else None
