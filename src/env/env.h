@@ -1,6 +1,7 @@
 #ifndef KORVAT_ENV_H
 #define KORVAT_ENV_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ int					set_value_by_key(std::string_view key,
 						std::optional<std::string> value, t_envlist &head);
 int					create_value_by_key(std::string key,
 						std::optional<std::string> value, t_envlist &head);
+// the binary search under the functions above: the index of the first entry
+// whose key is not smaller than key (env_lower_bound), of the first entry
+// named key (env_find); head.size() when there is none
+size_t				env_lower_bound(const t_envlist &head, const char *key);
+size_t				env_find(const t_envlist &head, std::string_view key);
 
 // env2: the child's environment
 std::vector<std::string>	env_to_strs(const t_envlist &head);
