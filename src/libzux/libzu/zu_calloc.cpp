@@ -1,0 +1,20 @@
+#include <cstdlib>
+
+#include "libzux/libzux.h"
+
+// New zero-filled block of nmemb * size bytes; null when the product
+// overflows or the allocation fails. A zero product goes to malloc as is.
+void	*zu_calloc(size_t nmemb, size_t size)
+{
+	size_t	total;
+	void	*block;
+
+	total = nmemb * size;
+	if (nmemb != 0 && total / nmemb != size)
+		return (nullptr);
+	block = malloc(total);
+	if (!block)
+		return (nullptr);
+	zu_bzero(block, total);
+	return (block);
+}
