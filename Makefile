@@ -3,8 +3,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all build run test asan clean bench
+.PHONY: all build run test asan clean bench install uninstall package
 
 all: build
 
@@ -33,3 +35,19 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# `make install PREFIX=/opt/korvat DESTDIR=/tmp/stage`: the prefix is kept
+# in the build folder's cache; DESTDIR is put in front of it at install time.
+install: $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# Removes what the last install listed in $(BUILD)/install_manifest.txt,
+# under the same DESTDIR.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -P $(BUILD)/korvat_uninstall.cmake
+
+# The Debian package $(BUILD)/korvat_<version>_<arch>.deb (files under /usr).
+package: build
+	cd $(BUILD) && cpack -G DEB

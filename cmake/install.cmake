@@ -1,0 +1,100 @@
+# Installation and the Debian package.
+#
+#   <prefix>/bin/korvat
+#   <prefix>/share/man/man1/korvat.1.gz   (korvat.1 when gzip is missing)
+#   <prefix>/share/doc/korvat/copyright
+#
+# `cmake --install <build>` honours CMAKE_INSTALL_PREFIX (default /usr/local)
+# and the DESTDIR environment variable; `cpack -G DEB` packages the same
+# files under /usr.
+
+include(GNUInstallDirs)
+
+install(TARGETS korvat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvat)
+
+# The manual page is installed compressed, as Debian keeps them; man(1)
+# reads it either way.
+find_program(KORVAT_GZIP gzip)
+set(KORVAT_MAN_SOURCE ${CMAKE_SOURCE_DIR}/docs/korvat.1)
+if(KORVAT_GZIP)
+  set(KORVAT_MAN_PAGE ${CMAKE_BINARY_DIR}/man/korvat.1.gz)
+  add_custom_command(
+    OUTPUT ${KORVAT_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E copy ${KORVAT_MAN_SOURCE} ${CMAKE_BINARY_DIR}/man/korvat.1
+    COMMAND ${KORVAT_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/man/korvat.1
+    DEPENDS ${KORVAT_MAN_SOURCE}
+    COMMENT "Compressing the manual page korvat.1"
+    VERBATIM)
+  add_custom_target(korvat_man ALL DEPENDS ${KORVAT_MAN_PAGE})
+else()
+  set(KORVAT_MAN_PAGE ${KORVAT_MAN_SOURCE})
+endif()
+install(FILES ${KORVAT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT korvat)
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT korvat)
+
+# `uninstall` removes every file that the last install recorded in
+# install_manifest.txt (paths without DESTDIR), under the DESTDIR given to
+# the uninstall, and korvat's documentation folder once it is empty.
+set(KORVAT_UNINSTALL_SCRIPT ${CMAKE_BINARY_DIR}/korvat_uninstall.cmake)
+file(WRITE ${KORVAT_UNINSTALL_SCRIPT} [=[
+set(manifest "${CMAKE_CURRENT_LIST_DIR}/install_manifest.txt")
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "Nothing to uninstall: ${manifest} does not exist (run the install first).")
+endif()
+file(STRINGS "${manifest}" installed)
+foreach(file IN LISTS installed)
+  set(path "$ENV{DESTDIR}${file}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+  else()
+    message(STATUS "Not there: ${path}")
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  if(folder MATCHES "/doc/korvat$" AND IS_DIRECTORY "${folder}")
+    file(GLOB left "${folder}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${folder}")
+    endif()
+  endif()
+endforeach()
+]=])
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -P ${KORVAT_UNINSTALL_SCRIPT}
+  COMMENT "Removing the installed files of korvat"
+  VERBATIM)
+
+# The Debian package.
+set(CPACK_GENERATOR "DEB")
+# CPack installs the one component into its staging folder, so its record
+# goes to install_manifest_korvat.txt and leaves the install_manifest.txt of
+# a real install (which `uninstall` reads) alone.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvat;korvat;/")
+set(CPACK_PACKAGE_NAME "korvat")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "korvat developers")
+set(CPACK_PACKAGE_CONTACT "korvat developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive command interpreter for a Linux terminal")
+set(CPACK_PACKAGE_DESCRIPTION
+  "korvat prompts with the current directory, reads lines through GNU readline
+and runs one command or a pipeline with redirections, here-documents, quotes,
+variable expansion and seven builtins.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "shells")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# Dependencies from the linked libraries where dpkg-shlibdeps is there,
+# else the libraries korvat links against by name.
+find_program(KORVAT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KORVAT_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libreadline8, libstdc++6")
+endif()
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "__pycache__")
+
+include(CPack)

@@ -1,0 +1,269 @@
+"""Installation, uninstallation, the manual page and the Debian package.
+
+The build folder under test is the one that holds KORVAT_BIN. Installs go
+into a temporary DESTDIR only; the build folder's install manifests are put
+back as they were, so a real `make install` can still be undone.
+"""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import unittest
+
+import harness
+
+BUILD = os.path.dirname(os.path.abspath(harness.KORVAT))
+MANUAL = os.path.join(harness.ROOT, "docs", "korvat.1")
+MANIFESTS = ("install_manifest.txt", "install_manifest_korvat.txt")
+# What an install puts under the prefix; the manual page may be compressed.
+EXPECTED = {"bin/korvat", "share/man/man1/korvat.1", "share/doc/korvat/copyright"}
+
+
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        raise unittest.SkipTest(f"{name} is not installed")
+    return path
+
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120, **kwargs)
+
+
+def project_version():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        m = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache.read(), re.M)
+    return m.group(1)
+
+
+def files_under(root):
+    """Relative paths of the files below root (folders left out)."""
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def without_gz(paths):
+    return {p[:-3] if p.startswith("share/man/") and p.endswith(".gz") else p
+            for p in paths}
+
+
+class KeepManifests:
+    """Saves the build folder's install manifests and puts them back."""
+
+    def __enter__(self):
+        self.saved = {}
+        for name in MANIFESTS:
+            path = os.path.join(BUILD, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    self.saved[name] = f.read()
+        return self
+
+    def current(self, name):
+        path = os.path.join(BUILD, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def __exit__(self, *exc):
+        for name in MANIFESTS:
+            path = os.path.join(BUILD, name)
+            if name in self.saved:
+                with open(path, "wb") as f:
+                    f.write(self.saved[name])
+            elif os.path.exists(path):
+                os.remove(path)
+        return False
+
+
+def install(work):
+    """Installs with the prefix <work>/prefix under DESTDIR <work>/dest; if
+    DESTDIR were ignored the files would land in <work>/prefix, still inside
+    the scratch folder. Returns DESTDIR, the prefix and where the files are."""
+    destdir = os.path.join(work, "dest")
+    prefix = os.path.join(work, "prefix")
+    done = run([tool("cmake"), "--install", BUILD, "--prefix", prefix],
+               env=dict(os.environ, DESTDIR=destdir))
+    if done.returncode != 0:
+        raise AssertionError("cmake --install failed:\n" + done.stderr.decode())
+    return destdir, prefix, destdir + prefix
+
+
+def render_plain(path):
+    """The manual as plain text, one line per paragraph, nothing hyphenated."""
+    done = run([tool("groff"), "-man", "-Tutf8", "-rLL=3000n", "-P-cbou", path],
+               env=dict(os.environ, LC_ALL="C.UTF-8"))
+    return done.stdout.decode()
+
+
+class ManualPageTest(unittest.TestCase):
+
+    def test_renders_without_warnings(self):
+        groff = tool("groff")
+        done = run([groff, "-man", "-ww", "-z", MANUAL], env=dict(os.environ, LC_ALL="C"))
+        self.assertEqual((done.returncode, done.stderr.decode()), (0, ""))
+        man = tool("man")
+        for width in ("80", "60"):
+            env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH=width, MANPAGER="cat",
+                       PAGER="cat")
+            done = run([man, "--warnings", "-l", MANUAL], env=env)
+            with self.subTest(width=width):
+                self.assertEqual((done.returncode, done.stderr.decode()), (0, ""))
+                text = done.stdout.decode()
+                self.assertTrue(text.startswith("KORVAT(1)"), text[:200])
+                for heading in ("SYNOPSIS", "BUILTINS", "EXIT STATUS", "SIGNALS",
+                                "HERE-DOCUMENTS", "FILES", "DIFFERENCES FROM A POSIX SHELL"):
+                    self.assertIn("\n" + heading + "\n", text)
+
+    def test_version_is_the_project_version(self):
+        with open(MANUAL) as f:
+            th = next(line for line in f if line.startswith(".TH "))
+        self.assertIn(f'"korvat {project_version()}"', th)
+
+    def test_messages_are_written_as_the_manual_shows_them(self):
+        """Each diagnostic that korvat writes stands on a line of its own in
+        the manual, byte for byte, with the manual's placeholder in place of
+        the variable part."""
+        lines = {line.strip() for line in render_plain(MANUAL).splitlines()}
+        # script, where the message goes, the variable part, the manual's word
+        cases = [
+            ('echo "abc\n', "stderr", None, None),
+            ("ls |\n", "stderr", None, None),
+            ("ls >>> f\n", "stderr", ">", "c"),
+            ("cat < missing\n", "stderr", "missing", "file"),
+            ("cat < adir\n", "stderr", "adir", "file"),
+            ("./nothing\n", "stderr", "./nothing", "path"),
+            ("./plain\n", "stderr", "./plain", "path"),
+            ("nosuchcommand\n", "stderr", "nosuchcommand", "name"),
+            ("unset PATH\nls\n", "stderr", "ls", "name"),
+            ("./adir\n", "stderr", "./adir", "path"),
+            ("cd\n", "stderr", None, None),
+            ("cd a b\n", "stderr", None, None),
+            ("export 1A=x\n", "stderr", "1A=x", "argument"),
+            ("unset 1A > out\n", "out", "1A", "name"),
+            ("exit abc\n", "stderr", "abc", "argument"),
+            ("exit 1 2\n", "stderr", None, None),
+            ("rmdir {cwd}\n", "stderr", None, None),
+        ]
+        for script, where, actual, placeholder in cases:
+            with self.subTest(script=script), harness.TempDir() as tmp:
+                cwd = os.path.join(tmp, "cwd")
+                os.mkdir(cwd)
+                if "{cwd}" not in script:
+                    os.mkdir(os.path.join(cwd, "adir"))
+                    with open(os.path.join(cwd, "plain"), "w") as f:
+                        f.write("not a program\n")
+                done = harness.run_piped(script.format(cwd=cwd), cwd=cwd, timeout=20)
+                if where == "stderr":
+                    message = done.stderr.decode()
+                else:
+                    with open(os.path.join(cwd, where)) as f:
+                        message = f.read()
+                if message.endswith("\n"):
+                    message = message[:-1]
+                self.assertTrue(message, "korvat wrote no message")
+                self.assertNotIn("\n", message)
+                if actual is not None:
+                    message = message.replace(actual, placeholder)
+                self.assertTrue(message in lines, f"{message!r} is not in the manual")
+
+
+class InstallTest(unittest.TestCase):
+
+    def test_install_into_destdir_then_uninstall(self):
+        with KeepManifests(), harness.TempDir() as work:
+            destdir, prefix, root = install(work)
+            self.assertFalse(os.path.exists(prefix), "the install ignored DESTDIR")
+            installed = files_under(destdir)
+            self.assertEqual(without_gz(files_under(root)), EXPECTED)
+            self.assertEqual({os.path.relpath(os.path.join(root, p), destdir)
+                              for p in files_under(root)}, installed)
+
+            binary = os.path.join(root, "bin", "korvat")
+            self.assertTrue(os.stat(binary).st_mode & stat.S_IXOTH)
+            done = subprocess.run([binary], input=b"echo installed\nexit 7\n",
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=harness.base_env(), cwd=work, timeout=30)
+            self.assertEqual(done.returncode, 7, done.stderr)
+            self.assertIn(b"\ninstalled\n", done.stdout)
+
+            if shutil.which("man"):
+                (page,) = [p for p in files_under(root) if p.startswith("share/man/")]
+                shown = run(["man", "-l", os.path.join(root, page)],
+                            env=dict(os.environ, MANPAGER="cat", PAGER="cat"))
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertIn(b"korvat - an interactive command interpreter", shown.stdout)
+
+            # `make uninstall` with the same DESTDIR takes away every file and
+            # korvat's documentation folder, nothing else.
+            make = tool("make")
+            done = run([make, "-s", "-C", harness.ROOT, "uninstall", "BUILD=" + BUILD,
+                        "DESTDIR=" + destdir])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(files_under(destdir), set())
+            self.assertFalse(os.path.exists(os.path.join(root, "share", "doc", "korvat")))
+            self.assertTrue(os.path.isdir(os.path.join(root, "bin")))
+
+    def test_uninstall_without_an_install_fails_and_says_why(self):
+        with KeepManifests(), harness.TempDir() as destdir:
+            manifest = os.path.join(BUILD, "install_manifest.txt")
+            if os.path.exists(manifest):
+                os.remove(manifest)
+            done = run([tool("make"), "-s", "-C", harness.ROOT, "uninstall",
+                        "BUILD=" + BUILD, "DESTDIR=" + destdir])
+            self.assertNotEqual(done.returncode, 0)
+            self.assertIn(b"Nothing to uninstall", done.stderr)
+
+
+class PackageTest(unittest.TestCase):
+
+    def test_deb_holds_what_install_installs(self):
+        cpack = tool("cpack")
+        dpkg_deb = tool("dpkg-deb")
+        with KeepManifests() as manifests, harness.TempDir() as work:
+            root = install(work)[2]
+            installed = files_under(root)
+            real_manifest = manifests.current("install_manifest.txt")
+
+            done = run([cpack, "-G", "DEB", "--config",
+                        os.path.join(BUILD, "CPackConfig.cmake"), "-B",
+                        os.path.join(work, "pkg")])
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            # packaging leaves the record of the real install alone
+            self.assertEqual(manifests.current("install_manifest.txt"), real_manifest)
+            (deb,) = [os.path.join(work, "pkg", n) for n in os.listdir(os.path.join(work, "pkg"))
+                      if n.endswith(".deb")]
+
+            listing = run([dpkg_deb, "-c", deb])
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            packaged = set()
+            for line in listing.stdout.decode().splitlines():
+                mode, path = line.split()[0], line.split()[-1]
+                if not mode.startswith("d"):
+                    self.assertTrue(path.startswith("./usr/"), path)
+                    packaged.add(path[len("./usr/"):])
+            self.assertEqual(packaged, installed)
+
+            fields = run([dpkg_deb, "-f", deb, "Package", "Version", "Depends"])
+            info = fields.stdout.decode()
+            self.assertIn("Package: korvat\n", info)
+            self.assertIn(f"Version: {project_version()}\n", info)
+            self.assertRegex(info, r"Depends: .*libreadline")
+
+            unpacked = os.path.join(work, "unpacked")
+            self.assertEqual(run([dpkg_deb, "-x", deb, unpacked]).returncode, 0)
+            done = subprocess.run([os.path.join(unpacked, "usr", "bin", "korvat")],
+                                  input=b"exit 3\n", stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=harness.base_env(),
+                                  cwd=work, timeout=30)
+            self.assertEqual(done.returncode, 3, done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
