@@ -10,6 +10,7 @@ Two ways in:
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -43,6 +44,12 @@ def base_env(**extra):
     return env
 
 
+def default_signals():
+    """Run in the child before korvat starts: Python ignores SIGPIPE, and an
+    ignored signal stays ignored across exec; a terminal would not do that."""
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+
+
 class TempDir:
     """A scratch directory removed at the end of a test (use with `with`)."""
 
@@ -62,7 +69,8 @@ class Session:
         self.cwd = os.path.realpath(cwd or os.getcwd())
         self.child = pexpect.spawn(KORVAT, list(args), cwd=self.cwd,
                                    env=env or base_env(), timeout=timeout,
-                                   dimensions=(40, 1000))
+                                   dimensions=(40, 1000),
+                                   preexec_fn=default_signals)
         self.child.delaybeforesend = None
         self.expect_prompt()
 
@@ -120,13 +128,18 @@ class Session:
         return False
 
 
-def run_piped(script, cwd=None, env=None, timeout=60, stdin_bytes=None):
+def run_piped(script, cwd=None, env=None, timeout=60, stdin_bytes=None, preexec_fn=None):
     """Run korvat with `script` on a pipe as standard input.
     Returns a CompletedProcess with bytes stdout and stderr."""
     data = stdin_bytes if stdin_bytes is not None else script.encode()
+
+    def setup():
+        default_signals()
+        if preexec_fn:
+            preexec_fn()
     return subprocess.run([KORVAT], input=data, cwd=cwd, env=env or base_env(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+                          timeout=timeout, preexec_fn=setup)
 
 
 def strip_echo(stdout, cwd):
