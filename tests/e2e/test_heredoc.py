@@ -1,0 +1,137 @@
+"""Here-documents: read at parse time, each line expanded, ended by the
+delimiter line as typed or by the end of input, any size."""
+import os
+import subprocess
+import unittest
+
+from harness import KORVAT, Session, TempDir, base_env, run_piped
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def heredoc(sh, line, body):
+    """Type `line`, then each body line at its "> " prompt; returns what the
+    command printed after the last body line."""
+    sh.sendline(line)
+    sh.expect_str(line + "\r\n")
+    for text in body:
+        sh.expect_str("> ")
+        sh.sendline(text)
+    sh.child.expect_exact(body[-1].encode() + b"\r\n")
+    return sh.expect_prompt().replace(b"\r\n", b"\n")
+
+
+class AtThePrompt(unittest.TestCase):
+    def test_lines_are_prompted_and_expanded(self):
+        env = base_env(HOME="/home/someone")
+        with TempDir() as tmp, Session(cwd=tmp, env=env) as sh:
+            self.assertEqual(heredoc(sh, "cat << E", ["a", "$HOME", "E"]),
+                             b"a\n/home/someone\n")
+
+    def test_end_of_input_ends_the_body_quietly(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            sh.sendline("cat << E")
+            sh.expect_str("cat << E\r\n")
+            sh.expect_str("> ")
+            sh.sendline("kept")
+            sh.expect_str("> ")
+            sh.child.sendeof()
+            self.assertEqual(sh.expect_prompt().replace(b"\r\n", b"\n"), b"kept\n")
+            self.assertEqual(sh.run("echo $?"), b"0\n")
+
+
+class PipedScripts(unittest.TestCase):
+    """Each case: the script and the files it must leave (None: absent)."""
+
+    CASES = [
+        ("expansion, quotes kept",
+         "export A=val\ncat << E > out\n$A '$A' \"$A\" $?x\nE\n",
+         {"out": b"val '$A' \"val\" 0x\n"}),
+        ("an unclosed single quote protects the rest",
+         "export A=val\ncat << E > out\nit's $A\nE\n",
+         {"out": b"it's $A\n"}),
+        ("quoted delimiter still expands",
+         "export A=val\ncat << \"E\" > out\n$A\nE\n",
+         {"out": b"val\n"}),
+        ("delimiter compared as typed, before expansion",
+         "export D=E\ncat << E > out\n$D\nE \n E\nE\n",
+         {"out": b"E\nE \n E\n"}),
+        ("empty delimiter ends at the first empty line",
+         "cat << \"\" > out\na\n\necho next > after\n",
+         {"out": b"a\n", "after": b"next\n"}),
+        ("two in one command: the last one is the input",
+         "cat << A << B > out\nfirst\nA\nsecond\nB\n",
+         {"out": b"second\n"}),
+        ("several in a pipeline, read left to right",
+         "cat << A > fa | cat << B > fb | cat << C > fc\na\nA\nb\nB\nc\nC\n",
+         {"fa": b"a\n", "fb": b"b\n", "fc": b"c\n"}),
+        ("the script goes on after the delimiter",
+         "cat << E > out\nbody\nE\necho after > after\n",
+         {"out": b"body\n", "after": b"after\n"}),
+        ("end of input before the delimiter",
+         "cat << E > out\none\ntwo",
+         {"out": b"one\ntwo\n"}),
+        ("a here-document alone is read and runs nothing",
+         "<< E\nbody\nE\necho $? > st\n",
+         {"st": b"0\n"}),
+    ]
+
+    def test_cases(self):
+        for name, script, files in self.CASES:
+            with self.subTest(name), TempDir() as tmp:
+                res = run_piped(script, cwd=tmp)
+                self.assertEqual(res.stderr, b"")
+                self.assertEqual(res.returncode, 0)
+                for fname, content in files.items():
+                    path = os.path.join(tmp, fname)
+                    if content is None:
+                        self.assertFalse(os.path.exists(path), fname)
+                    else:
+                        self.assertEqual(read(path), content, fname)
+
+    def test_delimiter_from_a_variable(self):
+        with TempDir() as tmp:
+            res = run_piped("export X=STOP\ncat << $X > out\nline\nSTOP\n", cwd=tmp)
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(read(os.path.join(tmp, "out")), b"line\n")
+
+    def test_a_failing_redirection_after_it_runs_nothing(self):
+        with TempDir() as tmp:
+            res = run_piped("cat << E < missing > out\nbody\nE\necho $? > st\n", cwd=tmp)
+            self.assertEqual(res.stderr, b"korvat: missing: No such file or directory\n")
+            self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
+            self.assertEqual(read(os.path.join(tmp, "st")), b"1\n")
+
+    def test_a_ten_megabyte_body_from_a_file(self):
+        line = "0123456789" * 10 + "\n"
+        count = 10 * 1024 * 1024 // len(line) + 1
+        with TempDir() as tmp:
+            script = os.path.join(tmp, "script")
+            with open(script, "w") as f:
+                f.write("cat << END | wc -c > count\n")
+                f.write(line * count)
+                f.write("END\necho done > done\n")
+            with open(script, "rb") as stdin:
+                res = subprocess.run([KORVAT], stdin=stdin, cwd=tmp, env=base_env(),
+                                     stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, timeout=300)
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(res.returncode, 0)
+            self.assertEqual(int(read(os.path.join(tmp, "count"))), len(line) * count)
+            self.assertEqual(read(os.path.join(tmp, "done")), b"done\n")
+
+    def test_a_body_larger_than_a_pipe_from_a_pipe(self):
+        body = "".join("line %d\n" % i for i in range(20000))
+        with TempDir() as tmp:
+            res = run_piped("cat << END > out\n" + body + "END\necho done > done\n",
+                            cwd=tmp, timeout=300)
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(read(os.path.join(tmp, "out")), body.encode())
+            self.assertEqual(read(os.path.join(tmp, "done")), b"done\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,160 @@
+"""Redirections: <, >, >> opened for their command, failures that stop the
+whole line, quoted operators, and no descriptor left behind."""
+import os
+import unittest
+
+from harness import Session, TempDir, fd_list, helper, run_piped
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def korvat_fds(pid):
+    return sorted(int(x) for x in os.listdir("/proc/%d/fd" % pid))
+
+
+MISSING = b"korvat: missing: No such file or directory\n"
+
+
+class PipedScripts(unittest.TestCase):
+    """Each case: the files laid out first, the script, then the files
+    expected afterwards (None: must not exist), stderr and the status."""
+
+    SETUP = {"in": b"hello\n", "a": b"from a\n", "b": b"from b\n",
+             "old": b"old text\n"}
+
+    CASES = [
+        ("in and out", "cat < in > out\n",
+         {"out": b"hello\n"}, b"", 0),
+        ("operator first", "< in cat > out\n",
+         {"out": b"hello\n"}, b"", 0),
+        ("output before input", "cat > out < in\n",
+         {"out": b"hello\n"}, b"", 0),
+        ("last input wins", "cat < a < b > out\n",
+         {"out": b"from b\n"}, b"", 0),
+        ("last output wins, earlier ones emptied", "echo x > old > f2\n",
+         {"old": b"", "f2": b"x\n"}, b"", 0),
+        ("append", "echo one > f\necho two >> f\necho three>>f\n",
+         {"f": b"one\ntwo\nthree\n"}, b"", 0),
+        ("no blanks around operators", "cat<in>out\n",
+         {"out": b"hello\n"}, b"", 0),
+        ("missing input: nothing created, code 1",
+         "cat < missing > out\necho $? > st\n",
+         {"out": None, "st": b"1\n"}, MISSING, 0),
+        ("missing input after an output: the output is made",
+         "cat > old < missing\necho $? > st\n",
+         {"old": b"", "st": b"1\n"}, MISSING, 0),
+        ("failure in a later command stops the whole line",
+         "echo ran > old | cat < missing | echo ran > later\n",
+         {"old": b"", "later": None}, MISSING, 1),
+        ("input directory", "mkdir d\ncat < d\necho $? > st\n",
+         {"st": b"1\n"}, b"korvat: d: Permission denied\n", 0),
+        ("output directory", "mkdir d\necho x > d\necho x >> d\n",
+         {}, b"korvat: d: Permission denied\nkorvat: d: Permission denied\n", 1),
+        ("output in a missing directory", "echo x > nodir/f\n",
+         {}, b"korvat: nodir/f: Permission denied\n", 1),
+        ("quoted operators are words", "echo \">\" f '<' in > out\n",
+         {"out": b"> f < in\n", "f": None}, b"", 0),
+        ("quoted target names one file", "echo x > \"my file\"\ncat < 'my file' > out\n",
+         {"my file": b"x\n", "out": b"x\n", "my": None}, b"", 0),
+        ("target from a variable", "export T=tgt\necho x > $T\n",
+         {"tgt": b"x\n"}, b"", 0),
+        ("target that expanded to nothing takes the next word",
+         "echo x > $NOPE out\n",
+         {"out": b"x\n"}, b"", 0),
+        ("operator at the end opens nothing", "echo x > $NOPE\n",
+         {}, b"", 0),
+        ("an operator as the target", "echo x > > f\n",
+         {">": b"", "f": b"x f\n"}, b"", 0),
+        ("redirection alone", "> made\n< in\n",
+         {"made": b""}, b"", 0),
+    ]
+
+    def test_cases(self):
+        for name, script, files, err, status in self.CASES:
+            with self.subTest(name), TempDir() as tmp:
+                for fname, content in self.SETUP.items():
+                    with open(os.path.join(tmp, fname), "wb") as f:
+                        f.write(content)
+                res = run_piped(script, cwd=tmp)
+                self.assertEqual(res.stderr, err)
+                self.assertEqual(res.returncode, status)
+                for fname, content in files.items():
+                    path = os.path.join(tmp, fname)
+                    if content is None:
+                        self.assertFalse(os.path.exists(path), fname)
+                    else:
+                        self.assertEqual(read(path), content, fname)
+
+    def test_a_failed_line_runs_nothing_and_leaves_no_record(self):
+        with TempDir() as tmp:
+            script = "echo first > one | cat < missing\necho second > two\n"
+            res = run_piped(script, cwd=tmp)
+            self.assertEqual(res.stderr, MISSING)
+            self.assertEqual(read(os.path.join(tmp, "one")), b"")
+            self.assertEqual(read(os.path.join(tmp, "two")), b"second\n")
+
+
+class FromThePrompt(unittest.TestCase):
+    def test_redirections_at_the_prompt(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            self.assertEqual(sh.run("echo hi > out"), b"")
+            self.assertEqual(sh.run("cat < out"), b"hi\n")
+            self.assertEqual(sh.run("cat<out|wc -c>n"), b"")
+            self.assertEqual(read(os.path.join(tmp, "n")).strip(), b"3")
+            self.assertEqual(sh.run("cat < missing > never"), MISSING)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "never")))
+            self.assertEqual(sh.run("echo $?"), b"1\n")
+            self.assertEqual(sh.run("echo \">\" f"), b"> f\n")
+
+
+class Descriptors(unittest.TestCase):
+    """A started program holds exactly 0, 1 and 2, and korvat itself holds
+    nothing more after lines that opened files, failed, or read bodies."""
+
+    def test_started_programs_hold_only_the_standard_descriptors(self):
+        fds = helper("print_fds")
+        lines = [
+            "%s < in > o1" % fds,
+            "%s < in < in2 >> o2" % fds,
+            "%s > x > o3" % fds,
+            "%s << E > o4\nbody\nE" % fds,
+            "cat < in | %s > o5" % fds,
+            "%s << E | cat > o6\nbody\nE" % fds,
+            "%s < in > o7 | cat << E > o8\nbody\nE" % fds,
+        ]
+        with TempDir() as tmp:
+            for name in ("in", "in2"):
+                with open(os.path.join(tmp, name), "w") as f:
+                    f.write("text\n")
+            res = run_piped("\n".join(lines) + "\n", cwd=tmp)
+            self.assertEqual(res.stderr, b"")
+            for i in range(1, 8):
+                out = read(os.path.join(tmp, "o%d" % i))
+                self.assertEqual(fd_list(out), [0, 1, 2], "o%d: %r" % (i, out))
+
+    def test_korvat_holds_nothing_more_after_its_lines(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            with open(os.path.join(tmp, "in"), "w") as f:
+                f.write("text\n")
+            before = korvat_fds(sh.child.pid)
+            sh.run("cat < in > out")
+            sh.run("cat < in < in >> out > out2")
+            sh.run("cat < in > out < missing")
+            sh.run("echo x > out | cat < missing")
+            sh.run("mkdir d")
+            sh.run("cat < d")
+            sh.sendline("cat << E > out")
+            sh.expect_str("cat << E > out\r\n")
+            for line in ("a", "E"):
+                sh.expect_str("> ")
+                sh.sendline(line)
+            sh.expect_prompt()
+            self.assertEqual(korvat_fds(sh.child.pid), before)
+            self.assertEqual(before, [0, 1, 2])
+
+
+if __name__ == "__main__":
+    unittest.main()
