@@ -19,12 +19,13 @@ for _ in $(seq 20000); do echo 'echo hello world > /dev/null'; done > "$work/ech
 : > "$work/empty.txt"
 
 run() { # name, script
-  local name=$1 script=$2
-  hyperfine --style basic --warmup 2 --min-runs 10 --export-json "$work/$name.json" \
+  local name=$1 script=$2 json
+  json="$work/result.json"
+  hyperfine --style basic --warmup 2 --min-runs 10 --export-json "$json" \
     -n korvat "'$korvat' < '$script'" \
     -n bash "bash --norc --noprofile < '$script'" \
-    -n dash "dash < '$script'" >/dev/null
-  python3 - "$name" "$work/$name.json" <<'PY'
+    -n dash "dash < '$script'" 2>&1 >/dev/null | { grep -v -e "Warning" -e "^ *$" >&2 || true; }
+  python3 - "$name" "$json" <<'PY'
 import json, sys
 name, path = sys.argv[1], sys.argv[2]
 res = {r["command"]: r["median"] for r in json.load(open(path))["results"]}

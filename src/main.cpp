@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,23 +49,47 @@ static void	zu_quit(int num)
 	zu_printf("%c%c %c%c", 0, 0, 0, 0);
 }
 
-// Input that is not a terminal: one plain read per byte, so that nothing
-// past the current line is taken from a pipe that started programs share.
-static int	zu_pipe_getc(FILE *stream)
+// Input that is not a terminal. Nothing past the current line may stay taken
+// from it when a command runs, since started programs share it: from a pipe
+// every byte is read on its own; from a regular file whole chunks are read
+// and what lies past the line is given back (zu_input_give_back) as soon as
+// readline has returned it.
+struct s_input
 {
-	unsigned char	c;
+	bool	seekable;
+	size_t	pos;
+	size_t	len;
+	char	buf[65536];
+};
+static s_input	g_input;
 
-	for (;;)
+static int	zu_input_getc(FILE *stream)
+{
+	int	fd = fileno(stream);
+
+	if (g_input.pos == g_input.len)
 	{
-		ssize_t got = read(fileno(stream), &c, 1);
-		if (got == 1)
-			return c;
-		if (got == 0 || errno != EINTR)
+		size_t	want = g_input.seekable ? sizeof(g_input.buf) : 1;
+		ssize_t	got;
+		while ((got = read(fd, g_input.buf, want)) == -1 && errno == EINTR)
+			;
+		if (got <= 0)
 			return EOF;
+		g_input.pos = 0;
+		g_input.len = static_cast<size_t>(got);
 	}
+	return static_cast<unsigned char>(g_input.buf[g_input.pos++]);
 }
 
-static int	zu_pipe_has_input(void)
+static void	zu_input_give_back(void)
+{
+	if (g_input.pos < g_input.len)
+		lseek(0, -static_cast<off_t>(g_input.len - g_input.pos), SEEK_CUR);
+	g_input.pos = 0;
+	g_input.len = 0;
+}
+
+static int	zu_input_available(void)
 {
 	return 1;
 }
@@ -84,6 +109,7 @@ static zu_str	zu_get_user_input(void)
 		return nullptr;
 	}
 	zu_str line(readline(prompt.get()));
+	zu_input_give_back();
 	if (line && line.get()[0] != '\0')
 		add_history(line.get());
 	return line;
@@ -175,13 +201,21 @@ static int	zu_korvat(t_data &data, const char *line)
 	return zu_gen_exit_code(data);
 }
 
+// readline for the interactive terminal; for other input, plain reads and
+// no signal handlers of readline's own, which it would otherwise install and
+// remove again around every line.
 static void	zu_setup_readline(void)
 {
+	struct stat	st;
+
 	rl_readline_name = "korvat";
 	if (!isatty(0))
 	{
-		rl_getc_function = zu_pipe_getc;
-		rl_input_available_hook = zu_pipe_has_input;
+		g_input.seekable = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+		rl_getc_function = zu_input_getc;
+		rl_input_available_hook = zu_input_available;
+		rl_catch_signals = 0;
+		rl_catch_sigwinch = 0;
 	}
 }
 

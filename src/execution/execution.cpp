@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,8 +151,11 @@ int	zu_cmd_executor(t_data &data, t_cmd &cmd)
 }
 
 // Starts one program. A command without a program or without a standard
-// descriptor is not started. true on failure: the fork failed, or, in the
-// child, the program could not be run (the child then ends with 126).
+// descriptor is not started. true when the interpreter must stop: no process
+// could be created, or its set-up could not be allocated. The child takes
+// slot 1 of each pair first and slot 0 last, so a redirection wins over a
+// pipe; every other descriptor of the line is close-on-exec. A program that
+// cannot be run is reported here and counts as a child that ended with 126.
 bool	zu_executor(t_cmd &cmd, char **env)
 {
 	if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
@@ -160,24 +165,35 @@ bool	zu_executor(t_cmd &cmd, char **env)
 	for (std::string &arg : cmd.args)
 		argv.push_back(arg.data());
 	argv.push_back(nullptr);
-	const char *path = cmd.executable->c_str();
-	cmd.pid = fork();
-	if (cmd.pid == -1)
+
+	posix_spawn_file_actions_t actions;
+	if (posix_spawn_file_actions_init(&actions) != 0)
 		return true;
-	if (cmd.pid > 0)
+	bool set_up = (cmd.fd_in[1] == -1
+			|| posix_spawn_file_actions_adddup2(&actions, cmd.fd_in[1], 0) == 0)
+		&& (cmd.fd_out[1] == -1
+			|| posix_spawn_file_actions_adddup2(&actions, cmd.fd_out[1], 1) == 0)
+		&& posix_spawn_file_actions_adddup2(&actions, cmd.fd_in[0], 0) == 0
+		&& posix_spawn_file_actions_adddup2(&actions, cmd.fd_out[0], 1) == 0;
+	if (!set_up)
+	{
+		posix_spawn_file_actions_destroy(&actions);
+		return true;
+	}
+	pid_t pid;
+	const char *path = cmd.executable->c_str();
+	int err = posix_spawn(&pid, path, &actions, nullptr, argv.data(), env);
+	posix_spawn_file_actions_destroy(&actions);
+	if (err == EAGAIN || err == ENOMEM)
+		return true;
+	if (err != 0)
+	{
+		zu_eprintf("korvat: permission denied: %s\n", path);
+		cmd.missing_status = 126;
 		return false;
-	if (cmd.fd_in[1] != -1)
-		dup2(cmd.fd_in[1], 0);
-	if (cmd.fd_out[1] != -1)
-		dup2(cmd.fd_out[1], 1);
-	dup2(cmd.fd_in[0], 0);
-	dup2(cmd.fd_out[0], 1);
-	zu_closer(cmd.fd_in);
-	zu_closer(cmd.fd_out);
-	// every other descriptor of the line is close-on-exec
-	execve(path, argv.data(), env);
-	zu_eprintf("korvat: permission denied: %s\n", path);
-	_exit(126);
+	}
+	cmd.pid = pid;
+	return false;
 }
 
 // Calls the builtin that the record names, with the arguments after its name
