@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "fd_capture.h"
 
 namespace {
 
@@ -31,18 +30,6 @@ Strs	dump(const t_envlist &head)
 	return (out);
 }
 
-std::string	drain(int fd)
-{
-	std::string	text;
-	char		buf[4096];
-	ssize_t		n;
-
-	while ((n = read(fd, buf, sizeof(buf))) > 0)
-		text.append(buf, static_cast<size_t>(n));
-	close(fd);
-	return (text);
-}
-
 struct Captured
 {
 	int			status;
@@ -50,28 +37,15 @@ struct Captured
 	std::string	err;	// what it wrote on descriptor 2
 };
 
-// Runs fn(fd) with fd the write end of a pipe and descriptor 2 pointed at a
-// second pipe for the duration; the outputs here stay far below a pipe's
-// capacity.
+// Runs fn(fd) with fd the write end of a pipe and descriptor 2 sent into a
+// scratch file for the duration.
 template <typename F>
 Captured	capture(F fn)
 {
-	int			out[2];
-	int			err[2];
-	Captured	c;
+	fd_capture::scratch		err(2);
+	const fd_capture::piped	out = fd_capture::into_pipe(fn);
 
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-		ADD_FAILURE() << "pipe2";
-	const int	saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
-	dup2(err[1], 2);
-	c.status = fn(out[1]);
-	dup2(saved, 2);
-	close(saved);
-	close(out[1]);
-	close(err[1]);
-	c.out = drain(out[0]);
-	c.err = drain(err[0]);
-	return (c);
+	return (Captured{out.result, out.bytes, err.text()});
 }
 
 std::string	export_msg(const std::string &arg)

@@ -1,7 +1,6 @@
 // echo, pwd, cd, exit and the numeric test of exit.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "fd_capture.h"
 #include "utils/utils.h"
 
 namespace
@@ -25,45 +25,16 @@ struct outputs
 	std::string	err;
 };
 
-std::string	drain(int fd)
-{
-	std::string	text;
-	char		buffer[4096];
-	ssize_t		n;
-
-	while ((n = read(fd, buffer, sizeof(buffer))) > 0)
-		text.append(buffer, static_cast<size_t>(n));
-	close(fd);
-	return (text);
-}
-
-// Runs f(fd) with fd the write end of a pipe and descriptors 1 and 2
-// redirected into pipes of their own; the output must stay small.
+// Runs f(fd) with fd the write end of a pipe and descriptors 1 and 2 sent
+// into scratch files of their own.
 template <class F>
 outputs	run(F &&f)
 {
-	int	pipes[3][2];
+	fd_capture::scratch	out(1);
+	fd_capture::scratch	err(2);
+	const fd_capture::piped	fd = fd_capture::into_pipe(f);
 
-	for (auto &p : pipes)
-		if (pipe2(p, O_CLOEXEC) != 0)
-			std::abort();
-	std::fflush(stdout);
-	std::fflush(stderr);
-	const int	saved_out = dup(1);
-	const int	saved_err = dup(2);
-	dup2(pipes[1][1], 1);
-	dup2(pipes[2][1], 2);
-	const int	status = f(pipes[0][1]);
-	dup2(saved_out, 1);
-	dup2(saved_err, 2);
-	close(saved_out);
-	close(saved_err);
-	for (auto &p : pipes)
-		close(p[1]);
-	outputs	result{status, drain(pipes[0][0]), "", ""};
-	result.out = drain(pipes[1][0]);
-	result.err = drain(pipes[2][0]);
-	return (result);
+	return (outputs{fd.result, fd.bytes, out.text(), err.text()});
 }
 
 std::string	cwd()

@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "fd_capture.h"
 #include "libzux/libzux.h"
 
 namespace
@@ -30,44 +28,6 @@ std::vector<std::string>	tab_strings(char **tab)
 
 	for (size_t i = 0; tab[i]; ++i)
 		out.push_back(tab[i]);
-	return (out);
-}
-
-// The bytes written by call to a packet-mode pipe, and the size of the
-// largest single write (each write is its own packet).
-struct Written
-{
-	std::string	bytes;
-	size_t		largest_write;
-	size_t		writes;
-};
-
-Written	capture(const std::function<void(int)> &call)
-{
-	int		fds[2];
-	Written	out{"", 0, 0};
-
-	if (pipe2(fds, O_CLOEXEC | O_DIRECT) != 0)
-	{
-		ADD_FAILURE() << "pipe2 failed";
-		return (out);
-	}
-	std::thread	reader([&]() {
-		char	buf[4096];
-		ssize_t	n;
-
-		while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-		{
-			out.bytes.append(buf, (size_t)n);
-			out.writes++;
-			if ((size_t)n > out.largest_write)
-				out.largest_write = (size_t)n;
-		}
-	});
-	call(fds[1]);
-	close(fds[1]);
-	reader.join();
-	close(fds[0]);
 	return (out);
 }
 
@@ -325,7 +285,9 @@ TEST(LibzuOutput, OneWritePerByteAndNullWritesNothing)
 
 	for (const auto &c : cases)
 	{
-		Written	got = capture(c.call);
+		// a packet-mode pipe: each write is its own packet
+		const fd_capture::piped	got
+			= fd_capture::into_pipe(c.call, fd_capture::mode::packets);
 		EXPECT_EQ(got.bytes, c.expected) << c.name;
 		EXPECT_EQ(got.writes, c.expected.size()) << c.name;
 		EXPECT_LE(got.largest_write, 1u) << c.name;

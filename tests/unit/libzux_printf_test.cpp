@@ -3,66 +3,31 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
+#include "fd_capture.h"
 #include "libzux/libzux.h"
 
 namespace
 {
 
-// What a call wrote: its result, the bytes, and the largest single write.
-struct Captured
-{
-	int			result;
-	std::string	bytes;
-	size_t		largest_write;
-};
+typedef fd_capture::piped	Captured;
 
 // Runs call with the write end of a packet-mode pipe: every write() becomes
-// its own packet and every read() returns one packet, so the reader sees the
-// size of each write the call made.
+// its own packet, so largest_write is the size of the largest write made.
 Captured	capture(const std::function<int(int)> &call)
 {
-	int			fds[2];
-	Captured	out{0, "", 0};
-
-	if (pipe2(fds, O_CLOEXEC | O_DIRECT) != 0)
-	{
-		ADD_FAILURE() << "pipe2 failed";
-		return (out);
-	}
-	std::thread	reader([&]() {
-		char	buf[4096];
-		ssize_t	n;
-
-		while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-		{
-			out.bytes.append(buf, (size_t)n);
-			if ((size_t)n > out.largest_write)
-				out.largest_write = (size_t)n;
-		}
-	});
-	out.result = call(fds[1]);
-	close(fds[1]);
-	reader.join();
-	close(fds[0]);
-	return (out);
+	return (fd_capture::into_pipe(call, fd_capture::mode::packets));
 }
 
-// Runs call while descriptor target is the pipe; the original is restored.
+// Runs call while descriptor target is such a pipe; the original is restored.
 Captured	capture_std(int target, const std::function<int()> &call)
 {
 	return (capture([&](int fd) {
-		int	saved = fcntl(target, F_DUPFD_CLOEXEC, 10);
-		dup2(fd, target);
-		int	result = call();
-		dup2(saved, target);
-		close(saved);
-		return (result);
+		fd_capture::redirect	to(target, fd);
+
+		return (call());
 	}));
 }
 

@@ -1,7 +1,6 @@
 // The program lookup: path names and the search through PATH.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,22 +10,11 @@
 #include <unistd.h>
 
 #include "env/env.h"
+#include "fd_capture.h"
 #include "utils/utils.h"
 
 namespace
 {
-
-std::string	drain(int fd)
-{
-	std::string	text;
-	char		buffer[4096];
-	ssize_t		n;
-
-	while ((n = read(fd, buffer, sizeof(buffer))) > 0)
-		text.append(buffer, static_cast<size_t>(n));
-	close(fd);
-	return (text);
-}
 
 struct found
 {
@@ -35,30 +23,16 @@ struct found
 	std::string					err;
 };
 
-// One lookup with descriptors 1 and 2 captured through pipes.
+// One lookup with descriptors 1 and 2 captured.
 found	look_up(const t_envlist &env, const std::string &name)
 {
-	int	out[2];
-	int	err[2];
+	fd_capture::scratch	out(1);
+	fd_capture::scratch	err(2);
+	found				result;
 
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-		std::abort();
-	std::fflush(stdout);
-	std::fflush(stderr);
-	const int	saved_out = dup(1);
-	const int	saved_err = dup(2);
-	dup2(out[1], 1);
-	dup2(err[1], 2);
-	found	result;
 	result.path = zu_get_executable(env, name);
-	dup2(saved_out, 1);
-	dup2(saved_err, 2);
-	close(saved_out);
-	close(saved_err);
-	close(out[1]);
-	close(err[1]);
-	result.out = drain(out[0]);
-	result.err = drain(err[0]);
+	result.out = out.text();
+	result.err = err.text();
 	return (result);
 }
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "fd_capture.h"
 #include "parse/parse.h"
 
 namespace
@@ -17,24 +17,18 @@ struct ParseFixture : ::testing::Test
 {
 	t_data	data{};
 	char	dir[64] = "/tmp/korvat-parse-XXXXXX";
-	int		saved_err = -1;
+	// lookups write their messages to fd 2; keep them out of the test output
+	fd_capture::scratch	quiet{2};
 
 	void SetUp() override
 	{
 		data.env.push_back({"PATH", std::string("/usr/bin:/bin"), true});
 		ASSERT_NE(mkdtemp(dir), nullptr);
-		// lookups write their messages to fd 2; keep the test output clean
-		saved_err = dup(2);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);
-		close(null);
 	}
 	void TearDown() override
 	{
 		for (t_cmd &cmd : data.cmds)
 			zu_cmddel(cmd);
-		dup2(saved_err, 2);
-		close(saved_err);
 		std::system((std::string("rm -rf ") + dir).c_str());
 	}
 };

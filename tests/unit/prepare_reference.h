@@ -10,10 +10,6 @@
 // Texts are read the C way: out[i] at out.size() is the terminating zero.
 // Lines hold no zero byte (they come from readline).
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +19,7 @@
 
 #include "data/data.h"
 #include "env/env.h"
+#include "fd_capture.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
@@ -324,25 +321,10 @@ struct s_tight
 // What fn wrote on descriptor 2.
 inline std::string	capture_stderr(const std::function<void()> &fn)
 {
-	std::string	text;
-	char		chunk[4096];
-	ssize_t		got;
-	int			saved;
-	int			mfd;
+	fd_capture::scratch	err(2);
 
-	saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
-	mfd = memfd_create("stderr", MFD_CLOEXEC);
-	if (saved < 0 || mfd < 0)
-		return ("<capture failed>");
-	dup2(mfd, 2);
 	fn();
-	dup2(saved, 2);
-	close(saved);
-	lseek(mfd, 0, SEEK_SET);
-	while ((got = read(mfd, chunk, sizeof(chunk))) > 0)
-		text.append(chunk, static_cast<size_t>(got));
-	close(mfd);
-	return (text);
+	return (err.text());
 }
 
 // splitmix64: the same sequence on every platform.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "fd_capture.h"
 #include "redirection/redirection.h"
 
 namespace {
@@ -53,61 +54,12 @@ void	spit(const std::string &path, const std::string &text)
 	std::ofstream(path, std::ios::binary) << text;
 }
 
-// Everything that can still be read from `fd`, from its current offset.
-std::string	drain(int fd)
-{
-	std::string	out;
-	char		buf[4096];
-	ssize_t		got;
-
-	while ((got = read(fd, buf, sizeof(buf))) > 0)
-		out.append(buf, static_cast<size_t>(got));
-	return (out);
-}
-
-// Sends descriptor `target` into a scratch file while alive; text() gives
-// what was written to it so far.
-struct Capture
-{
-	int			target;
-	int			saved;
-	std::string	path;
-
-	explicit Capture(int fd) : target(fd)
-	{
-		char	tmpl[] = "/tmp/korvat-capture-XXXXXX";
-		int		file = mkstemp(tmpl);
-
-		path = tmpl;
-		saved = dup(target);
-		dup2(file, target);
-		close(file);
-	}
-	std::string	text() const { return (slurp(path).value_or("")); }
-	~Capture()
-	{
-		dup2(saved, target);
-		close(saved);
-		unlink(path.c_str());
-	}
-};
-
-// Puts `fd` on standard input while alive.
+// Puts `fd` on standard input while alive; `fd` itself is closed at once.
 struct StdinFrom
 {
-	int	saved;
+	fd_capture::redirect	to;
 
-	explicit StdinFrom(int fd)
-	{
-		saved = dup(0);
-		dup2(fd, 0);
-		close(fd);
-	}
-	~StdinFrom()
-	{
-		dup2(saved, 0);
-		close(saved);
-	}
+	explicit StdinFrom(int fd) : to(0, fd) { close(fd); }
 };
 
 bool	cloexec(int fd)
@@ -304,7 +256,7 @@ TEST_F(Walk, AppliesRedirectionsInOrder)
 		cmd.fd_in[1] = 12345;	// stale values: the step resets all four slots
 		cmd.fd_out[1] = 12345;
 		{
-			Capture	cap(2);
+			fd_capture::scratch	cap(2);
 
 			rc = zu_redirection(data, cmd, text);
 			err = cap.text();
@@ -319,7 +271,7 @@ TEST_F(Walk, AppliesRedirectionsInOrder)
 		{
 			ASSERT_GT(cmd.fd_in[0], 2);
 			EXPECT_TRUE(cloexec(cmd.fd_in[0]));
-			EXPECT_EQ(drain(cmd.fd_in[0]), c.reads);
+			EXPECT_EQ(fd_capture::drain(cmd.fd_in[0]), c.reads);
 		}
 		else if (c.rc == 0)
 		{
@@ -360,7 +312,7 @@ TEST_F(Walk, ProbesReportTheFailingStep)
 	std::string	err;
 
 	{
-		Capture	cap(2);
+		fd_capture::scratch	cap(2);
 
 		EXPECT_EQ(zu_file_is_readable(data, "in"), 1);
 		EXPECT_EQ(zu_file_is_writable(data, "w"), 1);
@@ -449,16 +401,16 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther)
 
 			{
 				StdinFrom	in(seekable ? file_with(c.input) : pipe_with(c.input));
-				Capture		out(1);
+				fd_capture::scratch	out(1);
 
 				fd = zu_heredoc(data, c.stop);
 				prompts = out.text();
-				left = drain(0);
+				left = fd_capture::drain(0);
 			}
 			EXPECT_EQ(*zu_get_heredoc(), -1);
 			ASSERT_GT(fd, 2);
 			EXPECT_TRUE(cloexec(fd));
-			EXPECT_EQ(drain(fd), c.body);
+			EXPECT_EQ(fd_capture::drain(fd), c.body);
 			EXPECT_EQ(left, c.left);
 			EXPECT_EQ(prompts, c.prompts);
 			EXPECT_EQ(data.exit_code, 7);
@@ -489,10 +441,10 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe)
 		if (seekable)
 		{
 			StdinFrom	in(file_with(input));
-			Capture		out(1);
+			fd_capture::scratch	out(1);
 
 			fd = zu_heredoc(data, "END");
-			left = drain(0);
+			left = fd_capture::drain(0);
 		}
 		else
 		{
@@ -517,10 +469,10 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe)
 			}
 			close(p[1]);
 			StdinFrom	in(p[0]);
-			Capture		out(1);
+			fd_capture::scratch	out(1);
 
 			fd = zu_heredoc(data, "END");
-			left = drain(0);
+			left = fd_capture::drain(0);
 		}
 		if (writer > 0)
 		{
@@ -529,7 +481,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe)
 			EXPECT_EQ(status, 0);
 		}
 		ASSERT_GT(fd, 2);
-		EXPECT_TRUE(drain(fd) == body) << "the body came back changed";
+		EXPECT_TRUE(fd_capture::drain(fd) == body) << "the body came back changed";
 		EXPECT_EQ(left, "after\n");
 		close(fd);
 	}
@@ -569,7 +521,7 @@ TEST_F(Heredoc, AnInterruptCancelsItAndLeavesNothingOpen)
 	const int	fds_before = open_fd_count();
 	{
 		StdinFrom	in(p[0]);
-		Capture		out(1);
+		fd_capture::scratch	out(1);
 
 		setitimer(ITIMER_REAL, &soon, nullptr);
 		fd = zu_heredoc(data, "E");
