@@ -51,3 +51,37 @@ uninstall:
 # The Debian package $(BUILD)/korvat_<version>_<arch>.deb (files under /usr).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# ---- Reliability: fuzzing, valgrind, the allocation-fault build ----------
+# `make fuzz FUZZ_TIME=1800`: every libFuzzer target of fuzz/ for FUZZ_TIME
+# seconds, side by side (clang-14 and libclang-rt-14-dev).
+FUZZ_BUILD   ?= build-fuzz
+FAULTS_BUILD ?= build-faults
+FUZZ_TIME    ?= 60
+
+.PHONY: fuzz valgrind faults
+
+$(FUZZ_BUILD)/build.ninja:
+	CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKORVAT_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+fuzz: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target korvat_fuzzers -j $(JOBS)
+	bash fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_TIME)
+
+# korvat under valgrind on a script that uses every feature: no error, no
+# leak, no stray descriptor in korvat or in the programs it starts.
+valgrind: build
+	bash tests/valgrind/run.sh $(BUILD)/korvat $(BUILD)/helpers/print_fds
+
+# The interpreter with allocation-fault injection (korvat_faults, sanitizers
+# on; never installed), and the fault-injection tests run against it.
+$(FAULTS_BUILD)/build.ninja:
+	cmake -S . -B $(FAULTS_BUILD) -G Ninja -DKORVAT_ALLOC_FAULTS=ON -DKORVAT_SANITIZE=ON \
+	  -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+
+faults: build $(FAULTS_BUILD)/build.ninja
+	cmake --build $(FAULTS_BUILD) --target korvat_faults -j $(JOBS)
+	cd tests/e2e && KORVAT_BIN=$(CURDIR)/$(BUILD)/korvat KORVAT_HELPERS=$(CURDIR)/$(BUILD)/helpers \
+	  KORVAT_FAULTS_BIN=$(CURDIR)/$(FAULTS_BUILD)/korvat_faults PYTHONDONTWRITEBYTECODE=1 \
+	  python3 -m unittest -v test_faults

@@ -1,0 +1,331 @@
+"""Fault injection end to end: descriptors exhausted, process creation
+refused, allocations failing one by one, standard output closed and a full
+device as a redirection target. Whatever fails, korvat must not crash, hang
+or trip a sanitizer, and must stop or go on the way its failure rules say."""
+import concurrent.futures
+import os
+import pwd
+import resource
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import KORVAT, ROOT, TempDir, base_env
+
+SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
+MALLOC_FAILED = b"korvat: malloc failed"
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_script(script, cwd, env=None, preexec_fn=None, stdout=subprocess.PIPE, timeout=60):
+    """korvat on a piped script. The script is a function of korvat's own
+    process id (for lines that look at /proc/<pid>/fd), or a plain string."""
+    proc = subprocess.Popen([KORVAT], cwd=cwd, env=env or base_env(), stdin=subprocess.PIPE,
+                            stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+    text = script(proc.pid) if callable(script) else script
+    try:
+        out, err = proc.communicate(text.encode(), timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("korvat hung on:\n" + text)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
+def assert_sound(test, res, what):
+    """No death by a signal, no sanitizer report."""
+    test.assertGreaterEqual(res.returncode, 0, (what, res.stderr))
+    for mark in SANITIZER_MARKS:
+        test.assertNotIn(mark, res.stderr, what)
+
+
+def fd_probe(pid, name):
+    """A line that lists the descriptors that korvat itself holds."""
+    return "ls /proc/%d/fd > %s\n" % (pid, name)
+
+
+def listed_fds(path):
+    return sorted(int(x) for x in read(path).split())
+
+
+class DescriptorsExhausted(unittest.TestCase):
+    LIMIT = 16
+
+    def test_a_pipeline_longer_than_the_descriptor_limit_allows(self):
+        """Every stage holds its input file open from the parse until its
+        turn, so some length of pipeline leaves no room for a pipe: korvat
+        then stops with the exit code of the moment and no message. Longer
+        pipelines fail their redirection instead, shorter ones run; after
+        both korvat holds nothing but 0, 1 and 2."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+
+        seen = set()
+        for stages in range(1, self.LIMIT):
+            with TempDir() as tmp:
+                with open(os.path.join(tmp, "f"), "w") as f:
+                    f.write("data\n")
+                line = " | ".join(["cat < f"] * stages) + " > out\n"
+                res = run_script(lambda pid: "false\n" + line + fd_probe(pid, "fds")
+                                 + "echo after > after\n", tmp, preexec_fn=limit)
+                assert_sound(self, res, stages)
+                went_on = os.path.exists(os.path.join(tmp, "after"))
+                if not went_on:
+                    # the failed pipe: no message, the code that false left
+                    self.assertEqual(res.stderr, b"", stages)
+                    self.assertEqual(res.returncode, 1, stages)
+                    seen.add("pipe failed")
+                    continue
+                self.assertEqual(listed_fds(os.path.join(tmp, "fds")), [0, 1, 2], stages)
+                self.assertEqual(res.returncode, 0, stages)
+                if res.stderr == b"":
+                    self.assertEqual(read(os.path.join(tmp, "out")), b"data\n", stages)
+                    seen.add("ran")
+                else:
+                    self.assertIn(res.stderr, (b"korvat: f: No such file or directory\n",
+                                               b"korvat: out: Permission denied\n"), stages)
+                    seen.add("redirection failed")
+        self.assertEqual(seen, {"ran", "pipe failed", "redirection failed"})
+
+
+class ProcessCreationRefused(unittest.TestCase):
+    def test_a_refused_fork_stops_the_interpreter(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run korvat as nobody: RLIMIT_NPROC does not bind root")
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        running = 0
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.stat("/proc/" + entry).st_uid == nobody.pw_uid:
+                    running += 1
+            except OSError:
+                pass
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            # korvat itself and one child; the second child is refused
+            resource.setrlimit(resource.RLIMIT_NPROC, (running + 2, running + 2))
+            os.setuid(nobody.pw_uid)
+
+        env = base_env()
+        # the leak checker needs a thread of its own, which the limit refuses
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        with TempDir() as tmp:
+            os.chmod(tmp, 0o777)
+            script = ("/bin/true\necho $? > one\nfalse\n"
+                      "sleep 1 | /bin/true\necho after > after\n")
+            res = run_script(script, tmp, env=env, preexec_fn=as_nobody)
+            assert_sound(self, res, script)
+            self.assertEqual(read(os.path.join(tmp, "one")), b"0\n")
+            self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(res.returncode, 1)
+
+
+class StandardOutputClosed(unittest.TestCase):
+    def test_korvat_started_with_descriptor_1_closed(self):
+        """Prompts and echo output are lost, and nothing that korvat opens
+        for itself may take descriptor 1's place."""
+        with TempDir() as tmp:
+            script = lambda pid: ("echo hi > f\necho later\ncat << E > h\nbody\nE\nkv_nosuch\n"
+                                  "/bin/echo prog > g\necho x | cat > p\n"
+                                  + fd_probe(pid, "fds") + "echo end >> f\n")
+            res = run_script(script, tmp, preexec_fn=lambda: os.close(1), stdout=None)
+            assert_sound(self, res, "stdout closed")
+            self.assertEqual(res.stderr, b"korvat: kv_nosuch: command not found\n")
+            self.assertEqual(res.returncode, 0)
+            self.assertEqual(read(os.path.join(tmp, "f")), b"hi\nend\n")
+            self.assertEqual(read(os.path.join(tmp, "h")), b"body\n")
+            self.assertEqual(read(os.path.join(tmp, "g")), b"prog\n")
+            self.assertEqual(read(os.path.join(tmp, "p")), b"x\n")
+            self.assertNotIn(3, listed_fds(os.path.join(tmp, "fds")))
+
+
+class FullDevice(unittest.TestCase):
+    def test_dev_full_as_a_redirection_target(self):
+        """The probe's empty write already fails on /dev/full: the message of
+        an unusable target, exit code 1, and the next line runs."""
+        targets = ["echo hi > /dev/full", "export >> /dev/full", "env | cat > /dev/full",
+                   "cat << E > /dev/full\nbody\nE", "pwd > /dev/full | cat"]
+        with TempDir() as tmp:
+            script = "".join(t + "\necho $? >> codes\n" for t in targets)
+            res = run_script(script, tmp)
+            assert_sound(self, res, script)
+            self.assertEqual(res.stderr, b"korvat: /dev/full: Permission denied\n" * len(targets))
+            self.assertEqual(read(os.path.join(tmp, "codes")), b"1\n" * len(targets))
+            self.assertEqual(res.returncode, 0)
+
+    def test_dev_full_as_korvat_standard_output(self):
+        """korvat ignores its write errors: echo succeeds, programs report
+        their own failures (cat and echo give 1), and every line runs."""
+        with TempDir() as tmp, open("/dev/full", "wb") as full:
+            script = ("echo hi\necho $? > a\nexport\nenv | cat\necho $? >> a\n"
+                      "cat << E\nbody\nE\n/bin/echo x\necho $? >> a\n")
+            res = run_script(script, tmp, stdout=full)
+            assert_sound(self, res, script)
+            self.assertEqual(read(os.path.join(tmp, "a")), b"0\n1\n1\n")
+            self.assertEqual(res.returncode, 0)
+
+
+def faults_binary():
+    """korvat_faults built with the sanitizers, from KORVAT_FAULTS_BIN or
+    into build-faults at the top of the tree."""
+    given = os.environ.get("KORVAT_FAULTS_BIN")
+    if given:
+        return given
+    if not shutil.which("cmake") or not shutil.which("ninja"):
+        return None
+    folder = os.path.join(ROOT, "build-faults")
+    if not os.path.exists(os.path.join(folder, "build.ninja")):
+        subprocess.run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja",
+                        "-DKORVAT_ALLOC_FAULTS=ON", "-DKORVAT_SANITIZE=ON",
+                        "-DCMAKE_BUILD_TYPE=Debug", "-DBUILD_TESTING=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", folder, "--target", "korvat_faults"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, "korvat_faults")
+
+
+# Units of the sweep script: commands (a line, or a line and its
+# here-document) and the file that shows their effect.
+# Each unit leaves the state as it found it (the directory, the variables
+# that later units read), so that when one fails, the later ones must still
+# give their normal result.
+UNITS = [
+    (["echo \"a  b\" 'c' $KV_HOME > o01"], "o01"),
+    (["cat < in.txt | tr a-z A-Z | cat > o02"], "o02"),
+    (["cat << END | wc -c > o03\nx $KV_HOME 'y' \"$KV_HOME\"\nEND"], "o03"),
+    (["export KV_A=abc KV_B | printenv KV_A > o04", "unset KV_A KV_B"], "o04"),
+    (["env | grep -c ^KV_HOME= > o05"], "o05"),
+    (["cd sub | pwd > o06 | cd .."], "o06"),
+    (["kv_nosuch | echo nf > o07"], "o07"),
+    (["/bin/false", "echo $? > o08"], "o08"),
+    (["echo syntax | | x", "echo $? > o09"], "o09"),
+    (["echo x >> o10 > o10 < in.txt"], "o10"),
+    (["export | grep -c KV_ > o11"], "o11"),
+    (["cat < in.txt | echo $KV_HOME$KV_HOME | cat > o12"], "o12"),
+    (["echo end > o13"], "o13"),
+]
+FINAL = "exit 7"
+
+
+class AllocationFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.binary = faults_binary()
+        except subprocess.CalledProcessError as e:
+            raise unittest.SkipTest("korvat_faults could not be built: %s" % e)
+
+    def run_faults(self, fail, log=None, probe=False):
+        tmp = tempfile.mkdtemp(prefix="korvat-faults-")
+        try:
+            os.mkdir(os.path.join(tmp, "sub"))
+            with open(os.path.join(tmp, "in.txt"), "w") as f:
+                f.write("hello world\n")
+            env = base_env(KV_HOME="/home/kv", KORVAT_ALLOC_FAIL=str(fail))
+            env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0"
+            if log:
+                env["KORVAT_ALLOC_LOG"] = log
+            # the probe notes the exit code that every command leaves
+            end = "\necho $? >> codes\n" if probe else "\n"
+            script = "".join(c + end for commands, _ in UNITS for c in commands) + FINAL + "\n"
+            try:
+                res = subprocess.run([self.binary], input=script.encode(), cwd=tmp, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            except subprocess.TimeoutExpired:
+                return fail, None, None, None, None
+            outs = {}
+            for _, name in UNITS:
+                path = os.path.join(tmp, name)
+                if os.path.exists(path):
+                    outs[name] = read(path).replace(tmp.encode(), b"<tmp>")
+            if probe:
+                outs["codes"] = read(os.path.join(tmp, "codes"))
+            return fail, res.returncode, res.stdout, res.stderr, outs
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def messages_of(self, lines):
+        """The messages of korvat_faults, failing nothing, for lines."""
+        with TempDir() as tmp:
+            res = subprocess.run([self.binary], input=("\n".join(lines) + "\n").encode(),
+                                 cwd=tmp, env=base_env(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, timeout=60)
+        return res.stderr.split(b"\n")
+
+    def test_every_allocation_failing_in_turn(self):
+        """The n-th allocation fails, for every n that the script makes. Each
+        run gives the normal result; or it reports "korvat: malloc failed"
+        (on standard error; on standard output for the exit-code text) and
+        either goes on, every later unit giving its normal result, or stops;
+        or it stops silently, which only start-up and execution do, with the
+        exit code of that moment."""
+        with tempfile.TemporaryDirectory() as logdir:
+            log = os.path.join(logdir, "count")
+            _, status, _, normal_err, normal = self.run_faults(0, log)
+            self.assertEqual(status, 7, normal_err)
+            self.assertEqual(len(normal), len(UNITS))
+            total = max(int(entry.split()[1]) for entry in read(log).split(b"\n") if entry)
+        _, _, _, _, probed = self.run_faults(0, probe=True)
+        # the exit codes before and during each unit
+        codes = [int(c) for c in probed["codes"].split()]
+        around, k, before = [], 0, 0
+        for commands, _ in UNITS:
+            around.append({before} | set(codes[k:k + len(commands)]))
+            k += len(commands)
+            before = codes[k - 1]
+        names = [name for _, name in UNITS]
+        normal_errors = set(normal_err.split(b"\n"))
+        # A line that fails before its here-document is read leaves the body
+        # lines to be read as command lines; one that fails in the middle of
+        # a body line leaves the rest of that line. What those give:
+        rests = [line[k:] for commands, _ in UNITS for command in commands
+                 for line in command.split("\n")[1:] for k in range(len(line))]
+        normal_errors |= set(self.messages_of(rests))
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            runs = list(pool.map(self.run_faults, range(1, total + 2)))
+        kinds = set()
+        for fail, status, out, err, outs in runs:
+            what = "allocation %d of %d" % (fail, total)
+            self.assertIsNotNone(status, what + ": hung")
+            self.assertGreaterEqual(status, 0, (what, err))
+            for mark in SANITIZER_MARKS:
+                self.assertNotIn(mark, err, what)
+            for line in err.split(b"\n"):
+                self.assertTrue(line in normal_errors or line == MALLOC_FAILED, (what, err))
+            reported = MALLOC_FAILED in err or MALLOC_FAILED in out
+            first = next((k for k, n in enumerate(names) if outs.get(n) != normal[n]), None)
+            if first is None:
+                # all ran: what failed was reported (at start-up, or in the
+                # final exit, which then leaves the last unit's code)
+                self.assertIn(status, {7, before} if reported else {7}, (what, err))
+                kinds.add("normal" if not reported else "went on")
+                continue
+            later = names[first + 1:]
+            if any(n in outs for n in later):
+                # it went on: the failed unit was reported, the rest is intact
+                self.assertTrue(reported, (what, err))
+                self.assertEqual([outs.get(n) for n in later], [normal[n] for n in later], what)
+                kinds.add("went on")
+            elif reported:
+                kinds.add("stopped with the message")
+            elif first == 0 and not outs and status == 1:
+                kinds.add("start-up failed")
+            else:
+                self.assertIn(status, around[first], what)
+                kinds.add("stopped silently")
+        self.assertEqual(kinds, {"normal", "went on", "stopped with the message",
+                                 "start-up failed", "stopped silently"})
+
+if __name__ == "__main__":
+    unittest.main()
