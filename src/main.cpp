@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +95,12 @@ static int	zu_input_available(void)
 	return 1;
 }
 
+// Whether lines go to the history: only when a person types them. Nothing can
+// recall a line of a script, and readline walks the whole history each time
+// it finishes a line, which would make a long script cost the square of its
+// length.
+static bool	g_history = true;
+
 // The next input line, prompted with the current directory and "$ ";
 // non-empty lines go to the in-memory history. Null at end of input or when
 // no prompt can be made.
@@ -110,7 +117,7 @@ static zu_str	zu_get_user_input(void)
 	}
 	zu_str line(readline(prompt.get()));
 	zu_input_give_back();
-	if (line && line.get()[0] != '\0')
+	if (g_history && line && line.get()[0] != '\0')
 		add_history(line.get());
 	return line;
 }
@@ -211,6 +218,7 @@ static void	zu_setup_readline(void)
 	rl_readline_name = "korvat";
 	if (!isatty(0))
 	{
+		g_history = false;
 		g_input.seekable = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
 		rl_getc_function = zu_input_getc;
 		rl_input_available_hook = zu_input_available;
@@ -225,6 +233,12 @@ int	main(int ac, char **av, char **env)
 	(void)av;
 	signal(SIGINT, zu_ctrlc);
 	signal(SIGQUIT, zu_quit);
+	// 0, 1 and 2 are the standard descriptors of every command: one that the
+	// interpreter was started without is opened on /dev/null (and inherited,
+	// like the others), so that no descriptor opened later can take its place.
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) == -1)
+			open("/dev/null", O_RDWR);
 
 	t_data data{};
 	data.exit_code = 0;
