@@ -77,13 +77,9 @@ def mixed_line(i):
 
 
 class ManyLines(unittest.TestCase):
-    def script(self, tmp, name, count, control):
-        """count mixed lines; the control script has the same lines with a
-        pipe in front, so that each is rejected at once but still reaches
-        the in-memory history, which keeps every line."""
+    def script(self, tmp, name, count):
+        """count mixed lines, then one that marks the end."""
         lines = [mixed_line(i) for i in range(count)]
-        if control:
-            lines = ["|" + line[1:] for line in "\n".join(lines).split("\n")]
         path = os.path.join(tmp, name)
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\necho end > end\n")
@@ -96,28 +92,23 @@ class ManyLines(unittest.TestCase):
             with open(os.path.join(tmp, "in.txt"), "w") as f:
                 f.write("in\n")
             for count in (1000, 100000):
-                for control in (False, True):
-                    for name in ("log", "end"):
-                        if os.path.exists(os.path.join(tmp, name)):
-                            os.remove(os.path.join(tmp, name))
-                    path = self.script(tmp, ".script", count, control)
-                    status, err = run_file(path, tmp, for_peak=True)
-                    peaks[(count, control)] = int(read(os.path.join(tmp, "peak")))
-                    for mark in SANITIZER_MARKS:
-                        self.assertNotIn(mark, err)
-                    self.assertEqual(read(os.path.join(tmp, "end")), b"end\n")
-                    if control:
-                        continue
-                    self.assertEqual(status, 0)
-                    self.assertEqual(read(os.path.join(tmp, "log")),
-                                     b"".join(b"done %d\n" % i for i in range(95, count, 100)))
-                    self.assertEqual(err.count(b": command not found\n"), count // 25)
-                    self.assertEqual(read(os.path.join(tmp, "c2")), b"\n")
-        # the mixed lines, beyond what their history takes, may not make the
-        # peak grow by more than the whole peak after 1,000 lines
-        history = peaks[(100000, True)] - peaks[(1000, True)]
-        growth = peaks[(100000, False)] - peaks[(1000, False)]
-        self.assertLess(growth, history + peaks[(1000, False)], peaks)
+                for name in ("log", "end"):
+                    if os.path.exists(os.path.join(tmp, name)):
+                        os.remove(os.path.join(tmp, name))
+                path = self.script(tmp, ".script", count)
+                status, err = run_file(path, tmp, for_peak=True)
+                peaks[count] = int(read(os.path.join(tmp, "peak")))
+                for mark in SANITIZER_MARKS:
+                    self.assertNotIn(mark, err)
+                self.assertEqual(read(os.path.join(tmp, "end")), b"end\n")
+                self.assertEqual(status, 0)
+                self.assertEqual(read(os.path.join(tmp, "log")),
+                                 b"".join(b"done %d\n" % i for i in range(95, count, 100)))
+                self.assertEqual(err.count(b": command not found\n"), count // 25)
+                self.assertEqual(read(os.path.join(tmp, "c2")), b"\n")
+        # 99,000 more lines may not make the peak grow by more than the
+        # whole peak after 1,000 lines
+        self.assertLess(peaks[100000] - peaks[1000], peaks[1000], peaks)
         print("\npeak RSS in KB: %s" % sorted(peaks.items()))
 
 
