@@ -50,6 +50,19 @@ class History(unittest.TestCase):
             sh.expect_prompt()
 
 
+class Completion(unittest.TestCase):
+    def test_tab_completes_file_names(self):
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "kv_unique_name.txt"), "w") as f:
+                f.write("completed\n")
+            with Session(cwd=tmp) as sh:
+                sh.send("cat kv_uni\t")
+                sh.child.expect_exact(b"kv_unique_name.txt")
+                sh.send("\r")
+                sh.child.expect_exact(b"completed\r\n")
+                sh.expect_prompt()
+
+
 class HostileLines(unittest.TestCase):
     def test_tabs_and_high_bytes_go_through(self):
         # a typed tab would ask readline for completion: it comes in a variable
