@@ -130,16 +130,14 @@ static void	zu_clear_cmds(t_data &data)
 	data.cmds.clear();
 }
 
-// The exit code that a wait status stands for.
-static bool	zu_wait_status(int status, int &code)
+// Keeps the exit code that a wait status stands for: the exit status, or 128
+// plus the number of the signal that ended the child.
+static void	zu_wait_status(int status, int &code)
 {
 	if (WIFEXITED(status))
 		code = WEXITSTATUS(status);
 	else if (WIFSIGNALED(status))
 		code = 128 + WTERMSIG(status);
-	else
-		return false;
-	return true;
 }
 
 // Waits for the started children in list order; each keeps its status as the
