@@ -154,6 +154,41 @@ def strip_echo(stdout, cwd):
     return b"\n".join(l for l in out if l != b"")
 
 
+def read(path):
+    """The bytes of a file."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def assert_files(test, directory, files):
+    """Each name of `files` holds its bytes in `directory`; None: no such file."""
+    for name, content in files.items():
+        path = os.path.join(directory, name)
+        if content is None:
+            test.assertFalse(os.path.exists(path), name)
+        else:
+            test.assertEqual(read(path), content, name)
+
+
+def fd_probe(pid, name):
+    """A command line that lists into the file `name` the descriptors that
+    korvat (process `pid`) holds while the line runs."""
+    return "ls -l /proc/%d/fd > %s\n" % (pid, name)
+
+
+def probed_fds(path):
+    """The descriptors that an fd_probe line found, less the one that korvat
+    held at that moment for the probe's own output file (it is closed right
+    after the probe starts, so the listing may or may not catch it)."""
+    own = os.path.realpath(path)
+    fds = []
+    for line in read(path).decode(errors="replace").splitlines():
+        name, arrow, target = line.partition(" -> ")
+        if arrow and target != own:
+            fds.append(int(name.split()[-1]))
+    return sorted(fds)
+
+
 def fd_list(text):
     """Parse the output of the print_fds helper: the sorted descriptors."""
     m = re.search(rb"fds: ([0-9 ]*)", text)

@@ -4,12 +4,7 @@ import resource
 import time
 import unittest
 
-from harness import Session, TempDir, base_env, fd_list, helper, run_piped
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from harness import Session, TempDir, base_env, fd_list, helper, run_piped, read
 
 
 class Pipelines(unittest.TestCase):

@@ -11,15 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import KORVAT, ROOT, TempDir, base_env
+from harness import KORVAT, ROOT, TempDir, base_env, fd_probe, probed_fds, read
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 MALLOC_FAILED = b"korvat: malloc failed"
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def run_script(script, cwd, env=None, preexec_fn=None, stdout=subprocess.PIPE, timeout=60):
@@ -42,15 +37,6 @@ def assert_sound(test, res, what):
     test.assertGreaterEqual(res.returncode, 0, (what, res.stderr))
     for mark in SANITIZER_MARKS:
         test.assertNotIn(mark, res.stderr, what)
-
-
-def fd_probe(pid, name):
-    """A line that lists the descriptors that korvat itself holds."""
-    return "ls /proc/%d/fd > %s\n" % (pid, name)
-
-
-def listed_fds(path):
-    return sorted(int(x) for x in read(path).split())
 
 
 class DescriptorsExhausted(unittest.TestCase):
@@ -81,7 +67,7 @@ class DescriptorsExhausted(unittest.TestCase):
                     self.assertEqual(res.returncode, 1, stages)
                     seen.add("pipe failed")
                     continue
-                self.assertEqual(listed_fds(os.path.join(tmp, "fds")), [0, 1, 2], stages)
+                self.assertEqual(probed_fds(os.path.join(tmp, "fds")), [0, 1, 2], stages)
                 self.assertEqual(res.returncode, 0, stages)
                 if res.stderr == b"":
                     self.assertEqual(read(os.path.join(tmp, "out")), b"data\n", stages)
@@ -147,7 +133,7 @@ class StandardOutputClosed(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "h")), b"body\n")
             self.assertEqual(read(os.path.join(tmp, "g")), b"prog\n")
             self.assertEqual(read(os.path.join(tmp, "p")), b"x\n")
-            self.assertNotIn(3, listed_fds(os.path.join(tmp, "fds")))
+            self.assertNotIn(3, probed_fds(os.path.join(tmp, "fds")))
 
 
 class FullDevice(unittest.TestCase):

@@ -4,12 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import KORVAT, Session, TempDir, base_env, run_piped
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from harness import KORVAT, Session, TempDir, base_env, run_piped, assert_files, read
 
 
 def heredoc(sh, line, body):
@@ -85,12 +80,7 @@ class PipedScripts(unittest.TestCase):
                 res = run_piped(script, cwd=tmp)
                 self.assertEqual(res.stderr, b"")
                 self.assertEqual(res.returncode, 0)
-                for fname, content in files.items():
-                    path = os.path.join(tmp, fname)
-                    if content is None:
-                        self.assertFalse(os.path.exists(path), fname)
-                    else:
-                        self.assertEqual(read(path), content, fname)
+                assert_files(self, tmp, files)
 
     def test_delimiter_from_a_variable(self):
         with TempDir() as tmp:

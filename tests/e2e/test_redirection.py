@@ -3,12 +3,7 @@ whole line, quoted operators, and no descriptor left behind."""
 import os
 import unittest
 
-from harness import Session, TempDir, fd_list, helper, run_piped
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from harness import Session, TempDir, fd_list, helper, run_piped, assert_files, read
 
 
 def korvat_fds(pid):
@@ -81,12 +76,7 @@ class PipedScripts(unittest.TestCase):
                 res = run_piped(script, cwd=tmp)
                 self.assertEqual(res.stderr, err)
                 self.assertEqual(res.returncode, status)
-                for fname, content in files.items():
-                    path = os.path.join(tmp, fname)
-                    if content is None:
-                        self.assertFalse(os.path.exists(path), fname)
-                    else:
-                        self.assertEqual(read(path), content, fname)
+                assert_files(self, tmp, files)
 
     def test_a_failed_line_runs_nothing_and_leaves_no_record(self):
         with TempDir() as tmp:

@@ -8,14 +8,9 @@ import subprocess
 import sys
 import unittest
 
-from harness import KORVAT, TempDir, base_env
+from harness import KORVAT, TempDir, base_env, fd_probe, probed_fds, read
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 # The last line of a measured script: a child of korvat notes korvat's peak
@@ -112,10 +107,6 @@ class ManyLines(unittest.TestCase):
         print("\npeak RSS in KB: %s" % sorted(peaks.items()))
 
 
-def descriptors_of(pid):
-    return "ls /proc/%d/fd > fds\n" % pid
-
-
 def run_with_pid(script, cwd, preexec_fn=None, env=None):
     """korvat with a script that names korvat's own process id."""
     proc = subprocess.Popen([KORVAT], cwd=cwd, env=env or base_env(), stdin=subprocess.PIPE,
@@ -129,10 +120,10 @@ class LongLines(unittest.TestCase):
     def test_a_1000_stage_pipeline(self):
         with TempDir() as tmp:
             line = "echo x" + " | cat" * 998 + " | wc -c > out\n"
-            status, err = run_with_pid(lambda pid: line + descriptors_of(pid), tmp)
+            status, err = run_with_pid(lambda pid: line + fd_probe(pid, "fds"), tmp)
             self.assertEqual((status, err), (0, b""))
             self.assertEqual(read(os.path.join(tmp, "out")).strip(), b"2")
-            self.assertEqual(sorted(int(x) for x in read(os.path.join(tmp, "fds")).split()),
+            self.assertEqual(probed_fds(os.path.join(tmp, "fds")),
                              [0, 1, 2])
 
     def test_a_line_with_1000_here_documents(self):
@@ -150,12 +141,12 @@ class LongLines(unittest.TestCase):
             line = " | ".join("cat << E%d >> out" % i for i in range(1000))
             bodies = "".join("body %d $KV_A\nE%d\n" % (i, i) for i in range(1000))
             env = base_env(KV_A="v")
-            status, err = run_with_pid(lambda pid: line + "\n" + bodies + descriptors_of(pid),
+            status, err = run_with_pid(lambda pid: line + "\n" + bodies + fd_probe(pid, "fds"),
                                        tmp, preexec_fn=raise_limit, env=env)
             self.assertEqual((status, err), (0, b""))
             got = sorted(read(os.path.join(tmp, "out")).split(b"\n")[:-1])
             self.assertEqual(got, sorted(b"body %d v" % i for i in range(1000)))
-            self.assertEqual(sorted(int(x) for x in read(os.path.join(tmp, "fds")).split()),
+            self.assertEqual(probed_fds(os.path.join(tmp, "fds")),
                              [0, 1, 2])
 
 
