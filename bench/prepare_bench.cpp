@@ -16,98 +16,84 @@
 #include "libzux/libzux.h"
 #include "syntax/syntax.h"
 
-namespace
-{
+namespace {
 
 // A line that passes the syntax check: copies of one mixed unit joined by
 // blanks, cut back to whole units below size bytes.
-std::string	make_line(size_t size)
-{
-	const std::string	unit = "echo \"a  b $A|c\" 'd $B >e'  x>f<<g $HOME/x "
-		"$A$B|cat>>o  $? w$NOPE <in wc   -l";
-	std::string			line;
+std::string make_line(size_t size) {
+    const std::string unit = "echo \"a  b $A|c\" 'd $B >e'  x>f<<g $HOME/x "
+                             "$A$B|cat>>o  $? w$NOPE <in wc   -l";
+    std::string line;
 
-	while (line.size() + unit.size() + 1 <= size)
-	{
-		if (!line.empty())
-			line += ' ';
-		line += unit;
-	}
-	return (line);
+    while (line.size() + unit.size() + 1 <= size) {
+        if (!line.empty())
+            line += ' ';
+        line += unit;
+    }
+    return line;
 }
 
-t_data	make_data(void)
-{
-	t_data	data{};
+t_data make_data() {
+    t_data data{};
 
-	add_sort(data.env, t_env{"A", "hello", true});
-	add_sort(data.env, t_env{"B", "x y", true});
-	add_sort(data.env, t_env{"HOME", "/home/user", true});
-	add_sort(data.env, t_env{"PATH", "/usr/local/bin:/usr/bin:/bin", true});
-	data.exit_code = 0;
-	data.exit_code_str = zu_str(zu_itoa(0));
-	return (data);
+    add_sort(data.env, t_env{"A", "hello", true});
+    add_sort(data.env, t_env{"B", "x y", true});
+    add_sort(data.env, t_env{"HOME", "/home/user", true});
+    add_sort(data.env, t_env{"PATH", "/usr/local/bin:/usr/bin:/bin", true});
+    data.exit_code = 0;
+    data.exit_code_str = zu_str(zu_itoa(0));
+    return data;
 }
 
-void	syntax_check(benchmark::State &state)
-{
-	const std::string	line = make_line(static_cast<size_t>(state.range(0)));
-	t_data				data = make_data();
+void syntax_check(benchmark::State &state) {
+    const std::string line = make_line(static_cast<size_t>(state.range(0)));
+    t_data data = make_data();
 
-	for (auto _ : state)
-		benchmark::DoNotOptimize(zu_syntax_verif(data, line));
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zu_syntax_verif(data, line));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
-void	expansion(benchmark::State &state)
-{
-	const std::string	line = make_line(static_cast<size_t>(state.range(0)));
-	const t_data		data = make_data();
+void expansion(benchmark::State &state) {
+    const std::string line = make_line(static_cast<size_t>(state.range(0)));
+    const t_data data = make_data();
 
-	for (auto _ : state)
-		benchmark::DoNotOptimize(zu_env_filler(data, line));
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zu_env_filler(data, line));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
 // The driver's first two stages: the check, then the formatter (which ends
 // with the expansion).
-void	prepare_line(benchmark::State &state)
-{
-	const std::string	line = make_line(static_cast<size_t>(state.range(0)));
-	t_data				data = make_data();
+void prepare_line(benchmark::State &state) {
+    const std::string line = make_line(static_cast<size_t>(state.range(0)));
+    t_data data = make_data();
 
-	for (auto _ : state)
-	{
-		if (zu_syntax_verif(data, line) != 0)
-		{
-			state.SkipWithError("the line was rejected");
-			break ;
-		}
-		benchmark::DoNotOptimize(zu_formater(data, line));
-	}
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    for (auto _ : state) {
+        if (zu_syntax_verif(data, line) != 0) {
+            state.SkipWithError("the line was rejected");
+            break;
+        }
+        benchmark::DoNotOptimize(zu_formater(data, line));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
-BENCHMARK(syntax_check)->Arg(10000)->Arg(100000)->Arg(1000000)
-	->Unit(benchmark::kMillisecond);
-BENCHMARK(expansion)->Arg(10000)->Arg(100000)->Arg(1000000)
-	->Unit(benchmark::kMillisecond);
-BENCHMARK(prepare_line)->Arg(10000)->Arg(100000)->Arg(1000000)
-	->Unit(benchmark::kMillisecond);
+BENCHMARK(syntax_check)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(expansion)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(prepare_line)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-}	// namespace
+} // namespace
 
-int	main(int argc, char **argv)
-{
-	if (argc == 2 && zu_strncmp(argv[1], "--dump=", 7) == 0)
-	{
-		zu_putstr_fd(make_line(static_cast<size_t>(zu_atoi(argv[1] + 7))).c_str(), 1);
-		return (0);
-	}
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return (1);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return (0);
+int main(int argc, char **argv) {
+    if (argc == 2 && zu_strncmp(argv[1], "--dump=", 7) == 0) {
+        zu_putstr_fd(make_line(static_cast<size_t>(zu_atoi(argv[1] + 7))).c_str(), 1);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -21,124 +21,110 @@
 #include "syntax/syntax.h"
 #include "utils/utils.h"
 
-namespace
-{
+namespace {
 
 // The reference rescans from the start for every position; longer lines
 // only go through the production code.
-const size_t	k_reference_max = 512;
+const size_t k_reference_max = 512;
 
-bool	is_redirection_char(char c)
-{
-	return (c == '<' || c == '>');
+bool is_redirection_char(char c) {
+    return c == '<' || c == '>';
 }
 
 // No separator c outside quotes, and no empty piece.
-void	check_pieces(const std::vector<std::string> &pieces, char c)
-{
-	for (const std::string &piece : pieces)
-	{
-		FUZZ_CHECK(!piece.empty());
-		for (size_t i = 0; i < piece.size(); i++)
-			FUZZ_CHECK(piece[i] != c || zu_is_in_quote(piece, i) != 0);
-	}
+void check_pieces(const std::vector<std::string> &pieces, char c) {
+    for (const std::string &piece : pieces) {
+        FUZZ_CHECK(!piece.empty());
+        for (size_t i = 0; i < piece.size(); i++)
+            FUZZ_CHECK(piece[i] != c || zu_is_in_quote(piece, i) != 0);
+    }
 }
 
 // After the cut no redirection operator is left outside quotes, and the cut
 // never adds text.
-void	check_cut(const std::string &before, const std::string &after)
-{
-	FUZZ_CHECK(after.size() <= before.size());
-	for (size_t i = 0; i < after.size(); i++)
-		FUZZ_CHECK(!is_redirection_char(after[i]) || zu_is_in_quote(after, i) != 0);
+void check_cut(const std::string &before, const std::string &after) {
+    FUZZ_CHECK(after.size() <= before.size());
+    for (size_t i = 0; i < after.size(); i++)
+        FUZZ_CHECK(!is_redirection_char(after[i]) || zu_is_in_quote(after, i) != 0);
 }
 
 // Splits, cuts and unquotes one prepared line the way the parser does.
-void	parse_stages(const std::string &clean, bool compare)
-{
-	std::vector<std::string>	pieces = zu_split_quoted(clean, '|');
+void parse_stages(const std::string &clean, bool compare) {
+    std::vector<std::string> pieces = zu_split_quoted(clean, '|');
 
-	check_pieces(pieces, '|');
-	if (compare)
-		FUZZ_CHECK(pieces == ref::split_quoted(clean, '|'));
-	for (std::string &piece : pieces)
-	{
-		std::vector<std::string>	words = zu_split_quoted(piece, ' ');
+    check_pieces(pieces, '|');
+    if (compare)
+        FUZZ_CHECK(pieces == ref::split_quoted(clean, '|'));
+    for (std::string &piece : pieces) {
+        std::vector<std::string> words = zu_split_quoted(piece, ' ');
 
-		check_pieces(words, ' ');
-		if (compare)
-			FUZZ_CHECK(words == ref::split_quoted(piece, ' '));
-		std::string	cut(piece);
-		zu_remove_redirection(cut);
-		check_cut(piece, cut);
-		words = zu_split_quoted(cut, ' ');
-		check_pieces(words, ' ');
-		for (std::string &word : words)
-		{
-			std::string	expected = compare ? ref::quote_remover(word) : std::string();
+        check_pieces(words, ' ');
+        if (compare)
+            FUZZ_CHECK(words == ref::split_quoted(piece, ' '));
+        std::string cut(piece);
+        zu_remove_redirection(cut);
+        check_cut(piece, cut);
+        words = zu_split_quoted(cut, ' ');
+        check_pieces(words, ' ');
+        for (std::string &word : words) {
+            std::string expected = compare ? ref::quote_remover(word) : std::string();
 
-			zu_quote_remover(word);
-			if (compare)
-				FUZZ_CHECK(word == expected);
-		}
-	}
+            zu_quote_remover(word);
+            if (compare)
+                FUZZ_CHECK(word == expected);
+        }
+    }
 }
 
-t_data	&fixed_data(int variant)
-{
-	static t_data	data[3] = {prep::make_data(0), prep::make_data(1),
-		prep::make_data(2)};
+t_data &fixed_data(int variant) {
+    static t_data data[3] = {prep::make_data(0), prep::make_data(1), prep::make_data(2)};
 
-	return (data[variant]);
+    return data[variant];
 }
 
-void	run_line(const char *bytes, size_t size)
-{
-	// a copy of exactly the line's size: a read past its end is caught
-	std::vector<char>	tight(bytes, bytes + size);
-	std::string_view	view(tight.data(), tight.size());
-	std::string			line(view);
-	bool				compare = size <= k_reference_max;
-	t_data				&data = fixed_data(static_cast<int>(size % 3));
-	int					verdict = -1;
+void run_line(const char *bytes, size_t size) {
+    // a copy of exactly the line's size: a read past its end is caught
+    std::vector<char> tight(bytes, bytes + size);
+    std::string_view view(tight.data(), tight.size());
+    std::string line(view);
+    bool compare = size <= k_reference_max;
+    t_data &data = fixed_data(static_cast<int>(size % 3));
+    int verdict = -1;
 
-	data.exit_code = 1;
-	std::string message = prep::capture_stderr([&]
-		{ verdict = zu_syntax_verif(data, view); });
-	FUZZ_CHECK(verdict == 0 || verdict == 1);
-	FUZZ_CHECK(data.exit_code == (verdict ? 2 : 1));
-	if (compare)
-	{
-		ref::s_verdict	expected = ref::syntax_verif(line);
+    data.exit_code = 1;
+    std::string message = prep::capture_stderr([&] { verdict = zu_syntax_verif(data, view); });
+    FUZZ_CHECK(verdict == 0 || verdict == 1);
+    FUZZ_CHECK(data.exit_code == (verdict ? 2 : 1));
+    if (compare) {
+        ref::s_verdict expected = ref::syntax_verif(line);
 
-		FUZZ_CHECK(verdict == expected.result);
-		FUZZ_CHECK(message == expected.message);
-	}
-	data.exit_code = 1;
+        FUZZ_CHECK(verdict == expected.result);
+        FUZZ_CHECK(message == expected.message);
+    }
+    data.exit_code = 1;
 
-	std::optional<std::string>	body = zu_env_filler(data, view);
-	if (compare)
-		FUZZ_CHECK(body == ref::env_filler(data, line));
+    std::optional<std::string> body = zu_env_filler(data, view);
+    if (compare)
+        FUZZ_CHECK(body == ref::env_filler(data, line));
 
-	std::optional<std::string>	clean = zu_formater(data, view);
-	if (compare)
-		FUZZ_CHECK(clean == ref::formater(data, line));
-	if (clean)
-		parse_stages(*clean, compare && clean->size() <= k_reference_max);
+    std::optional<std::string> clean = zu_formater(data, view);
+    if (compare)
+        FUZZ_CHECK(clean == ref::formater(data, line));
+    if (clean)
+        parse_stages(*clean, compare && clean->size() <= k_reference_max);
 }
 
-}	// namespace
+} // namespace
 
-extern "C" int	LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-	const char	*bytes = reinterpret_cast<const char *>(data);
-	size_t		len = 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *bytes = reinterpret_cast<const char *>(data);
+    size_t len = 0;
 
-	// a line from readline holds no zero byte
-	while (len < size && bytes[len] != '\0')
-		len++;
-	fuzz_quiet_begin();
-	run_line(bytes, len);
-	fuzz_quiet_end();
-	return (0);
+    // a line from readline holds no zero byte
+    while (len < size && bytes[len] != '\0')
+        len++;
+    fuzz_quiet_begin();
+    run_line(bytes, len);
+    fuzz_quiet_end();
+    return 0;
 }

@@ -23,248 +23,220 @@
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
 
+namespace {
+
 // Ctrl-C: cancels a here-document being read (closing its descriptor), or
 // else gives a fresh, empty prompt line. Never touches the state record.
-static void	zu_ctrlc(int num)
-{
-	(void)num;
-	volatile sig_atomic_t *slot = zu_get_heredoc();
-	if (*slot != -1)
-	{
-		close(*slot);
-		*slot = -1;
-		return ;
-	}
-	rl_replace_line("", 0);
-	rl_on_new_line();
-	zu_putchar_fd('\n', 1);
-	rl_redisplay();
+void zu_ctrlc(int num) {
+    (void)num;
+    volatile sig_atomic_t *slot = zu_get_heredoc();
+    if (*slot != -1) {
+        close(*slot);
+        *slot = -1;
+        return;
+    }
+    rl_replace_line("", 0);
+    rl_on_new_line();
+    zu_putchar_fd('\n', 1);
+    rl_redisplay();
 }
 
 // Ctrl-\: empties the line being edited; never ends the interpreter.
-static void	zu_quit(int num)
-{
-	(void)num;
-	rl_replace_line("", 0);
-	rl_redisplay();
-	zu_printf("%c%c %c%c", 0, 0, 0, 0);
+void zu_quit(int num) {
+    (void)num;
+    rl_replace_line("", 0);
+    rl_redisplay();
+    zu_printf("%c%c %c%c", 0, 0, 0, 0);
 }
 
 // Input that is not a terminal. Nothing past the current line may stay taken
 // from it when a command runs, since started programs share it: from a pipe
 // every byte is read on its own; from a regular file whole chunks are read
-// and what lies past the line is given back (zu_input_give_back) as soon as
+// and what lies past the line is given back (input_give_back) as soon as
 // readline has returned it.
-struct s_input
-{
-	bool	seekable;
-	size_t	pos;
-	size_t	len;
-	char	buf[65536];
+struct s_input {
+    bool seekable;
+    size_t pos;
+    size_t len;
+    char buf[65536];
 };
-static s_input	g_input;
+s_input g_input;
 
-static int	zu_input_getc(FILE *stream)
-{
-	int	fd = fileno(stream);
+int input_getc(FILE *stream) {
+    int fd = fileno(stream);
 
-	if (g_input.pos == g_input.len)
-	{
-		size_t	want = g_input.seekable ? sizeof(g_input.buf) : 1;
-		ssize_t	got;
-		while ((got = read(fd, g_input.buf, want)) == -1 && errno == EINTR)
-			;
-		if (got <= 0)
-			return EOF;
-		g_input.pos = 0;
-		g_input.len = static_cast<size_t>(got);
-	}
-	return static_cast<unsigned char>(g_input.buf[g_input.pos++]);
+    if (g_input.pos == g_input.len) {
+        size_t want = g_input.seekable ? sizeof(g_input.buf) : 1;
+        ssize_t got;
+        while ((got = read(fd, g_input.buf, want)) == -1 && errno == EINTR)
+            ;
+        if (got <= 0)
+            return EOF;
+        g_input.pos = 0;
+        g_input.len = static_cast<size_t>(got);
+    }
+    return static_cast<unsigned char>(g_input.buf[g_input.pos++]);
 }
 
-static void	zu_input_give_back(void)
-{
-	if (g_input.pos < g_input.len)
-		lseek(0, -static_cast<off_t>(g_input.len - g_input.pos), SEEK_CUR);
-	g_input.pos = 0;
-	g_input.len = 0;
+void input_give_back() {
+    if (g_input.pos < g_input.len)
+        lseek(0, -static_cast<off_t>(g_input.len - g_input.pos), SEEK_CUR);
+    g_input.pos = 0;
+    g_input.len = 0;
 }
 
-static int	zu_input_available(void)
-{
-	return 1;
+int input_available() {
+    return 1;
 }
 
 // Whether lines go to the history: only when a person types them. Nothing can
 // recall a line of a script, and readline walks the whole history each time
 // it finishes a line, which would make a long script cost the square of its
 // length.
-static bool	g_history = true;
+bool g_history = true;
 
 // The next input line, prompted with the current directory and "$ ";
 // non-empty lines go to the in-memory history. Null at end of input or when
 // no prompt can be made.
-static zu_str	zu_get_user_input(void)
-{
-	std::optional<std::string> pwd = get_pwd(2);
-	if (!pwd)
-		return nullptr;
-	zu_str prompt(zu_strmerger(2, pwd->c_str(), "$ "));
-	if (!prompt)
-	{
-		zu_eprintf("korvat: malloc failed\n");
-		return nullptr;
-	}
-	zu_str line(readline(prompt.get()));
-	zu_input_give_back();
-	if (g_history && line && line.get()[0] != '\0')
-		add_history(line.get());
-	return line;
+zu_str zu_get_user_input() {
+    std::optional<std::string> pwd = get_pwd(2);
+    if (!pwd)
+        return nullptr;
+    zu_str prompt(zu_strmerger(2, pwd->c_str(), "$ "));
+    if (!prompt) {
+        zu_eprintf("korvat: malloc failed\n");
+        return nullptr;
+    }
+    zu_str line(readline(prompt.get()));
+    input_give_back();
+    if (g_history && line && line.get()[0] != '\0')
+        add_history(line.get());
+    return line;
 }
 
 // Empties the command list, closing whatever descriptors records still hold.
-static void	zu_clear_cmds(t_data &data)
-{
-	for (t_cmd &cmd : data.cmds)
-		zu_cmddel(cmd);
-	data.cmds.clear();
+void clear_cmds(t_data &data) {
+    for (t_cmd &cmd : data.cmds)
+        zu_cmddel(cmd);
+    data.cmds.clear();
 }
 
 // Keeps the exit code that a wait status stands for: the exit status, or 128
 // plus the number of the signal that ended the child.
-static void	zu_wait_status(int status, int &code)
-{
-	if (WIFEXITED(status))
-		code = WEXITSTATUS(status);
-	else if (WIFSIGNALED(status))
-		code = 128 + WTERMSIG(status);
+void wait_status(int status, int &code) {
+    if (WIFEXITED(status))
+        code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        code = 128 + WTERMSIG(status);
 }
 
 // Waits for the started children in list order; each keeps its status as the
 // exit code. A program that could not be found counts at its place with the
 // status it was given; the writer of a builtin's output is waited for too,
 // without a say in the exit code.
-static void	zu_wait_cmds(t_data &data)
-{
-	for (t_cmd &cmd : data.cmds)
-	{
-		int	status;
+void wait_cmds(t_data &data) {
+    for (t_cmd &cmd : data.cmds) {
+        int status;
 
-		if (cmd.writer_pid != -1)
-			waitpid(cmd.writer_pid, &status, 0);
-		if (cmd.own_cmd)
-			continue ;
-		if (cmd.pid == -1)
-		{
-			if (cmd.missing_status)
-				data.exit_code = cmd.missing_status;
-			continue ;
-		}
-		if (waitpid(cmd.pid, &status, 0) != -1)
-			zu_wait_status(status, data.exit_code);
-	}
+        if (cmd.writer_pid != -1)
+            waitpid(cmd.writer_pid, &status, 0);
+        if (cmd.own_cmd)
+            continue;
+        if (cmd.pid == -1) {
+            if (cmd.missing_status)
+                data.exit_code = cmd.missing_status;
+            continue;
+        }
+        if (waitpid(cmd.pid, &status, 0) != -1)
+            wait_status(status, data.exit_code);
+    }
 }
 
 // Runs one input line through its stages: syntax check, preparation, parse,
 // execution, waits. 1 means that the interpreter must stop.
-static int	zu_korvat(t_data &data, const char *line)
-{
-	bool	executing = false;
+int zu_korvat(t_data &data, const char *line) {
+    bool executing = false;
 
-	try
-	{
-		if (zu_syntax_verif(data, line) == 0)
-		{
-			std::optional<std::string> line_clean = zu_formater(data, line);
-			if (line_clean)
-			{
-				int failed = zu_cmds_parser(data, *line_clean);
-				line_clean.reset();
-				if (failed)
-					zu_clear_cmds(data);
-				else
-				{
-					executing = true;
-					if (zu_cmds_executor(data))
-						return 1;
-					executing = false;
-					zu_wait_cmds(data);
-					zu_clear_cmds(data);
-				}
-			}
-		}
-	}
-	catch (const std::bad_alloc &)
-	{
-		// While commands run, a failed allocation stops the interpreter like a
-		// failed pipe or fork; before that, it fails the line.
-		if (executing)
-			return 1;
-		zu_eprintf("korvat: malloc failed\n");
-		zu_clear_cmds(data);
-	}
-	return zu_gen_exit_code(data);
+    try {
+        if (zu_syntax_verif(data, line) == 0) {
+            std::optional<std::string> line_clean = zu_formater(data, line);
+            if (line_clean) {
+                int failed = zu_cmds_parser(data, *line_clean);
+                line_clean.reset();
+                if (failed)
+                    clear_cmds(data);
+                else {
+                    executing = true;
+                    if (zu_cmds_executor(data))
+                        return 1;
+                    executing = false;
+                    wait_cmds(data);
+                    clear_cmds(data);
+                }
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        // While commands run, a failed allocation stops the interpreter like a
+        // failed pipe or fork; before that, it fails the line.
+        if (executing)
+            return 1;
+        zu_eprintf("korvat: malloc failed\n");
+        clear_cmds(data);
+    }
+    return zu_gen_exit_code(data);
 }
 
 // readline for the interactive terminal; for other input, plain reads and
 // no signal handlers of readline's own, which it would otherwise install and
 // remove again around every line.
-static void	zu_setup_readline(void)
-{
-	struct stat	st;
+void setup_readline() {
+    struct stat st;
 
-	rl_readline_name = "korvat";
-	if (!isatty(0))
-	{
-		g_history = false;
-		g_input.seekable = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
-		rl_getc_function = zu_input_getc;
-		rl_input_available_hook = zu_input_available;
-		rl_catch_signals = 0;
-		rl_catch_sigwinch = 0;
-	}
+    rl_readline_name = "korvat";
+    if (!isatty(0)) {
+        g_history = false;
+        g_input.seekable = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+        rl_getc_function = input_getc;
+        rl_input_available_hook = input_available;
+        rl_catch_signals = 0;
+        rl_catch_sigwinch = 0;
+    }
 }
 
-int	main(int ac, char **av, char **env)
-{
-	(void)ac;
-	(void)av;
-	signal(SIGINT, zu_ctrlc);
-	signal(SIGQUIT, zu_quit);
-	// 0, 1 and 2 are the standard descriptors of every command: one that the
-	// interpreter was started without is opened on /dev/null (and inherited,
-	// like the others), so that no descriptor opened later can take its place.
-	for (int fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) == -1)
-			open("/dev/null", O_RDWR);
+} // namespace
 
-	t_data data{};
-	data.exit_code = 0;
-	zu_gen_exit_code(data);
-	try
-	{
-		data.env = init_env(env);
-	}
-	catch (const std::bad_alloc &)
-	{
-		return 1;
-	}
-	zu_setup_readline();
-	for (;;)
-	{
-		zu_str line;
-		try
-		{
-			line = zu_get_user_input();
-		}
-		catch (const std::bad_alloc &)
-		{
-			zu_eprintf("korvat: malloc failed\n");
-			break ;
-		}
-		if (!line || zu_korvat(data, line.get()))
-			break ;
-	}
-	zu_clear_cmds(data);
-	return data.exit_code;
+int main(int ac, char **av, char **env) {
+    (void)ac;
+    (void)av;
+    signal(SIGINT, zu_ctrlc);
+    signal(SIGQUIT, zu_quit);
+    // 0, 1 and 2 are the standard descriptors of every command: one that the
+    // interpreter was started without is opened on /dev/null (and inherited,
+    // like the others), so that no descriptor opened later can take its place.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", O_RDWR);
+
+    t_data data{};
+    data.exit_code = 0;
+    zu_gen_exit_code(data);
+    try {
+        data.env = init_env(env);
+    } catch (const std::bad_alloc &) {
+        return 1;
+    }
+    setup_readline();
+    for (;;) {
+        zu_str line;
+        try {
+            line = zu_get_user_input();
+        } catch (const std::bad_alloc &) {
+            zu_eprintf("korvat: malloc failed\n");
+            break;
+        }
+        if (!line || zu_korvat(data, line.get()))
+            break;
+    }
+    clear_cmds(data);
+    return data.exit_code;
 }

@@ -9,23 +9,23 @@
 
 // Each builtin gets the arguments after its name and writes its normal
 // output to fd; the result is its status.
-typedef std::span<const std::string> t_args;
+using t_args = std::span<const std::string>;
 
-std::optional<std::string>	get_pwd(int fd);
-int		pwd(int fd);
-int		move_folder(t_args args, int fd);
-int		make_move(const std::string &path, int fd);
-int		zu_exit(t_args args);
-int		echo(int fd, t_args strs);
-int		check_argument(const char *str, int *check);
-int		is_space(char c);
+std::optional<std::string> get_pwd(int fd);
+int pwd(int fd);
+int move_folder(t_args args, int fd);
+int make_move(const std::string &path, int fd);
+int zu_exit(t_args args);
+int echo(int fd, t_args strs);
+int check_argument(const char *str, int *check);
+int is_space(char c);
 
-int		zu_export(t_envlist &env, t_args args, int fd);
-void	print_export(const t_envlist &env, int fd);
-int		add_export(t_envlist &env, const std::string &arg);
-int		set_key_value_export(const t_envlist &env, const std::string &arg,
-			std::string &key, std::string &value);
-int		unset(t_envlist &env, t_args args, int fd);
-int		print_env(const t_envlist &env, int fd);
+int zu_export(t_envlist &env, t_args args, int fd);
+void print_export(const t_envlist &env, int fd);
+int add_export(t_envlist &env, const std::string &arg);
+int set_key_value_export(const t_envlist &env, const std::string &arg, std::string &key,
+                         std::string &value);
+int unset(t_envlist &env, t_args args, int fd);
+int print_env(const t_envlist &env, int fd);
 
 #endif

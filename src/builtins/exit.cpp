@@ -2,46 +2,41 @@
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-namespace
-{
+namespace {
 // Writes "korvat: exit ", then "problem: " when problem is given, then
 // reason, with no line feed, to descriptor 2; returns err.
-int	error(int err, const char *reason, const char *problem)
-{
-	zu_putstr_fd("korvat: exit ", 2);
-	if (problem)
-	{
-		zu_putstr_fd(problem, 2);
-		zu_putstr_fd(": ", 2);
-	}
-	zu_putstr_fd(reason, 2);
-	return (err);
+int error(int err, const char *reason, const char *problem) {
+    zu_putstr_fd("korvat: exit ", 2);
+    if (problem) {
+        zu_putstr_fd(problem, 2);
+        zu_putstr_fd(": ", 2);
+    }
+    zu_putstr_fd(reason, 2);
+    return err;
 }
-}
+} // namespace
 
 // The exit code that exit leaves: 0 to 255 from its one numeric argument
 // (0 without one), after "exit\n" on descriptor 1; or, after a message on
 // descriptor 2, 1 for a non-numeric first argument or too many arguments and
 // 2 for an argument out of the int range. The caller ends the interpreter
 // in every case.
-int	zu_exit(t_args args)
-{
-	int	check;
-	int	n;
+int zu_exit(t_args args) {
+    int check;
+    int n;
 
-	if (args.empty())
-	{
-		zu_putstr_fd("exit\n", 1);
-		return (0);
-	}
-	check = zu_atoi_check(args[0].c_str());
-	if (check == 1)
-		return (error(1, "numeric argument required", args[0].c_str()));
-	if (args.size() > 1)
-		return (error(1, "too many arguments", nullptr));
-	if (check == 2)
-		return (error(2, "numeric argument required", args[0].c_str()));
-	zu_putstr_fd("exit\n", 1);
-	n = zu_atoi(args[0].c_str());
-	return (((n % 256) + 256) % 256);
+    if (args.empty()) {
+        zu_putstr_fd("exit\n", 1);
+        return 0;
+    }
+    check = zu_atoi_check(args[0].c_str());
+    if (check == 1)
+        return error(1, "numeric argument required", args[0].c_str());
+    if (args.size() > 1)
+        return error(1, "too many arguments", nullptr);
+    if (check == 2)
+        return error(2, "numeric argument required", args[0].c_str());
+    zu_putstr_fd("exit\n", 1);
+    n = zu_atoi(args[0].c_str());
+    return ((n % 256) + 256) % 256;
 }

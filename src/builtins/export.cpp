@@ -3,103 +3,93 @@
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
+namespace {
 // Writes the refusal of one export argument on descriptor 2; returns 1.
-static int	error(const std::string &str)
-{
-	static const char	head[] = "bash: export: `";
-	static const char	tail[] = "': not a valid identifier\n";
+int error(const std::string &str) {
+    static const char head[] = "bash: export: `";
+    static const char tail[] = "': not a valid identifier\n";
 
-	(void)!write(2, head, sizeof(head) - 1);
-	zu_putstr_fd(str.c_str(), 2);
-	(void)!write(2, tail, sizeof(tail) - 1);
-	return (1);
+    (void)!write(2, head, sizeof(head) - 1);
+    zu_putstr_fd(str.c_str(), 2);
+    (void)!write(2, tail, sizeof(tail) - 1);
+    return 1;
 }
+} // namespace
 
 // One "declare -x NAME" line per entry in list order, with ="value" (the
 // value unescaped) when the entry has one.
-void	print_export(const t_envlist &env, int fd)
-{
-	for (const t_env &entry : env)
-	{
-		(void)!write(fd, "declare -x ", 11);
-		zu_putstr_fd(entry.key.c_str(), fd);
-		if (entry.value)
-		{
-			(void)!write(fd, "=", 1);
-			(void)!write(fd, "\"", 1);
-			zu_putstr_fd(entry.value->c_str(), fd);
-			(void)!write(fd, "\"\n", 2);
-		}
-		else
-			(void)!write(fd, "\n", 1);
-	}
+void print_export(const t_envlist &env, int fd) {
+    for (const t_env &entry : env) {
+        (void)!write(fd, "declare -x ", 11);
+        zu_putstr_fd(entry.key.c_str(), fd);
+        if (entry.value) {
+            (void)!write(fd, "=", 1);
+            (void)!write(fd, "\"", 1);
+            zu_putstr_fd(entry.value->c_str(), fd);
+            (void)!write(fd, "\"\n", 2);
+        } else
+            (void)!write(fd, "\n", 1);
+    }
 }
 
 // Splits an argument holding "=" into the name before the first "=" and the
 // new value. For NAME+=text the "+" is dropped from the name and the value is
 // the current value of NAME (when it has one) followed by text. 1 when the
 // name is empty, else 0; the name is not checked further here.
-int	set_key_value_export(const t_envlist &env, const std::string &arg,
-		std::string &key, std::string &value)
-{
-	const size_t	eq = arg.find('=');
+int set_key_value_export(const t_envlist &env, const std::string &arg, std::string &key,
+                         std::string &value) {
+    const size_t eq = arg.find('=');
 
-	key.assign(arg, 0, eq);
-	if (key.empty())
-		return (1);
-	const std::string_view	text = std::string_view(arg).substr(eq + 1);
-	if (possible_key(key) == 2)
-	{
-		key.pop_back();
-		const std::string	*current = get_value_by_key(key, env);
-		std::string			joined;
-		joined.reserve((current ? current->size() : 0) + text.size());
-		if (current)
-			joined.append(*current);
-		joined.append(text);
-		value = std::move(joined);
-	}
-	else
-		value.assign(text);
-	return (0);
+    key.assign(arg, 0, eq);
+    if (key.empty())
+        return 1;
+    const std::string_view text = std::string_view(arg).substr(eq + 1);
+    if (possible_key(key) == 2) {
+        key.pop_back();
+        const std::string *current = get_value_by_key(key, env);
+        std::string joined;
+        joined.reserve((current ? current->size() : 0) + text.size());
+        if (current)
+            joined.append(*current);
+        joined.append(text);
+        value = std::move(joined);
+    } else
+        value.assign(text);
+    return 0;
 }
 
 // Applies one argument of export: 0 when applied, 1 when refused (with its
 // message on descriptor 2, and nothing stored).
-int	add_export(t_envlist &env, const std::string &arg)
-{
-	std::string	key;
-	std::string	value;
+int add_export(t_envlist &env, const std::string &arg) {
+    std::string key;
+    std::string value;
 
-	if (arg.find('=') == std::string::npos)
-	{
-		if (possible_key(arg) != 1)
-			return (error(arg));
-		// An existing variable keeps its value and its original flag; one
-		// without a value is set to no value again, which changes nothing.
-		if (!get_value_by_key(arg, env))
-			create_value_by_key(arg, std::nullopt, env);
-		return (0);
-	}
-	if (set_key_value_export(env, arg, key, value) || possible_key(key) != 1)
-		return (error(arg));
-	create_value_by_key(std::move(key), std::move(value), env);
-	return (0);
+    if (arg.find('=') == std::string::npos) {
+        if (possible_key(arg) != 1)
+            return error(arg);
+        // An existing variable keeps its value and its original flag; one
+        // without a value is set to no value again, which changes nothing.
+        if (!get_value_by_key(arg, env))
+            create_value_by_key(arg, std::nullopt, env);
+        return 0;
+    }
+    if (set_key_value_export(env, arg, key, value) || possible_key(key) != 1)
+        return error(arg);
+    create_value_by_key(std::move(key), std::move(value), env);
+    return 0;
 }
 
 // export: the listing without arguments, else every argument in order; 1
 // when at least one was refused.
-int	zu_export(t_envlist &env, t_args args, int fd)
-{
-	int	status;
+int zu_export(t_envlist &env, t_args args, int fd) {
+    int status;
 
-	if (args.empty())
-	{
-		print_export(env, fd);
-		return (0);
-	}
-	status = 0;
-	for (const std::string &arg : args)
-		status |= add_export(env, arg);
-	return (status);
+    if (args.empty()) {
+        print_export(env, fd);
+        return 0;
+    }
+    status = 0;
+    for (const std::string &arg : args)
+        status |= add_export(env, arg);
+    return status;
 }

@@ -3,32 +3,31 @@
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
+namespace {
 // Writes the refusal of one unset argument on fd, without a line feed;
 // returns 1.
-static int	error(const std::string &str, int fd)
-{
-	static const char	head[] = "bash: unset: `";
-	static const char	tail[] = "': not a valid identifier";
+int error(const std::string &str, int fd) {
+    static const char head[] = "bash: unset: `";
+    static const char tail[] = "': not a valid identifier";
 
-	(void)!write(fd, head, sizeof(head) - 1);
-	zu_putstr_fd(str.c_str(), fd);
-	(void)!write(fd, tail, sizeof(tail) - 1);
-	return (1);
+    (void)!write(fd, head, sizeof(head) - 1);
+    zu_putstr_fd(str.c_str(), fd);
+    (void)!write(fd, tail, sizeof(tail) - 1);
+    return 1;
 }
+} // namespace
 
 // unset: removes the first variable of each name, whatever the name looks
 // like. A name that matches no variable is reported only when it is not a
 // valid name (a name ending in "+" counts as valid here). 1 when at least
 // one message was written.
-int	unset(t_envlist &env, t_args args, int fd)
-{
-	int	status;
+int unset(t_envlist &env, t_args args, int fd) {
+    int status;
 
-	status = 0;
-	for (const std::string &arg : args)
-	{
-		if (delete_by_key(arg, env) != 0 && possible_key(arg) == 0)
-			status = error(arg, fd);
-	}
-	return (status);
+    status = 0;
+    for (const std::string &arg : args) {
+        if (delete_by_key(arg, env) != 0 && possible_key(arg) == 0)
+            status = error(arg, fd);
+    }
+    return status;
 }

@@ -10,24 +10,24 @@
 // a pipe end only when a redirection already occupies slot 0; -1 is none.
 // Every descriptor above 2 in a slot belongs to the record and is closed
 // exactly once (zu_closer, or zu_cmddel when the record is released).
-typedef struct s_cmd
-{
-	int							fd_in[2];
-	int							fd_out[2];
-	int							pid;
-	// the program to run; for a builtin a copy of args[0]; none when the
-	// piece has no words or its program was not found
-	std::optional<std::string>	executable;
-	std::vector<std::string>	args;
-	bool						own_cmd;
-	// for a program that could not be found: the status it leaves in the
-	// wait walk (127, or 126 for an existing path that may not be run)
-	int							missing_status;
-	// the helper that feeds a builtin's captured output into its pipe, or -1
-	int							writer_pid;
-}	t_cmd;
+struct s_cmd {
+    int fd_in[2];
+    int fd_out[2];
+    int pid;
+    // the program to run; for a builtin a copy of args[0]; none when the
+    // piece has no words or its program was not found
+    std::optional<std::string> executable;
+    std::vector<std::string> args;
+    bool own_cmd;
+    // for a program that could not be found: the status it leaves in the
+    // wait walk (127, or 126 for an existing path that may not be run)
+    int missing_status;
+    // the helper that feeds a builtin's captured output into its pipe, or -1
+    int writer_pid;
+};
+using t_cmd = s_cmd;
 
-t_cmd	zu_cmdnew(void);
-void	zu_cmddel(t_cmd &cmd);
+t_cmd zu_cmdnew();
+void zu_cmddel(t_cmd &cmd);
 
 #endif

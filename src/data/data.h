@@ -9,21 +9,20 @@
 #include "env/env.h"
 
 // Ownership of what libzux hands out.
-struct zu_free_deleter
-{
-	void	operator()(void *p) const noexcept { std::free(p); }
+struct zu_free_deleter {
+    void operator()(void *p) const noexcept { std::free(p); }
 };
-typedef std::unique_ptr<char, zu_free_deleter> zu_str;
+using zu_str = std::unique_ptr<char, zu_free_deleter>;
 
 // The interpreter's state record: one, a local of main, for the whole run.
-typedef struct s_data
-{
-	t_envlist			env;
-	std::vector<t_cmd>	cmds;
-	int					exit_code;
-	zu_str				exit_code_str;
-}	t_data;
+struct s_data {
+    t_envlist env;
+    std::vector<t_cmd> cmds;
+    int exit_code;
+    zu_str exit_code_str;
+};
+using t_data = s_data;
 
-int		zu_gen_exit_code(t_data &data);
+int zu_gen_exit_code(t_data &data);
 
 #endif

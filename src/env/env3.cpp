@@ -3,62 +3,58 @@
 
 // The bytes of a start-up string before its first "=" (all of it when there
 // is none).
-std::string	get_key(const char *str)
-{
-	const ssize_t	i = zu_strchri(str, '=');
+std::string get_key(const char *str) {
+    const ssize_t i = zu_strchri(str, '=');
 
-	if (i < 0)
-		return (std::string(str, zu_strlen(str)));
-	return (std::string(str, static_cast<size_t>(i)));
+    if (i < 0)
+        return std::string(str, zu_strlen(str));
+    return std::string(str, static_cast<size_t>(i));
 }
 
 // The bytes of a start-up string after its first "=" (empty when nothing
 // follows it, or when there is no "=").
-std::string	get_value(const char *str)
-{
-	const ssize_t	i = zu_strchri(str, '=');
+std::string get_value(const char *str) {
+    const ssize_t i = zu_strchri(str, '=');
 
-	if (i < 0)
-		return (std::string());
-	return (std::string(str + i + 1));
+    if (i < 0)
+        return std::string();
+    return std::string(str + i + 1);
 }
 
 // Index of the first c in s, or -1 (also for the zero byte).
-int	get_index(const char *s, char c)
-{
-	return (static_cast<int>(zu_strchri(s, c)));
+int get_index(const char *s, char c) {
+    return static_cast<int>(zu_strchri(s, c));
 }
 
 // Removes the first entry named key: 0 when one was removed, 1 when there was
 // none (the list is then unchanged).
-int	delete_by_key(std::string_view key, t_envlist &head)
-{
-	const size_t	i = env_find(head, key);
+int delete_by_key(std::string_view key, t_envlist &head) {
+    const size_t i = env_find(head, key);
 
-	if (i == head.size())
-		return (1);
-	head.erase(head.begin() + static_cast<std::ptrdiff_t>(i));
-	return (0);
+    if (i == head.size())
+        return 1;
+    head.erase(head.begin() + static_cast<std::ptrdiff_t>(i));
+    return 0;
 }
 
-static int	is_name_byte(char c)
-{
-	return (zu_isalnum(static_cast<unsigned char>(c)) || c == '_');
+namespace {
+int is_name_byte(char c) {
+    return zu_isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
+} // namespace
 
 // The name test of export and unset: 0 invalid, 1 a valid name (ASCII
 // letters, digits and "_", not starting with a digit), 2 a valid name
 // followed by one "+" (also "+" alone).
-int	possible_key(std::string_view key)
-{
-	if (key.empty() || zu_isdigit(static_cast<unsigned char>(key[0])))
-		return (0);
-	for (size_t i = 0; i + 1 < key.size(); i++)
-		if (!is_name_byte(key[i]))
-			return (0);
-	if (key.back() == '+')
-		return (2);
-	if (is_name_byte(key.back()))
-		return (1);
-	return (0);
+int possible_key(std::string_view key) {
+    if (key.empty() || zu_isdigit(static_cast<unsigned char>(key[0])))
+        return 0;
+    for (size_t i = 0; i + 1 < key.size(); i++)
+        if (!is_name_byte(key[i]))
+            return 0;
+    if (key.back() == '+')
+        return 2;
+    if (is_name_byte(key.back()))
+        return 1;
+    return 0;
 }

@@ -10,12 +10,10 @@
 // stands on (inserted blanks change no quote state) and appends to a new
 // string.
 
-namespace
-{
+namespace {
 
-bool	zu_is_operator(char c)
-{
-	return (c == '|' || c == '<' || c == '>');
+bool is_operator(char c) {
+    return c == '|' || c == '<' || c == '>';
 }
 
 // A blank after each operator run outside quotes, even where one follows.
@@ -24,101 +22,89 @@ bool	zu_is_operator(char c)
 // blank follows. Positions inside quotes are passed over first; when an
 // unclosed quote runs to the end, its last character is still tested as a
 // predecessor.
-std::string	zu_spacer_after(std::string_view str)
-{
-	std::string	out;
-	size_t		i;
-	int			state;
-	char		op;
+std::string zu_spacer_after(std::string_view str) {
+    std::string out;
+    size_t i;
+    int state;
+    char op;
 
-	out.reserve(str.size() + str.size() / 2 + 1);
-	out.push_back(str[0]);
-	state = zu_quote_step(0, str[0]);
-	i = 1;
-	while (i < str.size())
-	{
-		while (i < str.size() && state != 0)
-		{
-			state = zu_quote_step(state, str[i]);
-			out.push_back(str[i++]);
-		}
-		if (zu_is_operator(out.back()))
-		{
-			op = out.back();
-			while (i < str.size() && str[i] == op)
-				out.push_back(str[i++]);
-			out.push_back(' ');
-			continue ;
-		}
-		if (i < str.size())
-		{
-			state = zu_quote_step(state, str[i]);
-			out.push_back(str[i++]);
-		}
-	}
-	return (out);
+    out.reserve(str.size() + str.size() / 2 + 1);
+    out.push_back(str[0]);
+    state = zu_quote_step(0, str[0]);
+    i = 1;
+    while (i < str.size()) {
+        while (i < str.size() && state != 0) {
+            state = zu_quote_step(state, str[i]);
+            out.push_back(str[i++]);
+        }
+        if (is_operator(out.back())) {
+            op = out.back();
+            while (i < str.size() && str[i] == op)
+                out.push_back(str[i++]);
+            out.push_back(' ');
+            continue;
+        }
+        if (i < str.size()) {
+            state = zu_quote_step(state, str[i]);
+            out.push_back(str[i++]);
+        }
+    }
+    return out;
 }
 
 // A blank before each operator run outside quotes that neither starts the
 // line nor follows a blank.
-std::string	zu_spacer_before(std::string_view str)
-{
-	std::string	out;
-	int			state;
+std::string zu_spacer_before(std::string_view str) {
+    std::string out;
+    int state;
 
-	out.reserve(str.size() + str.size() / 2 + 1);
-	out.push_back(str[0]);
-	state = zu_quote_step(0, str[0]);
-	for (size_t i = 1; i < str.size(); i++)
-	{
-		if (state == 0 && zu_is_operator(str[i]) && str[i - 1] != str[i]
-			&& str[i - 1] != ' ')
-			out.push_back(' ');
-		state = zu_quote_step(state, str[i]);
-		out.push_back(str[i]);
-	}
-	return (out);
+    out.reserve(str.size() + str.size() / 2 + 1);
+    out.push_back(str[0]);
+    state = zu_quote_step(0, str[0]);
+    for (size_t i = 1; i < str.size(); i++) {
+        if (state == 0 && is_operator(str[i]) && str[i - 1] != str[i] && str[i - 1] != ' ')
+            out.push_back(' ');
+        state = zu_quote_step(state, str[i]);
+        out.push_back(str[i]);
+    }
+    return out;
 }
 
 // Every run of blanks outside quotes becomes one blank, in place; blanks
 // inside quotes stay as they are.
-void	zu_space_simplifier(std::string &str)
-{
-	size_t	r;
-	size_t	w;
-	int		state;
+void zu_space_simplifier(std::string &str) {
+    size_t r;
+    size_t w;
+    int state;
 
-	state = 0;
-	r = 0;
-	w = 0;
-	while (r < str.size())
-	{
-		if (state == 0 && str[r] == ' ')
-		{
-			str[w++] = ' ';
-			while (r < str.size() && str[r] == ' ')
-				r++;
-			continue ;
-		}
-		state = zu_quote_step(state, str[r]);
-		str[w++] = str[r++];
-	}
-	str.resize(w);
+    state = 0;
+    r = 0;
+    w = 0;
+    while (r < str.size()) {
+        if (state == 0 && str[r] == ' ') {
+            str[w++] = ' ';
+            while (r < str.size() && str[r] == ' ')
+                r++;
+            continue;
+        }
+        state = zu_quote_step(state, str[r]);
+        str[w++] = str[r++];
+    }
+    str.resize(w);
 }
 
-}	// namespace
+} // namespace
 
 // The empty line or one of blanks only gives one blank, without expansion.
 // std::nullopt when the expansion fails.
-std::optional<std::string>	zu_formater(const t_data &data, std::string_view str)
-{
-	std::string	out;
+std::optional<std::string> zu_formater(const t_data &data, std::string_view str) {
+    std::string out;
 
-	if (zu_str_is_empty(str))
-		return (std::string(" "));
-	out = zu_spacer_before(zu_spacer_after(str));
-	zu_space_simplifier(out);
-	if (!out.empty() && out.back() == ' ')
-		out.pop_back();
-	return (zu_env_filler(data, out));
+    if (zu_str_is_empty(str))
+        return std::string(" ");
+    out = zu_spacer_before(zu_spacer_after(str));
+    zu_space_simplifier(out);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return zu_env_filler(data, out);
 }

@@ -7,6 +7,6 @@
 
 #include "data/data.h"
 
-std::optional<std::string>	zu_formater(const t_data &data, std::string_view str);
+std::optional<std::string> zu_formater(const t_data &data, std::string_view str);
 
 #endif

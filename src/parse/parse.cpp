@@ -5,83 +5,74 @@
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
+namespace {
 // The names that run inside the interpreter, in the order they are tried.
-static const char *const	g_builtins[] = {
-	"env", "export", "echo", "unset", "exit", "pwd", "cd"};
+const char *const g_builtins[] = {"env", "export", "echo", "unset", "exit", "pwd", "cd"};
+} // namespace
 
 // Turns a prepared line into the command list: one record per piece between
 // pipes outside quotes, each parsed completely (redirections and
 // here-documents, words, program) before the next. On failure the records of
 // earlier pieces stay in the list for the caller to release.
-int	zu_cmds_parser(t_data &data, std::string_view line)
-{
-	std::vector<std::string> pieces = zu_split_quoted(line, '|');
+int zu_cmds_parser(t_data &data, std::string_view line) {
+    std::vector<std::string> pieces = zu_split_quoted(line, '|');
 
-	for (std::string &piece : pieces)
-		if (zu_cmd_parser(data, piece))
-			return 1;
-	if (!data.cmds.empty())
-	{
-		if (data.cmds.front().fd_in[0] == -1)
-			data.cmds.front().fd_in[0] = 0;
-		if (data.cmds.back().fd_out[0] == -1)
-			data.cmds.back().fd_out[0] = 1;
-	}
-	return 0;
+    for (std::string &piece : pieces)
+        if (zu_cmd_parser(data, piece))
+            return 1;
+    if (!data.cmds.empty()) {
+        if (data.cmds.front().fd_in[0] == -1)
+            data.cmds.front().fd_in[0] = 0;
+        if (data.cmds.back().fd_out[0] == -1)
+            data.cmds.back().fd_out[0] = 1;
+    }
+    return 0;
 }
 
 // Parses one piece into a record appended to the command list. The record
 // joins the list at once, so that whatever ends the line releases the
 // descriptors its redirections opened; a failed piece takes its record out.
-int	zu_cmd_parser(t_data &data, std::string &cmd_str)
-{
-	data.cmds.push_back(zu_cmdnew());
-	t_cmd &cmd = data.cmds.back();
-	if (zu_redirection(data, cmd, cmd_str) || zu_args_parse(cmd_str, cmd))
-	{
-		zu_cmddel(cmd);
-		data.cmds.pop_back();
-		return 1;
-	}
-	zu_executable_parse(data, cmd);
-	return 0;
+int zu_cmd_parser(t_data &data, std::string &cmd_str) {
+    data.cmds.push_back(zu_cmdnew());
+    t_cmd &cmd = data.cmds.back();
+    if (zu_redirection(data, cmd, cmd_str) || zu_args_parse(cmd_str, cmd)) {
+        zu_cmddel(cmd);
+        data.cmds.pop_back();
+        return 1;
+    }
+    zu_executable_parse(data, cmd);
+    return 0;
 }
 
 // The words of a piece: split on blanks outside quotes, quotes removed.
-int	zu_args_parse(std::string &cmd_str, t_cmd &cmd)
-{
-	cmd.args = zu_split_quoted(cmd_str, ' ');
-	for (std::string &word : cmd.args)
-		zu_quote_remover(word);
-	return 0;
+int zu_args_parse(std::string &cmd_str, t_cmd &cmd) {
+    cmd.args = zu_split_quoted(cmd_str, ' ');
+    for (std::string &word : cmd.args)
+        zu_quote_remover(word);
+    return 0;
 }
 
 // Marks a builtin, or resolves the program of any other command. A piece
 // without words is never started: its descriptors are closed at once. A
 // program that is not found keeps the record, with the status it will leave.
-bool	zu_executable_parse(t_data &data, t_cmd &cmd)
-{
-	if (cmd.args.empty())
-	{
-		zu_closer(cmd.fd_in);
-		zu_closer(cmd.fd_out);
-		return false;
-	}
-	const std::string &name = cmd.args[0];
-	for (const char *builtin : g_builtins)
-	{
-		if (name == builtin)
-		{
-			cmd.own_cmd = true;
-			cmd.executable = name;
-			return true;
-		}
-	}
-	cmd.executable = zu_get_executable(data.env, name);
-	if (!cmd.executable)
-	{
-		bool is_path = name[0] == '.' || name[0] == '/';
-		cmd.missing_status = (is_path && access(name.c_str(), F_OK) == 0) ? 126 : 127;
-	}
-	return false;
+bool zu_executable_parse(t_data &data, t_cmd &cmd) {
+    if (cmd.args.empty()) {
+        zu_closer(cmd.fd_in);
+        zu_closer(cmd.fd_out);
+        return false;
+    }
+    const std::string &name = cmd.args[0];
+    for (const char *builtin : g_builtins) {
+        if (name == builtin) {
+            cmd.own_cmd = true;
+            cmd.executable = name;
+            return true;
+        }
+    }
+    cmd.executable = zu_get_executable(data.env, name);
+    if (!cmd.executable) {
+        bool is_path = name[0] == '.' || name[0] == '/';
+        cmd.missing_status = (is_path && access(name.c_str(), F_OK) == 0) ? 126 : 127;
+    }
+    return false;
 }

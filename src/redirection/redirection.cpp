@@ -10,112 +10,91 @@
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
-namespace
-{
+namespace {
 
-enum e_redir
-{
-	REDIR_NONE,
-	REDIR_HEREDOC,
-	REDIR_IN,
-	REDIR_OUT,
-	REDIR_APPEND
-};
+enum e_redir { REDIR_NONE, REDIR_HEREDOC, REDIR_IN, REDIR_OUT, REDIR_APPEND };
 
 // The operator a word stands for, judged on its text as split (a quoted
 // operator is an ordinary word).
-e_redir	redir_kind(const std::string &word)
-{
-	if (word == "<<")
-		return (REDIR_HEREDOC);
-	if (word == "<")
-		return (REDIR_IN);
-	if (word == ">")
-		return (REDIR_OUT);
-	if (word == ">>")
-		return (REDIR_APPEND);
-	return (REDIR_NONE);
+e_redir redir_kind(const std::string &word) {
+    if (word == "<<")
+        return REDIR_HEREDOC;
+    if (word == "<")
+        return REDIR_IN;
+    if (word == ">")
+        return REDIR_OUT;
+    if (word == ">>")
+        return REDIR_APPEND;
+    return REDIR_NONE;
 }
 
 // Stores `fd` in a slot; an earlier redirection's descriptor there is closed
 // first, so the last redirection of each direction wins.
-void	store_fd(int &slot, int fd)
-{
-	if (slot > 2)
-		close(slot);
-	slot = fd;
+void store_fd(int &slot, int fd) {
+    if (slot > 2)
+        close(slot);
+    slot = fd;
 }
 
 // Opens a target that its probe accepted. An open that fails now (the file
 // vanished or changed since the probe) fails the redirection with the
 // probe's message for an open that fails.
-int	open_target(t_data &data, const std::string &path, int flags,
-		const char *message, int &slot)
-{
-	int	fd;
+int open_target(t_data &data, const std::string &path, int flags, const char *message, int &slot) {
+    int fd;
 
-	fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-	if (fd < 0)
-	{
-		zu_eprintf(message, path.c_str());
-		data.exit_code = 1;
-		return (1);
-	}
-	store_fd(slot, fd);
-	return (0);
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        zu_eprintf(message, path.c_str());
+        data.exit_code = 1;
+        return 1;
+    }
+    store_fd(slot, fd);
+    return 0;
 }
 
 // Applies one redirection to its target word (quotes already removed).
-int	apply_redirection(t_data &data, t_cmd &cmd, e_redir kind,
-		const std::string &target)
-{
-	static const char	missing[] = "korvat: %s: No such file or directory\n";
-	static const char	denied[] = "korvat: %s: Permission denied\n";
-	int					fd;
+int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string &target) {
+    static const char missing[] = "korvat: %s: No such file or directory\n";
+    static const char denied[] = "korvat: %s: Permission denied\n";
+    int fd;
 
-	if (kind == REDIR_HEREDOC)
-	{
-		fd = zu_heredoc(data, target);
-		if (fd == -2)
-			return (1);
-		store_fd(cmd.fd_in[0], fd);
-		return (0);
-	}
-	if (kind == REDIR_IN)
-	{
-		if (!zu_file_is_readable(data, target.c_str()))
-			return (1);
-		return (open_target(data, target, O_RDONLY, missing, cmd.fd_in[0]));
-	}
-	if (kind == REDIR_OUT)
-	{
-		if (!zu_file_is_writable(data, target.c_str()))
-			return (1);
-		return (open_target(data, target, O_WRONLY | O_CREAT | O_TRUNC,
-				denied, cmd.fd_out[0]));
-	}
-	if (!zu_file_is_appendable(data, target.c_str()))
-		return (1);
-	return (open_target(data, target, O_WRONLY | O_CREAT | O_APPEND,
-			denied, cmd.fd_out[0]));
+    if (kind == REDIR_HEREDOC) {
+        fd = zu_heredoc(data, target);
+        if (fd == -2)
+            return 1;
+        store_fd(cmd.fd_in[0], fd);
+        return 0;
+    }
+    if (kind == REDIR_IN) {
+        if (!zu_file_is_readable(data, target.c_str()))
+            return 1;
+        return open_target(data, target, O_RDONLY, missing, cmd.fd_in[0]);
+    }
+    if (kind == REDIR_OUT) {
+        if (!zu_file_is_writable(data, target.c_str()))
+            return 1;
+        return open_target(data, target, O_WRONLY | O_CREAT | O_TRUNC, denied, cmd.fd_out[0]);
+    }
+    if (!zu_file_is_appendable(data, target.c_str()))
+        return 1;
+    return open_target(data, target, O_WRONLY | O_CREAT | O_APPEND, denied, cmd.fd_out[0]);
 }
 
-}	// namespace
+} // namespace
 
 // Opens the redirections of `cmd_str` into the slots of `cmd` (all four set
 // to -1 first) and cuts them out of the text. 0 on success; 1 when one
 // failed, after the ones before it took effect.
-int	zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str)
-{
-	std::vector<std::string>	tab;
+int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str) {
+    std::vector<std::string> tab;
 
-	cmd.fd_in[0] = -1;
-	cmd.fd_in[1] = -1;
-	cmd.fd_out[0] = -1;
-	cmd.fd_out[1] = -1;
-	tab = zu_split_quoted(cmd_str, ' ');
-	zu_remove_redirection(cmd_str);
-	return (zu_set_redirection(data, cmd, tab));
+    cmd.fd_in[0] = -1;
+    cmd.fd_in[1] = -1;
+    cmd.fd_out[0] = -1;
+    cmd.fd_out[1] = -1;
+    tab = zu_split_quoted(cmd_str, ' ');
+    zu_remove_redirection(cmd_str);
+    return zu_set_redirection(data, cmd, tab);
 }
 
 // Cuts every unquoted operator out of the text, in place, with its target:
@@ -123,45 +102,41 @@ int	zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str)
 // that one was a blank, any further blanks, then the word up to the next
 // unquoted blank. The blank before an operator stays. One pass, so a long
 // line costs no more than its length.
-void	zu_remove_redirection(std::string &cmd_str)
-{
-	const size_t	len = cmd_str.size();
-	size_t			r;
-	size_t			w;
-	size_t			end;
-	int				state;
-	int				word_state;
-	char			c;
+void zu_remove_redirection(std::string &cmd_str) {
+    const size_t len = cmd_str.size();
+    size_t r;
+    size_t w;
+    size_t end;
+    int state;
+    int word_state;
+    char c;
 
-	r = 0;
-	w = 0;
-	state = 0;
-	while (r < len)
-	{
-		c = cmd_str[r];
-		if (state == 0 && (c == '<' || c == '>'))
-		{
-			end = r;
-			while (end < len && cmd_str[end] == c)
-				end++;
-			if (end < len)
-			{
-				word_state = zu_quote_step(0, cmd_str[end]);
-				if (cmd_str[end++] == ' ')
-					while (end < len && cmd_str[end] == ' ')
-						end++;
-				while (end < len && !(word_state == 0 && cmd_str[end] == ' '))
-					word_state = zu_quote_step(word_state, cmd_str[end++]);
-			}
-			// the text before the span is unchanged, and so is its state
-			r = end;
-			continue ;
-		}
-		state = zu_quote_step(state, c);
-		cmd_str[w++] = c;
-		r++;
-	}
-	cmd_str.resize(w);
+    r = 0;
+    w = 0;
+    state = 0;
+    while (r < len) {
+        c = cmd_str[r];
+        if (state == 0 && (c == '<' || c == '>')) {
+            end = r;
+            while (end < len && cmd_str[end] == c)
+                end++;
+            if (end < len) {
+                word_state = zu_quote_step(0, cmd_str[end]);
+                if (cmd_str[end++] == ' ')
+                    while (end < len && cmd_str[end] == ' ')
+                        end++;
+                while (end < len && !(word_state == 0 && cmd_str[end] == ' '))
+                    word_state = zu_quote_step(word_state, cmd_str[end++]);
+            }
+            // the text before the span is unchanged, and so is its state
+            r = end;
+            continue;
+        }
+        state = zu_quote_step(state, c);
+        cmd_str[w++] = c;
+        r++;
+    }
+    cmd_str.resize(w);
 }
 
 // Walks the neighbouring pairs of words; for a pair whose first word is an
@@ -169,27 +144,24 @@ void	zu_remove_redirection(std::string &cmd_str)
 // redirection applied. The walk moves on by one word, so a target may be the
 // operator of the next pair (judged on its text as split). The first failure
 // stops the walk: 1.
-int	zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab)
-{
-	e_redir	kind;
-	e_redir	next_kind;
-	size_t	i;
+int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab) {
+    e_redir kind;
+    e_redir next_kind;
+    size_t i;
 
-	if (tab.empty())
-		return (0);
-	kind = redir_kind(tab[0]);
-	i = 0;
-	while (i + 1 < tab.size())
-	{
-		next_kind = redir_kind(tab[i + 1]);
-		if (kind != REDIR_NONE)
-		{
-			zu_quote_remover(tab[i + 1]);
-			if (apply_redirection(data, cmd, kind, tab[i + 1]))
-				return (1);
-		}
-		kind = next_kind;
-		i++;
-	}
-	return (0);
+    if (tab.empty())
+        return 0;
+    kind = redir_kind(tab[0]);
+    i = 0;
+    while (i + 1 < tab.size()) {
+        next_kind = redir_kind(tab[i + 1]);
+        if (kind != REDIR_NONE) {
+            zu_quote_remover(tab[i + 1]);
+            if (apply_redirection(data, cmd, kind, tab[i + 1]))
+                return 1;
+        }
+        kind = next_kind;
+        i++;
+    }
+    return 0;
 }

@@ -5,6 +5,6 @@
 
 #include "data/data.h"
 
-int	zu_syntax_verif(t_data &data, std::string_view str);
+int zu_syntax_verif(t_data &data, std::string_view str);
 
 #endif

@@ -5,27 +5,25 @@
 // sign, then decimal digits up to the end. 0 when numeric (blanks alone
 // count as numeric), 1 when not (the empty text, a lone sign, anything after
 // the digits), 2 as soon as the value passes 2147483647 whatever the sign.
-int	zu_atoi_check(const char *nptr)
-{
-	long long	value;
-	size_t		i;
+int zu_atoi_check(const char *nptr) {
+    long long value;
+    size_t i;
 
-	i = 0;
-	value = 0;
-	while (zu_isspace((unsigned char)nptr[i]))
-		++i;
-	if (nptr[i] == '+' || nptr[i] == '-')
-		++i;
-	while (zu_isdigit((unsigned char)nptr[i]))
-	{
-		value = value * 10 + (nptr[i] - '0');
-		if (value > 2147483647LL)
-			return (2);
-		++i;
-	}
-	if (nptr[i] != '\0')
-		return (1);
-	if (i == 0 || nptr[i - 1] == '+' || nptr[i - 1] == '-')
-		return (1);
-	return (0);
+    i = 0;
+    value = 0;
+    while (zu_isspace((unsigned char)nptr[i]))
+        ++i;
+    if (nptr[i] == '+' || nptr[i] == '-')
+        ++i;
+    while (zu_isdigit((unsigned char)nptr[i])) {
+        value = value * 10 + (nptr[i] - '0');
+        if (value > 2147483647LL)
+            return 2;
+        ++i;
+    }
+    if (nptr[i] != '\0')
+        return 1;
+    if (i == 0 || nptr[i - 1] == '+' || nptr[i - 1] == '-')
+        return 1;
+    return 0;
 }

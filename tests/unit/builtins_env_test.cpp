@@ -8,221 +8,221 @@
 
 namespace {
 
-typedef std::vector<std::string>	Strs;
+using Strs = std::vector<std::string>;
 
-t_envlist	make_env(Strs strs)
-{
-	std::vector<char *>	ptrs;
+t_envlist make_env(Strs strs) {
+    std::vector<char *> ptrs;
 
-	for (std::string &s : strs)
-		ptrs.push_back(s.data());
-	ptrs.push_back(nullptr);
-	return (init_env(ptrs.data()));
+    for (std::string &s : strs)
+        ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    return init_env(ptrs.data());
 }
 
 // "KEY=value" per entry, "KEY" for an entry without a value, in list order.
-Strs	dump(const t_envlist &head)
-{
-	Strs	out;
+Strs dump(const t_envlist &head) {
+    Strs out;
 
-	for (const t_env &e : head)
-		out.push_back(e.value ? e.key + "=" + *e.value : e.key);
-	return (out);
+    for (const t_env &e : head)
+        out.push_back(e.value ? e.key + "=" + *e.value : e.key);
+    return out;
 }
 
-struct Captured
-{
-	int			status;
-	std::string	out;	// what the builtin wrote on the descriptor it was given
-	std::string	err;	// what it wrote on descriptor 2
+struct Captured {
+    int status;
+    std::string out; // what the builtin wrote on the descriptor it was given
+    std::string err; // what it wrote on descriptor 2
 };
 
 // Runs fn(fd) with fd the write end of a pipe and descriptor 2 sent into a
 // scratch file for the duration.
 template <typename F>
-Captured	capture(F fn)
-{
-	fd_capture::scratch		err(2);
-	const fd_capture::piped	out = fd_capture::into_pipe(fn);
+Captured capture(F fn) {
+    fd_capture::scratch err(2);
+    const fd_capture::piped out = fd_capture::into_pipe(fn);
 
-	return (Captured{out.result, out.bytes, err.text()});
+    return Captured{out.result, out.bytes, err.text()};
 }
 
-std::string	export_msg(const std::string &arg)
-{
-	return ("bash: export: `" + arg + "': not a valid identifier\n");
+std::string export_msg(const std::string &arg) {
+    return "bash: export: `" + arg + "': not a valid identifier\n";
 }
 
-std::string	unset_msg(const std::string &arg)
-{
-	return ("bash: unset: `" + arg + "': not a valid identifier");
+std::string unset_msg(const std::string &arg) {
+    return "bash: unset: `" + arg + "': not a valid identifier";
 }
 
-TEST(Export, ListingWithoutArguments)
-{
-	t_envlist	env = make_env({"Q=x\"y\\z$", "A=1", "E="});
+TEST(Export, ListingWithoutArguments) {
+    t_envlist env = make_env({"Q=x\"y\\z$", "A=1", "E="});
 
-	create_value_by_key("B", std::nullopt, env);
-	create_value_by_key("N", "v", env);
-	Captured	c = capture([&](int fd) { return (zu_export(env, {}, fd)); });
-	EXPECT_EQ(c.status, 0);
-	EXPECT_EQ(c.out,
-		"declare -x A=\"1\"\n"
-		"declare -x B\n"
-		"declare -x E=\"\"\n"
-		"declare -x N=\"v\"\n"
-		"declare -x Q=\"x\"y\\z$\"\n");
-	EXPECT_EQ(c.err, "");
-	EXPECT_EQ(capture([&](int fd) { print_export(env, fd); return (0); }).out, c.out);
+    create_value_by_key("B", std::nullopt, env);
+    create_value_by_key("N", "v", env);
+    Captured c = capture([&](int fd) { return zu_export(env, {}, fd); });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "declare -x A=\"1\"\n"
+                     "declare -x B\n"
+                     "declare -x E=\"\"\n"
+                     "declare -x N=\"v\"\n"
+                     "declare -x Q=\"x\"y\\z$\"\n");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(capture([&](int fd) {
+                  print_export(env, fd);
+                  return 0;
+              }).out,
+              c.out);
 }
 
-TEST(Export, ListingOfEmptyListIsEmpty)
-{
-	t_envlist	env;
+TEST(Export, ListingOfEmptyListIsEmpty) {
+    t_envlist env;
 
-	Captured	c = capture([&](int fd) { return (zu_export(env, {}, fd)); });
-	EXPECT_EQ(c.status, 0);
-	EXPECT_EQ(c.out, "");
+    Captured c = capture([&](int fd) { return zu_export(env, {}, fd); });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "");
 }
 
-struct ArgsCase
-{
-	const char	*name;
-	Strs		startup;
-	Strs		args;
-	int			status;
-	std::string	err;
-	Strs		after;
+struct ArgsCase {
+    const char *name;
+    Strs startup;
+    Strs args;
+    int status;
+    std::string err;
+    Strs after;
 };
 
 class ExportArgs : public testing::TestWithParam<ArgsCase> {};
 
-TEST_P(ExportArgs, AppliesOrRefusesEachArgument)
-{
-	const ArgsCase	&p = GetParam();
-	t_envlist		env = make_env(p.startup);
+TEST_P(ExportArgs, AppliesOrRefusesEachArgument) {
+    const ArgsCase &p = GetParam();
+    t_envlist env = make_env(p.startup);
 
-	Captured	c = capture([&](int fd) { return (zu_export(env, p.args, fd)); });
-	EXPECT_EQ(c.status, p.status);
-	EXPECT_EQ(c.err, p.err);
-	EXPECT_EQ(c.out, "");
-	EXPECT_EQ(dump(env), p.after);
+    Captured c = capture([&](int fd) { return zu_export(env, p.args, fd); });
+    EXPECT_EQ(c.status, p.status);
+    EXPECT_EQ(c.err, p.err);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(dump(env), p.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, ExportArgs, testing::Values(
-	ArgsCase{"Set", {"A=v"}, {"B=1"}, 0, "", {"A=v", "B=1"}},
-	ArgsCase{"Replace", {"A=v"}, {"A=w"}, 0, "", {"A=w"}},
-	ArgsCase{"EmptyValue", {}, {"A="}, 0, "", {"A="}},
-	ArgsCase{"LaterEqualsInValue", {}, {"A==b", "C=x=y"}, 0, "", {"A==b", "C=x=y"}},
-	ArgsCase{"AppendToValue", {"A=v"}, {"A+=x"}, 0, "", {"A=vx"}},
-	ArgsCase{"AppendToAbsent", {}, {"A+=x"}, 0, "", {"A=x"}},
-	ArgsCase{"AppendToNoValue", {}, {"A", "A+=x"}, 0, "", {"A=x"}},
-	ArgsCase{"AppendEmpty", {"A=v"}, {"A+="}, 0, "", {"A=v"}},
-	ArgsCase{"AppendTwice", {"A=v"}, {"A+=1", "A+=2"}, 0, "", {"A=v12"}},
-	ArgsCase{"DeclareAbsent", {"B=1"}, {"A"}, 0, "", {"A", "B=1"}},
-	ArgsCase{"DeclareExistingKeepsValue", {"A=v"}, {"A"}, 0, "", {"A=v"}},
-	ArgsCase{"DeclareEmptyValueKeepsIt", {"A="}, {"A"}, 0, "", {"A="}},
-	ArgsCase{"Underscore", {}, {"_=1", "_a"}, 0, "", {"_=1", "_a"}},
-	ArgsCase{"RefusedForms", {"A=v"},
-		{"=x", "1A=x", "A+", "+=x", "A+B=x", "A-B", "A++=x", "", "=", "1", "\xc3\xa4=1"},
-		1,
-		export_msg("=x") + export_msg("1A=x") + export_msg("A+") + export_msg("+=x")
-			+ export_msg("A+B=x") + export_msg("A-B") + export_msg("A++=x")
-			+ export_msg("") + export_msg("=") + export_msg("1")
-			+ export_msg("\xc3\xa4=1"),
-		{"A=v"}},
-	ArgsCase{"RefusalDoesNotStopOthers", {}, {"B=1", "1C=2", "D=3"}, 1,
-		export_msg("1C=2"), {"B=1", "D=3"}}),
-	[](const testing::TestParamInfo<ArgsCase> &info)
-	{ return (std::string(info.param.name)); });
+INSTANTIATE_TEST_SUITE_P(
+    Args, ExportArgs,
+    testing::Values(
+        ArgsCase{"Set", {"A=v"}, {"B=1"}, 0, "", {"A=v", "B=1"}},
+        ArgsCase{"Replace", {"A=v"}, {"A=w"}, 0, "", {"A=w"}},
+        ArgsCase{"EmptyValue", {}, {"A="}, 0, "", {"A="}},
+        ArgsCase{"LaterEqualsInValue", {}, {"A==b", "C=x=y"}, 0, "", {"A==b", "C=x=y"}},
+        ArgsCase{"AppendToValue", {"A=v"}, {"A+=x"}, 0, "", {"A=vx"}},
+        ArgsCase{"AppendToAbsent", {}, {"A+=x"}, 0, "", {"A=x"}},
+        ArgsCase{"AppendToNoValue", {}, {"A", "A+=x"}, 0, "", {"A=x"}},
+        ArgsCase{"AppendEmpty", {"A=v"}, {"A+="}, 0, "", {"A=v"}},
+        ArgsCase{"AppendTwice", {"A=v"}, {"A+=1", "A+=2"}, 0, "", {"A=v12"}},
+        ArgsCase{"DeclareAbsent", {"B=1"}, {"A"}, 0, "", {"A", "B=1"}},
+        ArgsCase{"DeclareExistingKeepsValue", {"A=v"}, {"A"}, 0, "", {"A=v"}},
+        ArgsCase{"DeclareEmptyValueKeepsIt", {"A="}, {"A"}, 0, "", {"A="}},
+        ArgsCase{"Underscore", {}, {"_=1", "_a"}, 0, "", {"_=1", "_a"}},
+        ArgsCase{"RefusedForms",
+                 {"A=v"},
+                 {"=x", "1A=x", "A+", "+=x", "A+B=x", "A-B", "A++=x", "", "=", "1", "\xc3\xa4=1"},
+                 1,
+                 export_msg("=x") + export_msg("1A=x") + export_msg("A+") + export_msg("+=x") +
+                     export_msg("A+B=x") + export_msg("A-B") + export_msg("A++=x") +
+                     export_msg("") + export_msg("=") + export_msg("1") + export_msg("\xc3\xa4=1"),
+                 {"A=v"}},
+        ArgsCase{"RefusalDoesNotStopOthers",
+                 {},
+                 {"B=1", "1C=2", "D=3"},
+                 1,
+                 export_msg("1C=2"),
+                 {"B=1", "D=3"}}),
+    [](const testing::TestParamInfo<ArgsCase> &info) { return std::string(info.param.name); });
 
-TEST(Export, SetKeyValueSplitsAndJoins)
-{
-	t_envlist	env = make_env({"A=v"});
-	std::string	key;
-	std::string	value;
+TEST(Export, SetKeyValueSplitsAndJoins) {
+    t_envlist env = make_env({"A=v"});
+    std::string key;
+    std::string value;
 
-	EXPECT_EQ(set_key_value_export(env, "A+=x=y", key, value), 0);
-	EXPECT_EQ(key, "A");
-	EXPECT_EQ(value, "vx=y");
-	EXPECT_EQ(set_key_value_export(env, "B=", key, value), 0);
-	EXPECT_EQ(key, "B");
-	EXPECT_EQ(value, "");
-	EXPECT_EQ(set_key_value_export(env, "=x", key, value), 1);
-	EXPECT_EQ(add_export(env, "A+=1"), 0);
-	EXPECT_EQ(dump(env), Strs({"A=v1"}));
+    EXPECT_EQ(set_key_value_export(env, "A+=x=y", key, value), 0);
+    EXPECT_EQ(key, "A");
+    EXPECT_EQ(value, "vx=y");
+    EXPECT_EQ(set_key_value_export(env, "B=", key, value), 0);
+    EXPECT_EQ(key, "B");
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(set_key_value_export(env, "=x", key, value), 1);
+    EXPECT_EQ(add_export(env, "A+=1"), 0);
+    EXPECT_EQ(dump(env), Strs({"A=v1"}));
 }
 
-TEST(Export, EnvListsOnlyStartupVariablesChildrenGetAllWithValues)
-{
-	t_envlist	env = make_env({"PATH=/bin", "HOME=/h"});
-	Strs		args = {"X=y", "PATH=/x", "D"};
+TEST(Export, EnvListsOnlyStartupVariablesChildrenGetAllWithValues) {
+    t_envlist env = make_env({"PATH=/bin", "HOME=/h"});
+    Strs args = {"X=y", "PATH=/x", "D"};
 
-	Captured	c = capture([&](int fd) { return (zu_export(env, args, fd)); });
-	ASSERT_EQ(c.status, 0);
-	EXPECT_EQ(capture([&](int fd) { return (print_env(env, fd)); }).out,
-		"HOME=/h\nPATH=/x\n");
-	EXPECT_EQ(env_to_strs(env), Strs({"HOME=/h", "PATH=/x", "X=y"}));
+    Captured c = capture([&](int fd) { return zu_export(env, args, fd); });
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(capture([&](int fd) { return print_env(env, fd); }).out, "HOME=/h\nPATH=/x\n");
+    EXPECT_EQ(env_to_strs(env), Strs({"HOME=/h", "PATH=/x", "X=y"}));
 
-	// once removed, a start-up variable stays out of the listing even when
-	// export creates it again
-	Strs	name = {"HOME"};
-	Strs	again = {"HOME=/z"};
-	EXPECT_EQ(capture([&](int fd) { return (unset(env, name, fd)); }).status, 0);
-	EXPECT_EQ(capture([&](int fd) { return (zu_export(env, again, fd)); }).status, 0);
-	EXPECT_EQ(capture([&](int fd) { return (print_env(env, fd)); }).out, "PATH=/x\n");
-	EXPECT_EQ(env_to_strs(env), Strs({"HOME=/z", "PATH=/x", "X=y"}));
+    // once removed, a start-up variable stays out of the listing even when
+    // export creates it again
+    Strs name = {"HOME"};
+    Strs again = {"HOME=/z"};
+    EXPECT_EQ(capture([&](int fd) { return unset(env, name, fd); }).status, 0);
+    EXPECT_EQ(capture([&](int fd) { return zu_export(env, again, fd); }).status, 0);
+    EXPECT_EQ(capture([&](int fd) { return print_env(env, fd); }).out, "PATH=/x\n");
+    EXPECT_EQ(env_to_strs(env), Strs({"HOME=/z", "PATH=/x", "X=y"}));
 }
 
-TEST(Env, ListsStartupVariablesInListOrder)
-{
-	t_envlist	env = make_env({"b=3", "B=2", "A=1", "A=0", "E=", "=x", "V=a\"b"});
+TEST(Env, ListsStartupVariablesInListOrder) {
+    t_envlist env = make_env({"b=3", "B=2", "A=1", "A=0", "E=", "=x", "V=a\"b"});
 
-	create_value_by_key("C", "new", env);
-	Captured	c = capture([&](int fd) { return (print_env(env, fd)); });
-	EXPECT_EQ(c.status, 0);
-	EXPECT_EQ(c.out, "=x\nA=0\nA=1\nB=2\nE=\nV=a\"b\nb=3\n");
-	EXPECT_EQ(c.err, "");
+    create_value_by_key("C", "new", env);
+    Captured c = capture([&](int fd) { return print_env(env, fd); });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "=x\nA=0\nA=1\nB=2\nE=\nV=a\"b\nb=3\n");
+    EXPECT_EQ(c.err, "");
 }
 
 class Unset : public testing::TestWithParam<ArgsCase> {};
 
 // For unset, ArgsCase::err holds what is expected on the output descriptor;
 // nothing may reach descriptor 2.
-TEST_P(Unset, RemovesOrReports)
-{
-	const ArgsCase	&p = GetParam();
-	t_envlist		env = make_env(p.startup);
+TEST_P(Unset, RemovesOrReports) {
+    const ArgsCase &p = GetParam();
+    t_envlist env = make_env(p.startup);
 
-	Captured	c = capture([&](int fd) { return (unset(env, p.args, fd)); });
-	EXPECT_EQ(c.status, p.status);
-	EXPECT_EQ(c.out, p.err);
-	EXPECT_EQ(c.err, "");
-	EXPECT_EQ(dump(env), p.after);
+    Captured c = capture([&](int fd) { return unset(env, p.args, fd); });
+    EXPECT_EQ(c.status, p.status);
+    EXPECT_EQ(c.out, p.err);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(dump(env), p.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, Unset, testing::Values(
-	ArgsCase{"TwoExisting", {"A=1", "B=2", "C=3"}, {"C", "A"}, 0, "", {"B=2"}},
-	ArgsCase{"NoArguments", {"A=1"}, {}, 0, "", {"A=1"}},
-	ArgsCase{"AbsentValidName", {"A=1"}, {"B", "A+"}, 0, "", {"A=1"}},
-	ArgsCase{"AbsentInvalidName", {"A=1"}, {"1A"}, 1, unset_msg("1A"), {"A=1"}},
-	ArgsCase{"AbsentEmptyName", {"A=1"}, {""}, 1, unset_msg(""), {"A=1"}},
-	ArgsCase{"MessagesAndRemovals", {"A=1", "B=2"}, {"1A", "A", "B-C", "B"}, 1,
-		unset_msg("1A") + unset_msg("B-C"), {}},
-	ArgsCase{"ExistingInvalidNames", {"1A=x", "=y", "A-B=z", "K=1"},
-		{"1A", "", "A-B"}, 0, "", {"K=1"}},
-	ArgsCase{"DuplicateRemovesFirst", {"A=1", "A=2"}, {"A"}, 0, "", {"A=1"}}),
-	[](const testing::TestParamInfo<ArgsCase> &info)
-	{ return (std::string(info.param.name)); });
+INSTANTIATE_TEST_SUITE_P(
+    Args, Unset,
+    testing::Values(ArgsCase{"TwoExisting", {"A=1", "B=2", "C=3"}, {"C", "A"}, 0, "", {"B=2"}},
+                    ArgsCase{"NoArguments", {"A=1"}, {}, 0, "", {"A=1"}},
+                    ArgsCase{"AbsentValidName", {"A=1"}, {"B", "A+"}, 0, "", {"A=1"}},
+                    ArgsCase{"AbsentInvalidName", {"A=1"}, {"1A"}, 1, unset_msg("1A"), {"A=1"}},
+                    ArgsCase{"AbsentEmptyName", {"A=1"}, {""}, 1, unset_msg(""), {"A=1"}},
+                    ArgsCase{"MessagesAndRemovals",
+                             {"A=1", "B=2"},
+                             {"1A", "A", "B-C", "B"},
+                             1,
+                             unset_msg("1A") + unset_msg("B-C"),
+                             {}},
+                    ArgsCase{"ExistingInvalidNames",
+                             {"1A=x", "=y", "A-B=z", "K=1"},
+                             {"1A", "", "A-B"},
+                             0,
+                             "",
+                             {"K=1"}},
+                    ArgsCase{"DuplicateRemovesFirst", {"A=1", "A=2"}, {"A"}, 0, "", {"A=1"}}),
+    [](const testing::TestParamInfo<ArgsCase> &info) { return std::string(info.param.name); });
 
-TEST(Unset, RemovesVariableDeclaredWithoutValue)
-{
-	t_envlist	env;
-	Strs		args = {"A"};
+TEST(Unset, RemovesVariableDeclaredWithoutValue) {
+    t_envlist env;
+    Strs args = {"A"};
 
-	create_value_by_key("A", std::nullopt, env);
-	EXPECT_EQ(capture([&](int fd) { return (unset(env, args, fd)); }).status, 0);
-	EXPECT_TRUE(env.empty());
+    create_value_by_key("A", std::nullopt, env);
+    EXPECT_EQ(capture([&](int fd) { return unset(env, args, fd); }).status, 0);
+    EXPECT_TRUE(env.empty());
 }
 
-}
+} // namespace

@@ -13,398 +13,395 @@
 #include "fd_capture.h"
 #include "utils/utils.h"
 
-namespace
-{
+namespace {
 
 // What one call wrote: to the descriptor it was handed, and to 1 and 2.
-struct outputs
-{
-	int			status;
-	std::string	fd;
-	std::string	out;
-	std::string	err;
+struct outputs {
+    int status;
+    std::string fd;
+    std::string out;
+    std::string err;
 };
 
 // Runs f(fd) with fd the write end of a pipe and descriptors 1 and 2 sent
 // into scratch files of their own.
 template <class F>
-outputs	run(F &&f)
-{
-	fd_capture::scratch	out(1);
-	fd_capture::scratch	err(2);
-	const fd_capture::piped	fd = fd_capture::into_pipe(f);
+outputs run(F &&f) {
+    fd_capture::scratch out(1);
+    fd_capture::scratch err(2);
+    const fd_capture::piped fd = fd_capture::into_pipe(f);
 
-	return (outputs{fd.result, fd.bytes, out.text(), err.text()});
+    return outputs{fd.result, fd.bytes, out.text(), err.text()};
 }
 
-std::string	cwd()
-{
-	char	buffer[16384];
+std::string cwd() {
+    char buffer[16384];
 
-	return (getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : "");
+    return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : "";
 }
 
 // A fresh directory that is the current one while the test runs; the old
 // current directory is restored and the tree removed afterwards.
-class in_temp_dir : public testing::Test
-{
+class in_temp_dir : public testing::Test {
 protected:
-	std::string	saved;
-	std::string	base;
+    std::string saved;
+    std::string base;
 
-	void	SetUp() override
-	{
-		saved = cwd();
-		std::string	tmpl = std::filesystem::temp_directory_path() / "korvat-bt-XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		ASSERT_EQ(chdir(tmpl.c_str()), 0);
-		base = cwd();
-	}
-	void	TearDown() override
-	{
-		ASSERT_EQ(chdir(saved.c_str()), 0);
-		std::filesystem::remove_all(base);
-	}
-	void	make_dir(const std::string &name)
-	{
-		ASSERT_EQ(mkdir((base + "/" + name).c_str(), 0755), 0) << name;
-	}
-	// Makes base/name the current directory and removes it.
-	void	enter_removed(const std::string &name)
-	{
-		make_dir(name);
-		ASSERT_EQ(chdir((base + "/" + name).c_str()), 0);
-		ASSERT_EQ(rmdir((base + "/" + name).c_str()), 0);
-	}
+    void SetUp() override {
+        saved = cwd();
+        std::string tmpl = std::filesystem::temp_directory_path() / "korvat-bt-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        ASSERT_EQ(chdir(tmpl.c_str()), 0);
+        base = cwd();
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(saved.c_str()), 0);
+        std::filesystem::remove_all(base);
+    }
+    void make_dir(const std::string &name) {
+        ASSERT_EQ(mkdir((base + "/" + name).c_str(), 0755), 0) << name;
+    }
+    // Makes base/name the current directory and removes it.
+    void enter_removed(const std::string &name) {
+        make_dir(name);
+        ASSERT_EQ(chdir((base + "/" + name).c_str()), 0);
+        ASSERT_EQ(rmdir((base + "/" + name).c_str()), 0);
+    }
 };
 
 // --- zu_atoi_check -------------------------------------------------------
 
-struct atoi_case
-{
-	const char	*text;
-	int			expected;
+struct atoi_case {
+    const char *text;
+    int expected;
 };
 
-TEST(zu_atoi_check, classifies_exit_arguments)
-{
-	const atoi_case	cases[] = {
-		{"0", 0}, {"42", 0}, {"+7", 0}, {"-300", 0}, {"007", 0},
-		{"2147483647", 0}, {"-2147483647", 0}, {"+2147483647", 0},
-		{"00000000000000000002147483647", 0},
-		{"2147483648", 2}, {"-2147483648", 2}, {"99999999999", 2},
-		{"99999999999abc", 2}, {"18446744073709551617", 2},
-		{" \t\n\v\f\r5", 0}, {"   ", 0}, {"5 ", 1}, {"5\t", 1},
-		{"", 1}, {"+", 1}, {"-", 1}, {"  -", 1}, {"+-1", 1}, {"--1", 1},
-		{"1-", 1}, {"abc", 1}, {"12abc", 1}, {"1 2", 1}, {"- 1", 1},
-		{"0x10", 1}, {"1.0", 1},
-	};
-	for (const atoi_case &c : cases)
-		EXPECT_EQ(zu_atoi_check(c.text), c.expected) << '"' << c.text << '"';
+TEST(zu_atoi_check, classifies_exit_arguments) {
+    const atoi_case cases[] = {
+        {"0", 0},
+        {"42", 0},
+        {"+7", 0},
+        {"-300", 0},
+        {"007", 0},
+        {"2147483647", 0},
+        {"-2147483647", 0},
+        {"+2147483647", 0},
+        {"00000000000000000002147483647", 0},
+        {"2147483648", 2},
+        {"-2147483648", 2},
+        {"99999999999", 2},
+        {"99999999999abc", 2},
+        {"18446744073709551617", 2},
+        {" \t\n\v\f\r5", 0},
+        {"   ", 0},
+        {"5 ", 1},
+        {"5\t", 1},
+        {"", 1},
+        {"+", 1},
+        {"-", 1},
+        {"  -", 1},
+        {"+-1", 1},
+        {"--1", 1},
+        {"1-", 1},
+        {"abc", 1},
+        {"12abc", 1},
+        {"1 2", 1},
+        {"- 1", 1},
+        {"0x10", 1},
+        {"1.0", 1},
+    };
+    for (const atoi_case &c : cases)
+        EXPECT_EQ(zu_atoi_check(c.text), c.expected) << '"' << c.text << '"';
 }
 
 // --- exit ----------------------------------------------------------------
 
-struct exit_case
-{
-	std::vector<std::string>	args;
-	int							code;
-	const char					*out;
-	const char					*err;
+struct exit_case {
+    std::vector<std::string> args;
+    int code;
+    const char *out;
+    const char *err;
 };
 
-TEST(zu_exit, codes_and_messages)
-{
-	const exit_case	cases[] = {
-		{{}, 0, "exit\n", ""},
-		{{"3"}, 3, "exit\n", ""},
-		{{"0"}, 0, "exit\n", ""},
-		{{"255"}, 255, "exit\n", ""},
-		{{"256"}, 0, "exit\n", ""},
-		{{"-1"}, 255, "exit\n", ""},
-		{{"+7"}, 7, "exit\n", ""},
-		{{"-300"}, 212, "exit\n", ""},
-		{{"2147483647"}, 255, "exit\n", ""},
-		{{"-2147483647"}, 1, "exit\n", ""},
-		{{" 5"}, 5, "exit\n", ""},
-		{{"   "}, 0, "exit\n", ""},
-		{{"5 "}, 1, "", "korvat: exit 5 : numeric argument required"},
-		{{"abc", "5"}, 1, "", "korvat: exit abc: numeric argument required"},
-		{{"5", "abc"}, 1, "", "korvat: exit too many arguments"},
-		{{"99999999999"}, 2, "", "korvat: exit 99999999999: numeric argument required"},
-		{{"99999999999", "1"}, 1, "", "korvat: exit too many arguments"},
-		{{"-2147483648"}, 2, "", "korvat: exit -2147483648: numeric argument required"},
-		{{"-"}, 1, "", "korvat: exit -: numeric argument required"},
-		{{"+"}, 1, "", "korvat: exit +: numeric argument required"},
-		{{""}, 1, "", "korvat: exit : numeric argument required"},
-		{{"", "1"}, 1, "", "korvat: exit : numeric argument required"},
-	};
-	for (const exit_case &c : cases)
-	{
-		SCOPED_TRACE(testing::PrintToString(c.args));
-		const outputs	o = run([&](int) { return (zu_exit(c.args)); });
-		EXPECT_EQ(o.status, c.code);
-		EXPECT_EQ(o.out, c.out);
-		EXPECT_EQ(o.err, c.err);
-	}
+TEST(zu_exit, codes_and_messages) {
+    const exit_case cases[] = {
+        {{}, 0, "exit\n", ""},
+        {{"3"}, 3, "exit\n", ""},
+        {{"0"}, 0, "exit\n", ""},
+        {{"255"}, 255, "exit\n", ""},
+        {{"256"}, 0, "exit\n", ""},
+        {{"-1"}, 255, "exit\n", ""},
+        {{"+7"}, 7, "exit\n", ""},
+        {{"-300"}, 212, "exit\n", ""},
+        {{"2147483647"}, 255, "exit\n", ""},
+        {{"-2147483647"}, 1, "exit\n", ""},
+        {{" 5"}, 5, "exit\n", ""},
+        {{"   "}, 0, "exit\n", ""},
+        {{"5 "}, 1, "", "korvat: exit 5 : numeric argument required"},
+        {{"abc", "5"}, 1, "", "korvat: exit abc: numeric argument required"},
+        {{"5", "abc"}, 1, "", "korvat: exit too many arguments"},
+        {{"99999999999"}, 2, "", "korvat: exit 99999999999: numeric argument required"},
+        {{"99999999999", "1"}, 1, "", "korvat: exit too many arguments"},
+        {{"-2147483648"}, 2, "", "korvat: exit -2147483648: numeric argument required"},
+        {{"-"}, 1, "", "korvat: exit -: numeric argument required"},
+        {{"+"}, 1, "", "korvat: exit +: numeric argument required"},
+        {{""}, 1, "", "korvat: exit : numeric argument required"},
+        {{"", "1"}, 1, "", "korvat: exit : numeric argument required"},
+    };
+    for (const exit_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const outputs o = run([&](int) { return zu_exit(c.args); });
+        EXPECT_EQ(o.status, c.code);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
 }
 
 // --- echo ----------------------------------------------------------------
 
-struct echo_case
-{
-	std::vector<std::string>	args;
-	const char					*expected;
+struct echo_case {
+    std::vector<std::string> args;
+    const char *expected;
 };
 
-TEST(echo, option_words_blanks_and_line_feed)
-{
-	const echo_case	cases[] = {
-		{{}, "\n"},
-		{{"hello", "world"}, "hello world\n"},
-		{{"-n", "-n", "a"}, "-n a"},
-		{{"-nx", "a"}, "-nx a\n"},
-		{{"-N", "a"}, "-N a\n"},
-		{{"-n -n", "a"}, "-n -n a\n"},
-		{{"n", "a"}, "a"},
-		{{"--", "a"}, "a\n"},
-		{{"-", "a"}, "a\n"},
-		{{"-nnn-n", "--", "a"}, "-- a"},
-		{{"-n"}, ""},
-		{{"a", "-n"}, "a "},
-		{{"a", "-n", "b"}, "a b"},
-		{{"a", "-n", "-n"}, "a -n"},
-		{{"", "a"}, "a\n"},
-		{{"a", ""}, "a \n"},
-		{{"a", "", "b"}, "a b\n"},
-		{{"  a"}, "a\n"},
-		{{" \t\n\v\f\rb  c\t"}, "b  c\t\n"},
-		{{" -n", "a"}, "a"},
-		{{"a", "  "}, "a \n"},
-		{{"-n", "  ", "x"}, " x"},
-	};
-	for (const echo_case &c : cases)
-	{
-		SCOPED_TRACE(testing::PrintToString(c.args));
-		const outputs	o = run([&](int fd) { return (echo(fd, c.args)); });
-		EXPECT_EQ(o.status, 0);
-		EXPECT_EQ(o.fd, c.expected);
-		EXPECT_EQ(o.out, "");
-		EXPECT_EQ(o.err, "");
-	}
+TEST(echo, option_words_blanks_and_line_feed) {
+    const echo_case cases[] = {
+        {{}, "\n"},
+        {{"hello", "world"}, "hello world\n"},
+        {{"-n", "-n", "a"}, "-n a"},
+        {{"-nx", "a"}, "-nx a\n"},
+        {{"-N", "a"}, "-N a\n"},
+        {{"-n -n", "a"}, "-n -n a\n"},
+        {{"n", "a"}, "a"},
+        {{"--", "a"}, "a\n"},
+        {{"-", "a"}, "a\n"},
+        {{"-nnn-n", "--", "a"}, "-- a"},
+        {{"-n"}, ""},
+        {{"a", "-n"}, "a "},
+        {{"a", "-n", "b"}, "a b"},
+        {{"a", "-n", "-n"}, "a -n"},
+        {{"", "a"}, "a\n"},
+        {{"a", ""}, "a \n"},
+        {{"a", "", "b"}, "a b\n"},
+        {{"  a"}, "a\n"},
+        {{" \t\n\v\f\rb  c\t"}, "b  c\t\n"},
+        {{" -n", "a"}, "a"},
+        {{"a", "  "}, "a \n"},
+        {{"-n", "  ", "x"}, " x"},
+    };
+    for (const echo_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const outputs o = run([&](int fd) { return echo(fd, c.args); });
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.fd, c.expected);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+    }
 }
 
-TEST(echo, the_argument_vector_is_left_unchanged)
-{
-	const std::vector<std::string>	args = {"  a", " -n"};
-	const std::vector<std::string>	copy = args;
+TEST(echo, the_argument_vector_is_left_unchanged) {
+    const std::vector<std::string> args = {"  a", " -n"};
+    const std::vector<std::string> copy = args;
 
-	run([&](int fd) { return (echo(fd, args)); });
-	EXPECT_EQ(args, copy);
+    run([&](int fd) { return echo(fd, args); });
+    EXPECT_EQ(args, copy);
 }
 
-TEST(echo, check_argument_only_ever_sets_the_flag)
-{
-	const struct
-	{
-		const char	*word;
-		int			check_in;
-		int			printed;
-		int			check_out;
-	}	cases[] = {
-		{"", 0, 0, 0}, {"-", 0, 0, 0}, {"--", 0, 0, 0},
-		{"n", 0, 0, 1}, {"-n", 0, 0, 1}, {"n-n-", 0, 0, 1},
-		{"-", 1, 0, 1}, {"-na", 0, 1, 0}, {"a", 1, 1, 1}, {" -n", 0, 1, 0},
-	};
-	for (const auto &c : cases)
-	{
-		int	check = c.check_in;
+TEST(echo, check_argument_only_ever_sets_the_flag) {
+    const struct {
+        const char *word;
+        int check_in;
+        int printed;
+        int check_out;
+    } cases[] = {
+        {"", 0, 0, 0},     {"-", 0, 0, 0}, {"--", 0, 0, 0},  {"n", 0, 0, 1}, {"-n", 0, 0, 1},
+        {"n-n-", 0, 0, 1}, {"-", 1, 0, 1}, {"-na", 0, 1, 0}, {"a", 1, 1, 1}, {" -n", 0, 1, 0},
+    };
+    for (const auto &c : cases) {
+        int check = c.check_in;
 
-		EXPECT_EQ(check_argument(c.word, &check), c.printed) << '"' << c.word << '"';
-		EXPECT_EQ(check, c.check_out) << '"' << c.word << '"';
-	}
+        EXPECT_EQ(check_argument(c.word, &check), c.printed) << '"' << c.word << '"';
+        EXPECT_EQ(check, c.check_out) << '"' << c.word << '"';
+    }
 }
 
-TEST(echo, is_space_accepts_exactly_six_characters)
-{
-	const std::string	spaces = " \t\n\v\f\r";
+TEST(echo, is_space_accepts_exactly_six_characters) {
+    const std::string spaces = " \t\n\v\f\r";
 
-	for (int c = -128; c < 128; ++c)
-		EXPECT_EQ(is_space(static_cast<char>(c)),
-			c != 0 && spaces.find(static_cast<char>(c)) != std::string::npos)
-			<< c;
+    for (int c = -128; c < 128; ++c)
+        EXPECT_EQ(is_space(static_cast<char>(c)),
+                  c != 0 && spaces.find(static_cast<char>(c)) != std::string::npos)
+            << c;
 }
 
 // --- pwd and get_pwd -----------------------------------------------------
 
-TEST_F(in_temp_dir, pwd_writes_the_directory_to_its_descriptor)
-{
-	make_dir("sub");
-	ASSERT_EQ(chdir("sub"), 0);
-	const outputs	o = run([](int fd) { return (pwd(fd)); });
+TEST_F(in_temp_dir, pwd_writes_the_directory_to_its_descriptor) {
+    make_dir("sub");
+    ASSERT_EQ(chdir("sub"), 0);
+    const outputs o = run([](int fd) { return pwd(fd); });
 
-	EXPECT_EQ(o.status, 0);
-	EXPECT_EQ(o.fd, base + "/sub\n");
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.fd, base + "/sub\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
 
-	std::optional<std::string>	dir;
-	const outputs	g = run([&](int fd) { dir = get_pwd(fd); return (0); });
-	EXPECT_EQ(dir, base + "/sub");
-	EXPECT_EQ(g.fd + g.out + g.err, "");
+    std::optional<std::string> dir;
+    const outputs g = run([&](int fd) {
+        dir = get_pwd(fd);
+        return 0;
+    });
+    EXPECT_EQ(dir, base + "/sub");
+    EXPECT_EQ(g.fd + g.out + g.err, "");
 }
 
-TEST_F(in_temp_dir, removed_directory_gives_error_getcwd_on_the_descriptor)
-{
-	enter_removed("gone");
-	const outputs	o = run([](int fd) { return (pwd(fd)); });
+TEST_F(in_temp_dir, removed_directory_gives_error_getcwd_on_the_descriptor) {
+    enter_removed("gone");
+    const outputs o = run([](int fd) { return pwd(fd); });
 
-	EXPECT_EQ(o.status, 1);
-	EXPECT_EQ(o.fd, "Error getcwd\n");
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.fd, "Error getcwd\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
 
-	std::optional<std::string>	dir = "unset";
-	const outputs	g = run([&](int fd) { dir = get_pwd(fd); return (0); });
-	EXPECT_EQ(dir, std::nullopt);
-	EXPECT_EQ(g.fd, "Error getcwd\n");
-	EXPECT_EQ(g.out + g.err, "");
+    std::optional<std::string> dir = "unset";
+    const outputs g = run([&](int fd) {
+        dir = get_pwd(fd);
+        return 0;
+    });
+    EXPECT_EQ(dir, std::nullopt);
+    EXPECT_EQ(g.fd, "Error getcwd\n");
+    EXPECT_EQ(g.out + g.err, "");
 }
 
 // A directory text of 4095 bytes fits the 4096-byte buffer with its
 // terminator; one of 4096 bytes does not.
-TEST_F(in_temp_dir, get_pwd_limit_is_4096_bytes_with_the_terminator)
-{
-	std::vector<std::string>	chain;
-	size_t						len = base.size();
+TEST_F(in_temp_dir, get_pwd_limit_is_4096_bytes_with_the_terminator) {
+    std::vector<std::string> chain;
+    size_t len = base.size();
 
-	while (len < 4093)
-	{
-		const size_t	rem = 4093 - len;
-		size_t			k = rem - 1 < 200 ? rem - 1 : 200;
+    while (len < 4093) {
+        const size_t rem = 4093 - len;
+        size_t k = rem - 1 < 200 ? rem - 1 : 200;
 
-		if (rem - (k + 1) == 1)
-			--k;
-		chain.push_back(std::string(k, 'd'));
-		ASSERT_EQ(mkdir(chain.back().c_str(), 0755), 0);
-		ASSERT_EQ(chdir(chain.back().c_str()), 0);
-		len += k + 1;
-	}
-	ASSERT_EQ(len, 4093u);
-	ASSERT_EQ(mkdir("a", 0755), 0);
-	ASSERT_EQ(mkdir("ab", 0755), 0);
+        if (rem - (k + 1) == 1)
+            --k;
+        chain.push_back(std::string(k, 'd'));
+        ASSERT_EQ(mkdir(chain.back().c_str(), 0755), 0);
+        ASSERT_EQ(chdir(chain.back().c_str()), 0);
+        len += k + 1;
+    }
+    ASSERT_EQ(len, 4093u);
+    ASSERT_EQ(mkdir("a", 0755), 0);
+    ASSERT_EQ(mkdir("ab", 0755), 0);
 
-	std::optional<std::string>	fits;
-	std::optional<std::string>	too_long = "unset";
-	ASSERT_EQ(chdir("a"), 0);
-	const outputs	o1 = run([&](int fd) { fits = get_pwd(fd); return (0); });
-	ASSERT_EQ(chdir("../ab"), 0);
-	const outputs	o2 = run([&](int fd) { too_long = get_pwd(fd); return (0); });
-	ASSERT_EQ(chdir(".."), 0);
+    std::optional<std::string> fits;
+    std::optional<std::string> too_long = "unset";
+    ASSERT_EQ(chdir("a"), 0);
+    const outputs o1 = run([&](int fd) {
+        fits = get_pwd(fd);
+        return 0;
+    });
+    ASSERT_EQ(chdir("../ab"), 0);
+    const outputs o2 = run([&](int fd) {
+        too_long = get_pwd(fd);
+        return 0;
+    });
+    ASSERT_EQ(chdir(".."), 0);
 
-	ASSERT_TRUE(fits.has_value());
-	EXPECT_EQ(fits->size(), 4095u);
-	EXPECT_EQ(fits->substr(0, base.size()), base);
-	EXPECT_EQ(o1.fd, "");
-	EXPECT_EQ(too_long, std::nullopt);
-	EXPECT_EQ(o2.fd, "Error getcwd\n");
+    ASSERT_TRUE(fits.has_value());
+    EXPECT_EQ(fits->size(), 4095u);
+    EXPECT_EQ(fits->substr(0, base.size()), base);
+    EXPECT_EQ(o1.fd, "");
+    EXPECT_EQ(too_long, std::nullopt);
+    EXPECT_EQ(o2.fd, "Error getcwd\n");
 
-	// The tree is too deep for a removal by full path names.
-	rmdir("a");
-	rmdir("ab");
-	for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-	{
-		ASSERT_EQ(chdir(".."), 0);
-		ASSERT_EQ(rmdir(it->c_str()), 0);
-	}
+    // The tree is too deep for a removal by full path names.
+    rmdir("a");
+    rmdir("ab");
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(it->c_str()), 0);
+    }
 }
 
 // --- cd ------------------------------------------------------------------
 
-struct cd_case
-{
-	std::vector<std::string>	args;
-	int							status;
-	const char					*err;
-	const char					*dir;	// the directory afterwards, below base
+struct cd_case {
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+    const char *dir; // the directory afterwards, below base
 };
 
-TEST_F(in_temp_dir, cd_moves_or_reports_on_descriptor_2)
-{
-	const char	*nsf = "No such file or directory\n";
+TEST_F(in_temp_dir, cd_moves_or_reports_on_descriptor_2) {
+    const char *nsf = "No such file or directory\n";
 
-	for (const char *name : {"sub", "sub/deep", "...", "-", "~", "..x"})
-		make_dir(name);
-	{
-		const int	file = open((base + "/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-		ASSERT_GE(file, 0);
-		close(file);
-	}
-	const std::string	parent = std::filesystem::path(base).parent_path();
-	const cd_case	cases[] = {
-		{{}, 1, nsf, ""},
-		{{"sub", "sub"}, 1, "cd: too many argument\n", ""},
-		{{"sub", "x", "y"}, 1, "cd: too many argument\n", ""},
-		{{""}, 1, nsf, ""},
-		{{"missing"}, 1, nsf, ""},
-		{{"file"}, 1, nsf, ""},
-		{{"sub"}, 0, "", "/sub"},
-		{{"./sub"}, 0, "", "/sub"},
-		{{"sub/../sub/deep"}, 0, "", "/sub/deep"},
-		{{"."}, 0, "", ""},
-		{{"..."}, 0, "", "/..."},
-		{{"..x"}, 0, "", "/..x"},
-		{{"-"}, 0, "", "/-"},
-		{{"~"}, 0, "", "/~"},
-		{{base + "/sub/deep"}, 0, "", "/sub/deep"},
-	};
-	for (const cd_case &c : cases)
-	{
-		SCOPED_TRACE(testing::PrintToString(c.args));
-		ASSERT_EQ(chdir(base.c_str()), 0);
-		const outputs	o = run([&](int fd) { return (move_folder(c.args, fd)); });
-		EXPECT_EQ(o.status, c.status);
-		EXPECT_EQ(o.err, c.err);
-		EXPECT_EQ(o.fd + o.out, "");
-		EXPECT_EQ(cwd(), base + c.dir);
-	}
-	ASSERT_EQ(chdir(base.c_str()), 0);
-	const std::vector<std::string>	up = {".."};
-	EXPECT_EQ(run([&](int fd) { return (move_folder(up, fd)); }).status, 0);
-	EXPECT_EQ(cwd(), parent);
+    for (const char *name : {"sub", "sub/deep", "...", "-", "~", "..x"})
+        make_dir(name);
+    {
+        const int file = open((base + "/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    const std::string parent = std::filesystem::path(base).parent_path();
+    const cd_case cases[] = {
+        {{}, 1, nsf, ""},
+        {{"sub", "sub"}, 1, "cd: too many argument\n", ""},
+        {{"sub", "x", "y"}, 1, "cd: too many argument\n", ""},
+        {{""}, 1, nsf, ""},
+        {{"missing"}, 1, nsf, ""},
+        {{"file"}, 1, nsf, ""},
+        {{"sub"}, 0, "", "/sub"},
+        {{"./sub"}, 0, "", "/sub"},
+        {{"sub/../sub/deep"}, 0, "", "/sub/deep"},
+        {{"."}, 0, "", ""},
+        {{"..."}, 0, "", "/..."},
+        {{"..x"}, 0, "", "/..x"},
+        {{"-"}, 0, "", "/-"},
+        {{"~"}, 0, "", "/~"},
+        {{base + "/sub/deep"}, 0, "", "/sub/deep"},
+    };
+    for (const cd_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ASSERT_EQ(chdir(base.c_str()), 0);
+        const outputs o = run([&](int fd) { return move_folder(c.args, fd); });
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.fd + o.out, "");
+        EXPECT_EQ(cwd(), base + c.dir);
+    }
+    ASSERT_EQ(chdir(base.c_str()), 0);
+    const std::vector<std::string> up = {".."};
+    EXPECT_EQ(run([&](int fd) { return move_folder(up, fd); }).status, 0);
+    EXPECT_EQ(cwd(), parent);
 }
 
 // In a removed directory only the relative targets are joined to the
 // current directory, which then cannot be read.
-TEST_F(in_temp_dir, cd_from_a_removed_directory)
-{
-	const char	*getcwd_error = "Error getcwd\n";
-	const cd_case	cases[] = {
-		{{".."}, 0, "", ""},
-		{{"."}, 0, "", nullptr},
-		{{"..."}, 1, "", nullptr},
-		{{"sub"}, 1, "", nullptr},
-		{{"./sub"}, 1, "", nullptr},
-		{{""}, 1, "No such file or directory\n", nullptr},
-		{{"/"}, 0, "", "/"},
-	};
-	for (const cd_case &c : cases)
-	{
-		SCOPED_TRACE(testing::PrintToString(c.args));
-		ASSERT_EQ(chdir(base.c_str()), 0);
-		enter_removed("gone");
-		const bool	relative = c.args[0] != "" && c.args[0][0] != '/'
-			&& c.args[0] != ".." && c.args[0] != ".";
-		const outputs	o = run([&](int fd) { return (move_folder(c.args, fd)); });
-		EXPECT_EQ(o.status, c.status);
-		EXPECT_EQ(o.err, c.err);
-		EXPECT_EQ(o.fd, relative ? getcwd_error : "");
-		EXPECT_EQ(o.out, "");
-		if (c.dir)
-		{
-			EXPECT_EQ(cwd(), c.dir[0] == '/' ? std::string(c.dir) : base + c.dir);
-		}
-	}
+TEST_F(in_temp_dir, cd_from_a_removed_directory) {
+    const char *getcwd_error = "Error getcwd\n";
+    const cd_case cases[] = {
+        {{".."}, 0, "", ""},         {{"."}, 0, "", nullptr},
+        {{"..."}, 1, "", nullptr},   {{"sub"}, 1, "", nullptr},
+        {{"./sub"}, 1, "", nullptr}, {{""}, 1, "No such file or directory\n", nullptr},
+        {{"/"}, 0, "", "/"},
+    };
+    for (const cd_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ASSERT_EQ(chdir(base.c_str()), 0);
+        enter_removed("gone");
+        const bool relative =
+            c.args[0] != "" && c.args[0][0] != '/' && c.args[0] != ".." && c.args[0] != ".";
+        const outputs o = run([&](int fd) { return move_folder(c.args, fd); });
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.fd, relative ? getcwd_error : "");
+        EXPECT_EQ(o.out, "");
+        if (c.dir) {
+            EXPECT_EQ(cwd(), c.dir[0] == '/' ? std::string(c.dir) : base + c.dir);
+        }
+    }
 }
 
-}
+} // namespace

@@ -9,252 +9,203 @@
 #include "fd_capture.h"
 #include "libzux/libzux.h"
 
-namespace
-{
+namespace {
 
-typedef fd_capture::piped	Captured;
+using Captured = fd_capture::piped;
 
 // Runs call with the write end of a packet-mode pipe: every write() becomes
 // its own packet, so largest_write is the size of the largest write made.
-Captured	capture(const std::function<int(int)> &call)
-{
-	return (fd_capture::into_pipe(call, fd_capture::mode::packets));
+Captured capture(const std::function<int(int)> &call) {
+    return fd_capture::into_pipe(call, fd_capture::mode::packets);
 }
 
 // Runs call while descriptor target is such a pipe; the original is restored.
-Captured	capture_std(int target, const std::function<int()> &call)
-{
-	return (capture([&](int fd) {
-		fd_capture::redirect	to(target, fd);
+Captured capture_std(int target, const std::function<int()> &call) {
+    return capture([&](int fd) {
+        fd_capture::redirect to(target, fd);
 
-		return (call());
-	}));
+        return (call());
+    });
 }
 
-char	g_a[] = "a";
-char	g_bc[] = "bc";
-char	*g_tab[] = {g_a, g_bc, nullptr};
-char	*g_empty_tab[] = {nullptr};
+char g_a[] = "a";
+char g_bc[] = "bc";
+char *g_tab[] = {g_a, g_bc, nullptr};
+char *g_empty_tab[] = {nullptr};
 
-struct PrintfCase
-{
-	const char					*name;
-	std::function<int(int)>		call;
-	std::string					expected;
-	int							count;
+struct PrintfCase {
+    const char *name;
+    std::function<int(int)> call;
+    std::string expected;
+    int count;
 };
 
-void	PrintTo(const PrintfCase &c, std::ostream *os)
-{
-	*os << c.name;
+void PrintTo(const PrintfCase &c, std::ostream *os) {
+    *os << c.name;
 }
 
 class PrintfTable : public ::testing::TestWithParam<PrintfCase> {};
 
-TEST_P(PrintfTable, WritesExactBytesOnePerWriteAndCounts)
-{
-	const PrintfCase	&c = GetParam();
-	Captured			got = capture(c.call);
+TEST_P(PrintfTable, WritesExactBytesOnePerWriteAndCounts) {
+    const PrintfCase &c = GetParam();
+    Captured got = capture(c.call);
 
-	EXPECT_EQ(got.bytes, c.expected);
-	EXPECT_EQ(got.result, c.count);
-	EXPECT_LE(got.largest_write, 1u) << "bytes must go out one write each";
+    EXPECT_EQ(got.bytes, c.expected);
+    EXPECT_EQ(got.result, c.count);
+    EXPECT_LE(got.largest_write, 1u) << "bytes must go out one write each";
 }
 
-const PrintfCase	g_cases[] = {
-	{"literal", [](int fd) { return zu_dprintf(fd, "abc"); }, "abc", 3},
-	{"empty_format", [](int fd) { return zu_dprintf(fd, ""); }, "", 0},
-	{"null_format", [](int fd) { return zu_dprintf(fd, nullptr); }, "", -1},
-	{"d_int_min", [](int fd) { return zu_dprintf(fd, "%d", INT_MIN); },
-		"-2147483648", 11},
-	{"i_int_min", [](int fd) { return zu_dprintf(fd, "%i", INT_MIN); },
-		"-2147483648", 11},
-	{"d_zero_and_max",
-		[](int fd) { return zu_dprintf(fd, "%d %i", 0, INT_MAX); },
-		"0 2147483647", 12},
-	{"digits_ignored", [](int fd) { return zu_dprintf(fd, "%5d", 7); }, "7", 1},
-	{"flag_is_literal_and_keeps_value",
-		[](int fd) { return zu_dprintf(fd, "%-5d|%d", 7); }, "%-5d|7", 6},
-	{"other_non_conversions_literal",
-		[](int fd) { return zu_dprintf(fd, "% d%ld%q%zz%s", "v"); },
-		"% d%ld%q%zzv", 12},
-	{"percent", [](int fd) { return zu_dprintf(fd, "%%"); }, "%", 1},
-	{"percent_with_digits_takes_no_value",
-		[](int fd) { return zu_dprintf(fd, "%3%%d", 9); }, "%9", 2},
-	{"s", [](int fd) { return zu_dprintf(fd, "[%s]", "hey"); }, "[hey]", 5},
-	{"s_empty", [](int fd) { return zu_dprintf(fd, "%s", ""); }, "", 0},
-	{"s_null", [](int fd) { return zu_dprintf(fd, "%s", (char *)nullptr); },
-		"(null)", 6},
-	{"p_null", [](int fd) { return zu_dprintf(fd, "%p", (void *)nullptr); },
-		"(nil)", 5},
-	{"p_255", [](int fd) { return zu_dprintf(fd, "%p", (void *)(uintptr_t)255); },
-		"0xff", 4},
-	{"p_no_leading_zeros",
-		[](int fd) { return zu_dprintf(fd, "%p", (void *)(uintptr_t)0x10a0); },
-		"0x10a0", 6},
-	{"c_zero", [](int fd) { return zu_dprintf(fd, "%c", 0); },
-		std::string(1, '\0'), 1},
-	{"c_low_byte", [](int fd) { return zu_dprintf(fd, "%c%c", 'A' + 256, 'z'); },
-		"Az", 2},
-	{"x_minus_one", [](int fd) { return zu_dprintf(fd, "%x", -1); },
-		"ffffffff", 8},
-	{"X_255", [](int fd) { return zu_dprintf(fd, "%X", 255); }, "FF", 2},
-	{"x_zero", [](int fd) { return zu_dprintf(fd, "%x", 0); }, "0", 1},
-	{"u_zero", [](int fd) { return zu_dprintf(fd, "%u", 0u); }, "0", 1},
-	{"u_max", [](int fd) { return zu_dprintf(fd, "%u", UINT_MAX); },
-		"4294967295", 10},
-	{"S_array", [](int fd) { return zu_dprintf(fd, "%S", g_tab); },
-		"a\nbc\n", 5},
-	{"S_empty", [](int fd) { return zu_dprintf(fd, "%S", g_empty_tab); }, "", 0},
-	{"mixed", [](int fd) {
-		return zu_dprintf(fd, "%s=%d%c %u%%", "x", -5, '!', 10u); },
-		"x=-5! 10%", 9},
-	{"trailing_percent", [](int fd) { return zu_dprintf(fd, "abc%"); },
-		"abc", -1},
-	{"lone_percent", [](int fd) { return zu_dprintf(fd, "%"); }, "", -1},
-	{"trailing_percent_after_conversion",
-		[](int fd) { return zu_dprintf(fd, "%d%% %", 1); }, "1% ", -1},
-	{"trailing_percent_digits", [](int fd) { return zu_dprintf(fd, "abc%12"); },
-		"abc", 3},
-	{"trailing_percent_digit_after_value",
-		[](int fd) { return zu_dprintf(fd, "%s%7", "ok"); }, "ok", 2},
+const PrintfCase g_cases[] = {
+    {"literal", [](int fd) { return zu_dprintf(fd, "abc"); }, "abc", 3},
+    {"empty_format", [](int fd) { return zu_dprintf(fd, ""); }, "", 0},
+    {"null_format", [](int fd) { return zu_dprintf(fd, nullptr); }, "", -1},
+    {"d_int_min", [](int fd) { return zu_dprintf(fd, "%d", INT_MIN); }, "-2147483648", 11},
+    {"i_int_min", [](int fd) { return zu_dprintf(fd, "%i", INT_MIN); }, "-2147483648", 11},
+    {"d_zero_and_max", [](int fd) { return zu_dprintf(fd, "%d %i", 0, INT_MAX); }, "0 2147483647",
+     12},
+    {"digits_ignored", [](int fd) { return zu_dprintf(fd, "%5d", 7); }, "7", 1},
+    {"flag_is_literal_and_keeps_value", [](int fd) { return zu_dprintf(fd, "%-5d|%d", 7); },
+     "%-5d|7", 6},
+    {"other_non_conversions_literal", [](int fd) { return zu_dprintf(fd, "% d%ld%q%zz%s", "v"); },
+     "% d%ld%q%zzv", 12},
+    {"percent", [](int fd) { return zu_dprintf(fd, "%%"); }, "%", 1},
+    {"percent_with_digits_takes_no_value", [](int fd) { return zu_dprintf(fd, "%3%%d", 9); }, "%9",
+     2},
+    {"s", [](int fd) { return zu_dprintf(fd, "[%s]", "hey"); }, "[hey]", 5},
+    {"s_empty", [](int fd) { return zu_dprintf(fd, "%s", ""); }, "", 0},
+    {"s_null", [](int fd) { return zu_dprintf(fd, "%s", (char *)nullptr); }, "(null)", 6},
+    {"p_null", [](int fd) { return zu_dprintf(fd, "%p", (void *)nullptr); }, "(nil)", 5},
+    {"p_255", [](int fd) { return zu_dprintf(fd, "%p", (void *)(uintptr_t)255); }, "0xff", 4},
+    {"p_no_leading_zeros", [](int fd) { return zu_dprintf(fd, "%p", (void *)(uintptr_t)0x10a0); },
+     "0x10a0", 6},
+    {"c_zero", [](int fd) { return zu_dprintf(fd, "%c", 0); }, std::string(1, '\0'), 1},
+    {"c_low_byte", [](int fd) { return zu_dprintf(fd, "%c%c", 'A' + 256, 'z'); }, "Az", 2},
+    {"x_minus_one", [](int fd) { return zu_dprintf(fd, "%x", -1); }, "ffffffff", 8},
+    {"X_255", [](int fd) { return zu_dprintf(fd, "%X", 255); }, "FF", 2},
+    {"x_zero", [](int fd) { return zu_dprintf(fd, "%x", 0); }, "0", 1},
+    {"u_zero", [](int fd) { return zu_dprintf(fd, "%u", 0u); }, "0", 1},
+    {"u_max", [](int fd) { return zu_dprintf(fd, "%u", UINT_MAX); }, "4294967295", 10},
+    {"S_array", [](int fd) { return zu_dprintf(fd, "%S", g_tab); }, "a\nbc\n", 5},
+    {"S_empty", [](int fd) { return zu_dprintf(fd, "%S", g_empty_tab); }, "", 0},
+    {"mixed", [](int fd) { return zu_dprintf(fd, "%s=%d%c %u%%", "x", -5, '!', 10u); }, "x=-5! 10%",
+     9},
+    {"trailing_percent", [](int fd) { return zu_dprintf(fd, "abc%"); }, "abc", -1},
+    {"lone_percent", [](int fd) { return zu_dprintf(fd, "%"); }, "", -1},
+    {"trailing_percent_after_conversion", [](int fd) { return zu_dprintf(fd, "%d%% %", 1); }, "1% ",
+     -1},
+    {"trailing_percent_digits", [](int fd) { return zu_dprintf(fd, "abc%12"); }, "abc", 3},
+    {"trailing_percent_digit_after_value", [](int fd) { return zu_dprintf(fd, "%s%7", "ok"); },
+     "ok", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Conversions, PrintfTable, ::testing::ValuesIn(g_cases),
-	[](const ::testing::TestParamInfo<PrintfCase> &info) {
-		return (std::string(info.param.name));
-	});
+                         [](const ::testing::TestParamInfo<PrintfCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST(PrintfEntryPoints, PrintfWritesToOneAndEprintfToTwo)
-{
-	Captured	out = capture_std(1, []() { return zu_printf("> %s%d", "x", 4); });
-	Captured	err = capture_std(2, []() {
-		return zu_eprintf("korvat: %s\n", "boom"); });
+TEST(PrintfEntryPoints, PrintfWritesToOneAndEprintfToTwo) {
+    Captured out = capture_std(1, []() { return zu_printf("> %s%d", "x", 4); });
+    Captured err = capture_std(2, []() { return zu_eprintf("korvat: %s\n", "boom"); });
 
-	EXPECT_EQ(out.bytes, "> x4");
-	EXPECT_EQ(out.result, 4);
-	EXPECT_EQ(err.bytes, "korvat: boom\n");
-	EXPECT_EQ(err.result, 13);
-	EXPECT_LE(err.largest_write, 1u);
+    EXPECT_EQ(out.bytes, "> x4");
+    EXPECT_EQ(out.result, 4);
+    EXPECT_EQ(err.bytes, "korvat: boom\n");
+    EXPECT_EQ(err.result, 13);
+    EXPECT_LE(err.largest_write, 1u);
 }
 
-TEST(PrintfEntryPoints, FailingWritesAreStillCounted)
-{
-	EXPECT_EQ(zu_dprintf(-1, "ab%d%s", 12, "cd"), 6);
-	EXPECT_EQ(zu_putchar_fd_p(-1, 'x'), 1);
-	EXPECT_EQ(zu_putstr_fd_p(-1, nullptr), 6);
+TEST(PrintfEntryPoints, FailingWritesAreStillCounted) {
+    EXPECT_EQ(zu_dprintf(-1, "ab%d%s", 12, "cd"), 6);
+    EXPECT_EQ(zu_putchar_fd_p(-1, 'x'), 1);
+    EXPECT_EQ(zu_putstr_fd_p(-1, nullptr), 6);
 }
 
 // zu_dprintflag and zu_dprintarg take a va_list by address.
-int	call_dprintflag(int fd, const char *format, ...)
-{
-	va_list	list;
+int call_dprintflag(int fd, const char *format, ...) {
+    va_list list;
 
-	va_start(list, format);
-	int	result = zu_dprintflag(fd, format, &list);
-	va_end(list);
-	return (result);
+    va_start(list, format);
+    int result = zu_dprintflag(fd, format, &list);
+    va_end(list);
+    return result;
 }
 
-int	call_dprintarg(int fd, char c, ...)
-{
-	va_list	list;
+int call_dprintarg(int fd, char c, ...) {
+    va_list list;
 
-	va_start(list, c);
-	int	result = zu_dprintarg(fd, c, &list);
-	va_end(list);
-	return (result);
+    va_start(list, c);
+    int result = zu_dprintarg(fd, c, &list);
+    va_end(list);
+    return result;
 }
 
-TEST(PrintfRoutines, SkipflagLengths)
-{
-	const struct
-	{
-		const char	*format;
-		int			length;
-	}	cases[] = {
-		{"x%d", 0}, {"", 0}, {"%", -1}, {"%d", 2}, {"%%", 2}, {"%S", 2},
-		{"%12d", 4}, {"%12", 3}, {"%1", 2}, {"%-5d", 0}, {"%q", 0},
-		{"%12q", 0}, {"%0%", 3}, {"%sx", 2},
-	};
+TEST(PrintfRoutines, SkipflagLengths) {
+    const struct {
+        const char *format;
+        int length;
+    } cases[] = {
+        {"x%d", 0}, {"", 0},   {"%", -1},   {"%d", 2}, {"%%", 2},   {"%S", 2},  {"%12d", 4},
+        {"%12", 3}, {"%1", 2}, {"%-5d", 0}, {"%q", 0}, {"%12q", 0}, {"%0%", 3}, {"%sx", 2},
+    };
 
-	for (const auto &c : cases)
-		EXPECT_EQ(zu_skipflag(c.format), c.length) << '"' << c.format << '"';
+    for (const auto &c : cases)
+        EXPECT_EQ(zu_skipflag(c.format), c.length) << '"' << c.format << '"';
 }
 
-TEST(PrintfRoutines, IsargOnEveryByte)
-{
-	const std::string	conversions("cspdiuxX%S");
+TEST(PrintfRoutines, IsargOnEveryByte) {
+    const std::string conversions("cspdiuxX%S");
 
-	for (int c = -128; c < 128; ++c)
-	{
-		int	expected = (c == 0 || conversions.find((char)c) != std::string::npos);
-		EXPECT_EQ(zu_isarg((char)c), expected) << c;
-	}
+    for (int c = -128; c < 128; ++c) {
+        int expected = (c == 0 || conversions.find((char)c) != std::string::npos);
+        EXPECT_EQ(zu_isarg((char)c), expected) << c;
+    }
 }
 
-TEST(PrintfRoutines, FlagAndArgContracts)
-{
-	Captured	none = capture([](int fd) { return call_dprintflag(fd, "ab"); });
-	Captured	digits_only = capture([](int fd) {
-		return call_dprintflag(fd, "%42"); });
-	Captured	flag = capture([](int fd) {
-		return call_dprintflag(fd, "%07drest", 123); });
-	Captured	terminator = capture([](int fd) {
-		return call_dprintarg(fd, '\0', 99); });
+TEST(PrintfRoutines, FlagAndArgContracts) {
+    Captured none = capture([](int fd) { return call_dprintflag(fd, "ab"); });
+    Captured digits_only = capture([](int fd) { return call_dprintflag(fd, "%42"); });
+    Captured flag = capture([](int fd) { return call_dprintflag(fd, "%07drest", 123); });
+    Captured terminator = capture([](int fd) { return call_dprintarg(fd, '\0', 99); });
 
-	EXPECT_EQ(none.result, -1);
-	EXPECT_EQ(none.bytes, "");
-	EXPECT_EQ(digits_only.result, 0);
-	EXPECT_EQ(digits_only.bytes, "");
-	EXPECT_EQ(flag.result, 3);
-	EXPECT_EQ(flag.bytes, "123");
-	EXPECT_EQ(terminator.result, 0);
-	EXPECT_EQ(terminator.bytes, "");
+    EXPECT_EQ(none.result, -1);
+    EXPECT_EQ(none.bytes, "");
+    EXPECT_EQ(digits_only.result, 0);
+    EXPECT_EQ(digits_only.bytes, "");
+    EXPECT_EQ(flag.result, 3);
+    EXPECT_EQ(flag.bytes, "123");
+    EXPECT_EQ(terminator.result, 0);
+    EXPECT_EQ(terminator.bytes, "");
 }
 
-TEST(PrintfRoutines, NumberWritersInDigitSets)
-{
-	const struct
-	{
-		const char				*name;
-		std::function<int(int)>	call;
-		std::string				expected;
-		int						count;
-	}	cases[] = {
-		{"binary", [](int fd) { return zu_dprintul_base(fd, 5, "01"); }, "101", 3},
-		{"octal_zero", [](int fd) {
-			return zu_dprintul_base(fd, 0, "01234567"); }, "0", 1},
-		{"ull_max", [](int fd) { return zu_dprintul(fd, ULLONG_MAX); },
-			"18446744073709551615", 20},
-		{"signed_hex", [](int fd) {
-			return zu_dprintl_base(fd, -255, "0123456789abcdef"); }, "-ff", 3},
-		{"llong_min", [](int fd) {
-			return zu_dprintl_base(fd, LLONG_MIN, "0123456789"); },
-			"-9223372036854775808", 20},
-		{"upper_hex", [](int fd) { return zu_dprint_upperx(fd, 0xBEEF); },
-			"BEEF", 4},
-		{"lower_hex", [](int fd) { return zu_dprintx(fd, 0xBEEF); }, "beef", 4},
-		{"null_base", [](int fd) { return zu_dprintul_base(fd, 5, nullptr); },
-			"", -1},
-		{"short_base", [](int fd) { return zu_dprintul_base(fd, 5, "0"); },
-			"", -1},
-		{"empty_base", [](int fd) { return zu_dprintul_base(fd, 5, ""); },
-			"", -1},
-		{"duplicate_base", [](int fd) {
-			return zu_dprintul_base(fd, 5, "0120"); }, "", -1},
-		{"signed_null_base", [](int fd) {
-			return zu_dprintl_base(fd, -5, nullptr); }, "", -1},
-		{"signed_invalid_base", [](int fd) {
-			return zu_dprintl_base(fd, -5, "00"); }, "", -1},
-	};
+TEST(PrintfRoutines, NumberWritersInDigitSets) {
+    const struct {
+        const char *name;
+        std::function<int(int)> call;
+        std::string expected;
+        int count;
+    } cases[] = {
+        {"binary", [](int fd) { return zu_dprintul_base(fd, 5, "01"); }, "101", 3},
+        {"octal_zero", [](int fd) { return zu_dprintul_base(fd, 0, "01234567"); }, "0", 1},
+        {"ull_max", [](int fd) { return zu_dprintul(fd, ULLONG_MAX); }, "18446744073709551615", 20},
+        {"signed_hex", [](int fd) { return zu_dprintl_base(fd, -255, "0123456789abcdef"); }, "-ff",
+         3},
+        {"llong_min", [](int fd) { return zu_dprintl_base(fd, LLONG_MIN, "0123456789"); },
+         "-9223372036854775808", 20},
+        {"upper_hex", [](int fd) { return zu_dprint_upperx(fd, 0xBEEF); }, "BEEF", 4},
+        {"lower_hex", [](int fd) { return zu_dprintx(fd, 0xBEEF); }, "beef", 4},
+        {"null_base", [](int fd) { return zu_dprintul_base(fd, 5, nullptr); }, "", -1},
+        {"short_base", [](int fd) { return zu_dprintul_base(fd, 5, "0"); }, "", -1},
+        {"empty_base", [](int fd) { return zu_dprintul_base(fd, 5, ""); }, "", -1},
+        {"duplicate_base", [](int fd) { return zu_dprintul_base(fd, 5, "0120"); }, "", -1},
+        {"signed_null_base", [](int fd) { return zu_dprintl_base(fd, -5, nullptr); }, "", -1},
+        {"signed_invalid_base", [](int fd) { return zu_dprintl_base(fd, -5, "00"); }, "", -1},
+    };
 
-	for (const auto &c : cases)
-	{
-		Captured	got = capture(c.call);
-		EXPECT_EQ(got.bytes, c.expected) << c.name;
-		EXPECT_EQ(got.result, c.count) << c.name;
-	}
+    for (const auto &c : cases) {
+        Captured got = capture(c.call);
+        EXPECT_EQ(got.bytes, c.expected) << c.name;
+        EXPECT_EQ(got.result, c.count) << c.name;
+    }
 }
 
-}	// namespace
+} // namespace

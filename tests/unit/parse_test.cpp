@@ -10,132 +10,117 @@
 #include "fd_capture.h"
 #include "parse/parse.h"
 
-namespace
-{
+namespace {
 
-struct ParseFixture : ::testing::Test
-{
-	t_data	data{};
-	char	dir[64] = "/tmp/korvat-parse-XXXXXX";
-	// lookups write their messages to fd 2; keep them out of the test output
-	fd_capture::scratch	quiet{2};
+struct ParseFixture : ::testing::Test {
+    t_data data{};
+    char dir[64] = "/tmp/korvat-parse-XXXXXX";
+    // lookups write their messages to fd 2; keep them out of the test output
+    fd_capture::scratch quiet{2};
 
-	void SetUp() override
-	{
-		data.env.push_back({"PATH", std::string("/usr/bin:/bin"), true});
-		ASSERT_NE(mkdtemp(dir), nullptr);
-	}
-	void TearDown() override
-	{
-		for (t_cmd &cmd : data.cmds)
-			zu_cmddel(cmd);
-		std::system((std::string("rm -rf ") + dir).c_str());
-	}
+    void SetUp() override {
+        data.env.push_back({"PATH", std::string("/usr/bin:/bin"), true});
+        ASSERT_NE(mkdtemp(dir), nullptr);
+    }
+    void TearDown() override {
+        for (t_cmd &cmd : data.cmds)
+            zu_cmddel(cmd);
+        std::system((std::string("rm -rf ") + dir).c_str());
+    }
 };
 
-TEST_F(ParseFixture, TwoPiecesGetTheirStandardSlots)
-{
-	ASSERT_EQ(zu_cmds_parser(data, "echo hi | cat"), 0);
-	ASSERT_EQ(data.cmds.size(), 2u);
-	const t_cmd &left = data.cmds[0];
-	const t_cmd &right = data.cmds[1];
-	EXPECT_EQ(left.args, (std::vector<std::string>{"echo", "hi"}));
-	EXPECT_TRUE(left.own_cmd);
-	EXPECT_EQ(left.executable, std::optional<std::string>("echo"));
-	EXPECT_EQ(left.fd_in[0], 0);
-	EXPECT_EQ(left.fd_out[0], -1);
-	EXPECT_EQ(left.fd_out[1], -1);
-	EXPECT_EQ(right.fd_in[0], -1);
-	EXPECT_EQ(right.fd_out[0], 1);
-	EXPECT_FALSE(right.own_cmd);
-	ASSERT_TRUE(right.executable);
-	EXPECT_EQ(access(right.executable->c_str(), X_OK), 0);
-	EXPECT_EQ(left.pid, -1);
-	EXPECT_EQ(right.pid, -1);
+TEST_F(ParseFixture, TwoPiecesGetTheirStandardSlots) {
+    ASSERT_EQ(zu_cmds_parser(data, "echo hi | cat"), 0);
+    ASSERT_EQ(data.cmds.size(), 2u);
+    const t_cmd &left = data.cmds[0];
+    const t_cmd &right = data.cmds[1];
+    EXPECT_EQ(left.args, (std::vector<std::string>{"echo", "hi"}));
+    EXPECT_TRUE(left.own_cmd);
+    EXPECT_EQ(left.executable, std::optional<std::string>("echo"));
+    EXPECT_EQ(left.fd_in[0], 0);
+    EXPECT_EQ(left.fd_out[0], -1);
+    EXPECT_EQ(left.fd_out[1], -1);
+    EXPECT_EQ(right.fd_in[0], -1);
+    EXPECT_EQ(right.fd_out[0], 1);
+    EXPECT_FALSE(right.own_cmd);
+    ASSERT_TRUE(right.executable);
+    EXPECT_EQ(access(right.executable->c_str(), X_OK), 0);
+    EXPECT_EQ(left.pid, -1);
+    EXPECT_EQ(right.pid, -1);
 }
 
-struct Recognition
-{
-	const char	*line;
-	bool		own_cmd;
-	const char	*first_word;
-	int			missing_status;
+struct Recognition {
+    const char *line;
+    bool own_cmd;
+    const char *first_word;
+    int missing_status;
 };
 
-TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval)
-{
-	const Recognition cases[] = {
-		{"\"echo\" x", true, "echo", 0},
-		{"'exit'", true, "exit", 0},
-		{"ec\"ho\" x", true, "echo", 0},
-		{"ECHO x", false, "ECHO", 127},
-		{"/bin/echo x", false, "/bin/echo", 0},
-		{"./kv_nothing", false, "./kv_nothing", 127},
-		{"/etc/passwd", false, "/etc/passwd", 126},
-		{"env", true, "env", 0},
-		{"cd ..", true, "cd", 0},
-	};
-	for (const Recognition &c : cases)
-	{
-		ASSERT_EQ(zu_cmds_parser(data, c.line), 0) << c.line;
-		ASSERT_EQ(data.cmds.size(), 1u) << c.line;
-		const t_cmd &cmd = data.cmds[0];
-		EXPECT_EQ(cmd.own_cmd, c.own_cmd) << c.line;
-		EXPECT_EQ(cmd.args[0], c.first_word) << c.line;
-		EXPECT_EQ(cmd.missing_status, c.missing_status) << c.line;
-		if (c.own_cmd)
-		{
-			EXPECT_EQ(cmd.executable, std::optional<std::string>(cmd.args[0])) << c.line;
-		}
-		else if (c.missing_status)
-		{
-			EXPECT_FALSE(cmd.executable) << c.line;
-		}
-		zu_cmddel(data.cmds[0]);
-		data.cmds.clear();
-	}
+TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
+    const Recognition cases[] = {
+        {"\"echo\" x", true, "echo", 0},
+        {"'exit'", true, "exit", 0},
+        {"ec\"ho\" x", true, "echo", 0},
+        {"ECHO x", false, "ECHO", 127},
+        {"/bin/echo x", false, "/bin/echo", 0},
+        {"./kv_nothing", false, "./kv_nothing", 127},
+        {"/etc/passwd", false, "/etc/passwd", 126},
+        {"env", true, "env", 0},
+        {"cd ..", true, "cd", 0},
+    };
+    for (const Recognition &c : cases) {
+        ASSERT_EQ(zu_cmds_parser(data, c.line), 0) << c.line;
+        ASSERT_EQ(data.cmds.size(), 1u) << c.line;
+        const t_cmd &cmd = data.cmds[0];
+        EXPECT_EQ(cmd.own_cmd, c.own_cmd) << c.line;
+        EXPECT_EQ(cmd.args[0], c.first_word) << c.line;
+        EXPECT_EQ(cmd.missing_status, c.missing_status) << c.line;
+        if (c.own_cmd) {
+            EXPECT_EQ(cmd.executable, std::optional<std::string>(cmd.args[0])) << c.line;
+        } else if (c.missing_status) {
+            EXPECT_FALSE(cmd.executable) << c.line;
+        }
+        zu_cmddel(data.cmds[0]);
+        data.cmds.clear();
+    }
 }
 
-TEST_F(ParseFixture, WordsKeepOtherWhitespaceAndLoseTheirQuotes)
-{
-	ASSERT_EQ(zu_cmds_parser(data, "echo  'a b'\t\"c|d\"  x''y "), 0);
-	ASSERT_EQ(data.cmds.size(), 1u);
-	EXPECT_EQ(data.cmds[0].args, (std::vector<std::string>{"echo", "a b\tc|d", "xy"}));
+TEST_F(ParseFixture, WordsKeepOtherWhitespaceAndLoseTheirQuotes) {
+    ASSERT_EQ(zu_cmds_parser(data, "echo  'a b'\t\"c|d\"  x''y "), 0);
+    ASSERT_EQ(data.cmds.size(), 1u);
+    EXPECT_EQ(data.cmds[0].args, (std::vector<std::string>{"echo", "a b\tc|d", "xy"}));
 }
 
-TEST_F(ParseFixture, EmptyLineGivesNoRecordAndBlanksAWordlessOne)
-{
-	EXPECT_EQ(zu_cmds_parser(data, ""), 0);
-	EXPECT_TRUE(data.cmds.empty());
-	ASSERT_EQ(zu_cmds_parser(data, "  "), 0);
-	ASSERT_EQ(data.cmds.size(), 1u);
-	EXPECT_TRUE(data.cmds[0].args.empty());
-	EXPECT_FALSE(data.cmds[0].executable);
+TEST_F(ParseFixture, EmptyLineGivesNoRecordAndBlanksAWordlessOne) {
+    EXPECT_EQ(zu_cmds_parser(data, ""), 0);
+    EXPECT_TRUE(data.cmds.empty());
+    ASSERT_EQ(zu_cmds_parser(data, "  "), 0);
+    ASSERT_EQ(data.cmds.size(), 1u);
+    EXPECT_TRUE(data.cmds[0].args.empty());
+    EXPECT_FALSE(data.cmds[0].executable);
 }
 
-TEST_F(ParseFixture, PieceWithoutWordsCreatesItsFileAndHoldsNothing)
-{
-	std::string out = std::string(dir) + "/out";
-	ASSERT_EQ(zu_cmds_parser(data, "> " + out), 0);
-	ASSERT_EQ(data.cmds.size(), 1u);
-	const t_cmd &cmd = data.cmds[0];
-	EXPECT_TRUE(cmd.args.empty());
-	EXPECT_FALSE(cmd.executable);
-	// its redirection was closed at once; the standard slots were filled after
-	EXPECT_EQ(cmd.fd_in[0], 0);
-	EXPECT_EQ(cmd.fd_out[0], 1);
-	EXPECT_EQ(access(out.c_str(), F_OK), 0);
+TEST_F(ParseFixture, PieceWithoutWordsCreatesItsFileAndHoldsNothing) {
+    std::string out = std::string(dir) + "/out";
+    ASSERT_EQ(zu_cmds_parser(data, "> " + out), 0);
+    ASSERT_EQ(data.cmds.size(), 1u);
+    const t_cmd &cmd = data.cmds[0];
+    EXPECT_TRUE(cmd.args.empty());
+    EXPECT_FALSE(cmd.executable);
+    // its redirection was closed at once; the standard slots were filled after
+    EXPECT_EQ(cmd.fd_in[0], 0);
+    EXPECT_EQ(cmd.fd_out[0], 1);
+    EXPECT_EQ(access(out.c_str(), F_OK), 0);
 }
 
-TEST_F(ParseFixture, FailureInALaterPieceKeepsTheEarlierRecords)
-{
-	std::string missing = std::string(dir) + "/missing";
-	std::string made = std::string(dir) + "/made";
-	EXPECT_EQ(zu_cmds_parser(data, "echo a > " + made + " | cat < " + missing + " | wc"), 1);
-	ASSERT_EQ(data.cmds.size(), 1u);
-	EXPECT_EQ(data.cmds[0].args[0], "echo");
-	EXPECT_GT(data.cmds[0].fd_out[0], 2);
-	EXPECT_EQ(data.exit_code, 1);
+TEST_F(ParseFixture, FailureInALaterPieceKeepsTheEarlierRecords) {
+    std::string missing = std::string(dir) + "/missing";
+    std::string made = std::string(dir) + "/made";
+    EXPECT_EQ(zu_cmds_parser(data, "echo a > " + made + " | cat < " + missing + " | wc"), 1);
+    ASSERT_EQ(data.cmds.size(), 1u);
+    EXPECT_EQ(data.cmds[0].args[0], "echo");
+    EXPECT_GT(data.cmds[0].fd_out[0], 2);
+    EXPECT_EQ(data.exit_code, 1);
 }
 
 } // namespace

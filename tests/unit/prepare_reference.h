@@ -23,417 +23,367 @@
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-namespace ref
-{
+namespace ref {
 
-inline bool	is_op(char c)
-{
-	return (c == '|' || c == '<' || c == '>');
+inline bool is_op(char c) {
+    return c == '|' || c == '<' || c == '>';
 }
 
 // ---- quote-aware utilities ----------------------------------------------
 
-inline std::vector<std::string>	split_quoted(const std::string &s, char c)
-{
-	std::vector<std::string>	tab;
-	size_t						i;
-	size_t						start;
+inline std::vector<std::string> split_quoted(const std::string &s, char c) {
+    std::vector<std::string> tab;
+    size_t i;
+    size_t start;
 
-	auto sep = [&](size_t k) { return (s[k] == c && zu_is_in_quote(s, k) == 0); };
-	i = 0;
-	while (s[i])
-	{
-		while (s[i] && sep(i))
-			i++;
-		if (!s[i])
-			break ;
-		start = i;
-		while (s[i] && !sep(i))
-			i++;
-		tab.push_back(s.substr(start, i - start));
-	}
-	return (tab);
+    auto sep = [&](size_t k) { return s[k] == c && zu_is_in_quote(s, k) == 0; };
+    i = 0;
+    while (s[i]) {
+        while (s[i] && sep(i))
+            i++;
+        if (!s[i])
+            break;
+        start = i;
+        while (s[i] && !sep(i))
+            i++;
+        tab.push_back(s.substr(start, i - start));
+    }
+    return tab;
 }
 
-inline std::string	quote_remover(std::string str)
-{
-	size_t	i;
-	size_t	start;
-	bool	pending;
+inline std::string quote_remover(std::string str) {
+    size_t i;
+    size_t start;
+    bool pending;
 
-	auto shift_from = [&](size_t at)
-	{
-		std::string	tail = str.substr(at);
+    auto shift_from = [&](size_t at) {
+        std::string tail = str.substr(at);
 
-		zu_strshift(tail, -1);
-		str = str.substr(0, at) + tail;
-	};
-	pending = false;
-	start = 0;
-	i = 0;
-	while (str[i])
-	{
-		if ((str[i] == '\'' || str[i] == '"') && !pending)
-		{
-			pending = true;
-			start = i;
-		}
-		else if (pending && str[i] == str[start])
-		{
-			shift_from(start);
-			shift_from(i - 1);
-			pending = false;
-			i = i - 1;
-			continue ;
-		}
-		i++;
-	}
-	return (str);
+        zu_strshift(tail, -1);
+        str = str.substr(0, at) + tail;
+    };
+    pending = false;
+    start = 0;
+    i = 0;
+    while (str[i]) {
+        if ((str[i] == '\'' || str[i] == '"') && !pending) {
+            pending = true;
+            start = i;
+        } else if (pending && str[i] == str[start]) {
+            shift_from(start);
+            shift_from(i - 1);
+            pending = false;
+            i = i - 1;
+            continue;
+        }
+        i++;
+    }
+    return str;
 }
 
 // ---- syntax checker -----------------------------------------------------
 
-struct s_verdict
-{
-	int			result;
-	std::string	message;
+struct s_verdict {
+    int result;
+    std::string message;
 };
 
-inline const char	*pipe_message(void)
-{
-	return ("korvat: Pipe must be followed and "
-		"preced by a command or redirection\n");
+inline const char *pipe_message() {
+    return "korvat: Pipe must be followed and "
+           "preced by a command or redirection\n";
 }
 
-inline s_verdict	syntax_verif(const std::string &str)
-{
-	size_t	i;
-	int		check;
+inline s_verdict syntax_verif(const std::string &str) {
+    size_t i;
+    int check;
 
-	if (zu_is_in_quote(str, str.size()) != 0)
-		return {1, "korvat: Quote is not closed\n"};
-	if (zu_str_is_empty(str))
-		return {1, ""};
-	check = 0;
-	i = 0;
-	while (str[i])
-	{
-		while (str[i] == ' ')
-			i++;
-		while (str[i] && zu_is_in_quote(str, i) != 0)
-			i++;
-		if (!str[i])
-			break ;
-		if (str[i] != '|')
-			check = 1;
-		else if (check == 1)
-			check = 0;
-		else
-			return {1, pipe_message()};
-		i++;
-	}
-	if (check == 0)
-		return {1, pipe_message()};
-	i = 0;
-	while (str[i])
-	{
-		while (str[i] && zu_is_in_quote(str, i) != 0)
-			i++;
-		if (!str[i])
-			break ;
-		if (!is_op(str[i]))
-		{
-			i++;
-			continue ;
-		}
-		size_t y = 0;
-		while (str[i + y] == str[i])
-			y++;
-		if ((str[i] == '|' && y > 1) || (str[i] != '|' && y > 2))
-			return {1, std::string("korvat: too many ") + str[i] + " in a row\n"};
-		i += y;
-	}
-	return {0, ""};
+    if (zu_is_in_quote(str, str.size()) != 0)
+        return {1, "korvat: Quote is not closed\n"};
+    if (zu_str_is_empty(str))
+        return {1, ""};
+    check = 0;
+    i = 0;
+    while (str[i]) {
+        while (str[i] == ' ')
+            i++;
+        while (str[i] && zu_is_in_quote(str, i) != 0)
+            i++;
+        if (!str[i])
+            break;
+        if (str[i] != '|')
+            check = 1;
+        else if (check == 1)
+            check = 0;
+        else
+            return {1, pipe_message()};
+        i++;
+    }
+    if (check == 0)
+        return {1, pipe_message()};
+    i = 0;
+    while (str[i]) {
+        while (str[i] && zu_is_in_quote(str, i) != 0)
+            i++;
+        if (!str[i])
+            break;
+        if (!is_op(str[i])) {
+            i++;
+            continue;
+        }
+        size_t y = 0;
+        while (str[i + y] == str[i])
+            y++;
+        if ((str[i] == '|' && y > 1) || (str[i] != '|' && y > 2))
+            return {1, std::string("korvat: too many ") + str[i] + " in a row\n"};
+        i += y;
+    }
+    return {0, ""};
 }
 
 // ---- variable expansion -------------------------------------------------
 
-inline std::string	get_key(const char *str)
-{
-	size_t	n;
+inline std::string get_key(const char *str) {
+    size_t n;
 
-	if (str[1] == '$')
-		return ("$");
-	if (str[1] == ' ' || str[1] == '\0')
-		return ("");
-	if (str[1] == '?')
-		return ("?");
-	n = 1;
-	while (str[n] && str[n] != '$' && str[n] != ' ' && str[n] != '"')
-		n++;
-	return (std::string(str + 1, n - 1));
+    if (str[1] == '$')
+        return "$";
+    if (str[1] == ' ' || str[1] == '\0')
+        return "";
+    if (str[1] == '?')
+        return "?";
+    n = 1;
+    while (str[n] && str[n] != '$' && str[n] != ' ' && str[n] != '"')
+        n++;
+    return std::string(str + 1, n - 1);
 }
 
 // The first entry named key, looked up by walking the whole list.
-inline const char	*get_value(const t_data &data, const std::string &key)
-{
-	if (key.empty())
-		return ("$");
-	if (key == "?")
-		return (data.exit_code_str.get());
-	for (const t_env &e : data.env)
-		if (e.key == key)
-			return (e.value ? e.value->c_str() : "");
-	return ("");
+inline const char *get_value(const t_data &data, const std::string &key) {
+    if (key.empty())
+        return "$";
+    if (key == "?")
+        return data.exit_code_str.get();
+    for (const t_env &e : data.env)
+        if (e.key == key)
+            return e.value ? e.value->c_str() : "";
+    return "";
 }
 
-inline std::optional<std::string>	env_filler(const t_data &data,
-										const std::string &str)
-{
-	std::string	out(str);
-	size_t		i;
+inline std::optional<std::string> env_filler(const t_data &data, const std::string &str) {
+    std::string out(str);
+    size_t i;
 
-	i = 0;
-	while (out[i])
-	{
-		while (out[i] && zu_is_in_quote(out, i) == 1)
-			i++;
-		while (out[i] == '$')
-		{
-			std::string	key = get_key(out.c_str() + i);
-			const char	*value = get_value(data, key);
+    i = 0;
+    while (out[i]) {
+        while (out[i] && zu_is_in_quote(out, i) == 1)
+            i++;
+        while (out[i] == '$') {
+            std::string key = get_key(out.c_str() + i);
+            const char *value = get_value(data, key);
 
-			if (!value)
-				return (std::nullopt);
-			out = zu_strreplace(out, value, i, i + key.size() + 1);
-			i += zu_strlen(value);
-		}
-		if (out[i])
-			i++;
-	}
-	return (out);
+            if (!value)
+                return std::nullopt;
+            out = zu_strreplace(out, value, i, i + key.size() + 1);
+            i += zu_strlen(value);
+        }
+        if (out[i])
+            i++;
+    }
+    return out;
 }
 
 // ---- line formatter -----------------------------------------------------
 
-inline std::string	spacer_after(const std::string &str)
-{
-	std::string	out(str);
-	size_t		i;
-	char		op;
+inline std::string spacer_after(const std::string &str) {
+    std::string out(str);
+    size_t i;
+    char op;
 
-	i = 1;
-	while (out[i])
-	{
-		while (out[i] && zu_is_in_quote(out, i) != 0)
-			i++;
-		if (is_op(out[i - 1]))
-		{
-			op = out[i - 1];
-			while (out[i] == op)
-				i++;
-			out = zu_strreplace(out, " ", i, i);
-		}
-		if (out[i])
-			i++;
-	}
-	return (out);
+    i = 1;
+    while (out[i]) {
+        while (out[i] && zu_is_in_quote(out, i) != 0)
+            i++;
+        if (is_op(out[i - 1])) {
+            op = out[i - 1];
+            while (out[i] == op)
+                i++;
+            out = zu_strreplace(out, " ", i, i);
+        }
+        if (out[i])
+            i++;
+    }
+    return out;
 }
 
-inline std::string	spacer_before(const std::string &str)
-{
-	std::string	out(str);
-	size_t		i;
+inline std::string spacer_before(const std::string &str) {
+    std::string out(str);
+    size_t i;
 
-	i = 1;
-	while (out[i])
-	{
-		if (is_op(out[i]) && zu_is_in_quote(out, i) == 0
-			&& out[i - 1] != out[i] && out[i - 1] != ' ')
-		{
-			out = zu_strreplace(out, " ", i, i);
-			i += 2;
-		}
-		else
-			i++;
-	}
-	return (out);
+    i = 1;
+    while (out[i]) {
+        if (is_op(out[i]) && zu_is_in_quote(out, i) == 0 && out[i - 1] != out[i] &&
+            out[i - 1] != ' ') {
+            out = zu_strreplace(out, " ", i, i);
+            i += 2;
+        } else
+            i++;
+    }
+    return out;
 }
 
-inline void	space_simplifier(std::string &out)
-{
-	size_t	i;
-	size_t	y;
+inline void space_simplifier(std::string &out) {
+    size_t i;
+    size_t y;
 
-	i = 0;
-	while (out[i])
-	{
-		while (out[i] && zu_is_in_quote(out, i) != 0)
-			i++;
-		if (!out[i])
-			break ;
-		y = 0;
-		while (out[i + y] == ' ')
-			y++;
-		if (y > 1)
-		{
-			std::string	tail = out.substr(i);
+    i = 0;
+    while (out[i]) {
+        while (out[i] && zu_is_in_quote(out, i) != 0)
+            i++;
+        if (!out[i])
+            break;
+        y = 0;
+        while (out[i + y] == ' ')
+            y++;
+        if (y > 1) {
+            std::string tail = out.substr(i);
 
-			zu_strshift(tail, 1 - static_cast<int>(y));
-			out = out.substr(0, i) + tail;
-		}
-		i++;
-	}
+            zu_strshift(tail, 1 - static_cast<int>(y));
+            out = out.substr(0, i) + tail;
+        }
+        i++;
+    }
 }
 
-inline std::optional<std::string>	formater(const t_data &data,
-										const std::string &str)
-{
-	std::string	out;
+inline std::optional<std::string> formater(const t_data &data, const std::string &str) {
+    std::string out;
 
-	if (zu_str_is_empty(str))
-		return (std::string(" "));
-	out = spacer_before(spacer_after(str));
-	space_simplifier(out);
-	if (!out.empty() && out.back() == ' ')
-		out.pop_back();
-	return (env_filler(data, out));
+    if (zu_str_is_empty(str))
+        return std::string(" ");
+    out = spacer_before(spacer_after(str));
+    space_simplifier(out);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return env_filler(data, out);
 }
 
-}	// namespace ref
+} // namespace ref
 
 // ---- test material ------------------------------------------------------
 
-namespace prep
-{
+namespace prep {
 
 // A copy of a line in a block of exactly its size, so that a read past its
 // end is a heap overflow under AddressSanitizer (a std::string has a zero
 // byte after its end).
-struct s_tight
-{
-	std::vector<char>	buf;
+struct s_tight {
+    std::vector<char> buf;
 
-	explicit s_tight(std::string_view s) : buf(s.begin(), s.end()) {}
-	std::string_view	view() const { return {buf.data(), buf.size()}; }
+    explicit s_tight(std::string_view s) : buf(s.begin(), s.end()) {}
+    std::string_view view() const { return {buf.data(), buf.size()}; }
 };
 
 // What fn wrote on descriptor 2.
-inline std::string	capture_stderr(const std::function<void()> &fn)
-{
-	fd_capture::scratch	err(2);
+inline std::string capture_stderr(const std::function<void()> &fn) {
+    fd_capture::scratch err(2);
 
-	fn();
-	return (err.text());
+    fn();
+    return err.text();
 }
 
 // splitmix64: the same sequence on every platform.
-struct s_prng
-{
-	uint64_t	s;
+struct s_prng {
+    uint64_t s;
 
-	uint64_t	next()
-	{
-		uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-		z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-		return (z ^ (z >> 31));
-	}
-	size_t		below(size_t n) { return (static_cast<size_t>(next() % n)); }
+    uint64_t next() {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
 };
 
 // Pieces of generated lines: quotes of both kinds, blanks, tabs, operator
 // runs of every length and mixture, $ in every position, names that hold
 // /, ', ?, digits, and bytes of 128 and above.
-inline const std::vector<std::string>	&tokens(void)
-{
-	static const std::vector<std::string>	t = {
-		"'", "'", "\"", "\"", " ", " ", "  ", "   ", "\t",
-		"<", ">", "|", "<<", ">>", "||", "<<<", ">>>>", "<>", "><", ">|",
-		"|>", "<<>>", "| |",
-		"$", "$", "$$", "$$$", "$?", "$?x", "$A", "$B", "$C", "$Q", "$D",
-		"$E", "$F", "$G", "$NOPE", "$EMPTY", "$NOVAL", "$HOME/x", "$A'b'",
-		"$1x", "$\"", "$'", "$/", "$A$B",
-		"a", "bc", "echo", "cat", "x=y", "/", "?", "7", "\xc3\xa9", "\xff",
-		"\x80",
-	};
+inline const std::vector<std::string> &tokens() {
+    static const std::vector<std::string> t = {
+        "'",       "'",     "\"",  "\"",  " ",  " ",        "  ",   "   ",   "\t",     "<",
+        ">",       "|",     "<<",  ">>",  "||", "<<<",      ">>>>", "<>",    "><",     ">|",
+        "|>",      "<<>>",  "| |", "$",   "$",  "$$",       "$$$",  "$?",    "$?x",    "$A",
+        "$B",      "$C",    "$Q",  "$D",  "$E", "$F",       "$G",   "$NOPE", "$EMPTY", "$NOVAL",
+        "$HOME/x", "$A'b'", "$1x", "$\"", "$'", "$/",       "$A$B", "a",     "bc",     "echo",
+        "cat",     "x=y",   "/",   "?",   "7",  "\xc3\xa9", "\xff", "\x80",
+    };
 
-	return (t);
+    return t;
 }
 
 // A line of up to max_tokens pieces; about half of the open quotes are
 // closed at the end, so that many lines pass the syntax check.
-inline std::string	gen_line(s_prng &rng, size_t max_tokens)
-{
-	std::string	line;
-	size_t		count;
+inline std::string gen_line(s_prng &rng, size_t max_tokens) {
+    std::string line;
+    size_t count;
 
-	count = rng.below(max_tokens + 1);
-	for (size_t k = 0; k < count; k++)
-		line += tokens()[rng.below(tokens().size())];
-	if (rng.below(2) == 0)
-	{
-		int state = zu_is_in_quote(line, line.size());
-		if (state == 1)
-			line += '\'';
-		else if (state == 2)
-			line += '"';
-	}
-	return (line);
+    count = rng.below(max_tokens + 1);
+    for (size_t k = 0; k < count; k++)
+        line += tokens()[rng.below(tokens().size())];
+    if (rng.below(2) == 0) {
+        int state = zu_is_in_quote(line, line.size());
+        if (state == 1)
+            line += '\'';
+        else if (state == 2)
+            line += '"';
+    }
+    return line;
 }
 
-inline zu_str	dup_text(const char *s)
-{
-	return (zu_str(zu_strdup(s)));
+inline zu_str dup_text(const char *s) {
+    return zu_str(zu_strdup(s));
 }
 
 // The environment of the tests: values with quotes, blanks and $, an empty
 // value, a variable without value, odd names. Variant 0 has exit code text
 // "1" and no variable named $; variant 1 has "127" and a variable named $;
 // variant 2 has no exit code text.
-inline t_data	make_data(int variant)
-{
-	t_data	data{};
+inline t_data make_data(int variant) {
+    t_data data{};
 
-	add_sort(data.env, t_env{"A", "hello", true});
-	add_sort(data.env, t_env{"B", "x y", true});
-	add_sort(data.env, t_env{"C", "$A", true});
-	add_sort(data.env, t_env{"Q", "'", true});
-	add_sort(data.env, t_env{"D", "\"", true});
-	add_sort(data.env, t_env{"E", "a | b>c", true});
-	add_sort(data.env, t_env{"F", "$", true});
-	add_sort(data.env, t_env{"G", "'$A' \"$B\" $?", true});
-	add_sort(data.env, t_env{"EMPTY", "", true});
-	add_sort(data.env, t_env{"NOVAL", std::nullopt, false});
-	add_sort(data.env, t_env{"HOME/x", "slash", true});
-	add_sort(data.env, t_env{"A'b'", "quoted name", true});
-	data.exit_code = 1;
-	if (variant == 0)
-		data.exit_code_str = dup_text("1");
-	if (variant == 1)
-	{
-		add_sort(data.env, t_env{"$", "pid", true});
-		data.exit_code = 127;
-		data.exit_code_str = dup_text("127");
-	}
-	return (data);
+    add_sort(data.env, t_env{"A", "hello", true});
+    add_sort(data.env, t_env{"B", "x y", true});
+    add_sort(data.env, t_env{"C", "$A", true});
+    add_sort(data.env, t_env{"Q", "'", true});
+    add_sort(data.env, t_env{"D", "\"", true});
+    add_sort(data.env, t_env{"E", "a | b>c", true});
+    add_sort(data.env, t_env{"F", "$", true});
+    add_sort(data.env, t_env{"G", "'$A' \"$B\" $?", true});
+    add_sort(data.env, t_env{"EMPTY", "", true});
+    add_sort(data.env, t_env{"NOVAL", std::nullopt, false});
+    add_sort(data.env, t_env{"HOME/x", "slash", true});
+    add_sort(data.env, t_env{"A'b'", "quoted name", true});
+    data.exit_code = 1;
+    if (variant == 0)
+        data.exit_code_str = dup_text("1");
+    if (variant == 1) {
+        add_sort(data.env, t_env{"$", "pid", true});
+        data.exit_code = 127;
+        data.exit_code_str = dup_text("127");
+    }
+    return data;
 }
 
 // copies of unit joined by blanks, then tail.
-inline std::string	repeat_line(const std::string &unit, size_t copies,
-						const std::string &tail)
-{
-	std::string	line;
+inline std::string repeat_line(const std::string &unit, size_t copies, const std::string &tail) {
+    std::string line;
 
-	for (size_t k = 0; k < copies; k++)
-	{
-		if (k)
-			line += ' ';
-		line += unit;
-	}
-	return (line + tail);
+    for (size_t k = 0; k < copies; k++) {
+        if (k)
+            line += ' ';
+        line += unit;
+    }
+    return line + tail;
 }
 
-}	// namespace prep
+} // namespace prep
 
 #endif

@@ -24,514 +24,493 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-int	open_fd_count()
-{
-	DIR	*dir = opendir("/proc/self/fd");
-	int	count = 0;
+int open_fd_count() {
+    DIR *dir = opendir("/proc/self/fd");
+    int count = 0;
 
-	if (!dir)
-		return (-1);
-	while (struct dirent *entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			count++;
-	closedir(dir);
-	return (count - 1);	// the directory's own descriptor
+    if (!dir)
+        return -1;
+    while (struct dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            count++;
+    closedir(dir);
+    return count - 1; // the directory's own descriptor
 }
 
-std::optional<std::string>	slurp(const std::string &path)
-{
-	std::ifstream	in(path, std::ios::binary);
+std::optional<std::string> slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
 
-	if (!in)
-		return (std::nullopt);
-	std::ostringstream	s;
-	s << in.rdbuf();
-	return (s.str());
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
-void	spit(const std::string &path, const std::string &text)
-{
-	std::ofstream(path, std::ios::binary) << text;
+void spit(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 // Puts `fd` on standard input while alive; `fd` itself is closed at once.
-struct StdinFrom
-{
-	fd_capture::redirect	to;
+struct StdinFrom {
+    fd_capture::redirect to;
 
-	explicit StdinFrom(int fd) : to(0, fd) { close(fd); }
+    explicit StdinFrom(int fd) : to(0, fd) { close(fd); }
 };
 
-bool	cloexec(int fd)
-{
-	return ((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+bool cloexec(int fd) {
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
 }
 
-void	close_slots(t_cmd &cmd)
-{
-	for (int *slot : {&cmd.fd_in[0], &cmd.fd_in[1], &cmd.fd_out[0], &cmd.fd_out[1]})
-	{
-		if (*slot > 2)
-			close(*slot);
-		*slot = -1;
-	}
+void close_slots(t_cmd &cmd) {
+    for (int *slot : {&cmd.fd_in[0], &cmd.fd_in[1], &cmd.fd_out[0], &cmd.fd_out[1]}) {
+        if (*slot > 2)
+            close(*slot);
+        *slot = -1;
+    }
 }
 
-t_data	make_data()
-{
-	t_data	data{};
+t_data make_data() {
+    t_data data{};
 
-	data.env.push_back(t_env{"HOME", std::string("/home/x"), true});
-	data.env.push_back(t_env{"V", std::string("v a l"), true});
-	data.exit_code = 7;
-	zu_gen_exit_code(data);
-	return (data);
+    data.env.push_back(t_env{"HOME", std::string("/home/x"), true});
+    data.env.push_back(t_env{"V", std::string("v a l"), true});
+    data.exit_code = 7;
+    zu_gen_exit_code(data);
+    return data;
 }
 
 // ------------------------------------------------------------- the cut
 
-struct CutCase
-{
-	const char	*text;
-	const char	*expected;
+struct CutCase {
+    const char *text;
+    const char *expected;
 };
 
-TEST(RemoveRedirection, CutsOperatorsWithTheirTargets)
-{
-	const CutCase	cases[] = {
-		{"cat < in > out", "cat  "},
-		{"< in cat", " cat"},
-		{"cat << A > out", "cat  "},
-		{"cat >> log x", "cat  x"},
-		{"cat < a < b", "cat  "},
-		{"cat > > f", "cat  f"},
-		// quoted operators are text
-		{"echo \">\" f", "echo \">\" f"},
-		{"echo '<' \"a > b\" 'x>y'", "echo '<' \"a > b\" 'x>y'"},
-		{"echo \"a > b", "echo \"a > b"},
-		// a blank inside quotes belongs to the target
-		{"cat > \"a b\" x", "cat  x"},
-		{"cat > a\"b c\"d e", "cat  e"},
-		{"echo \"a\" > f", "echo \"a\" "},
-		// an operator at the end: the run alone
-		{"cat >", "cat "},
-		{"cat >>", "cat "},
-		{"<", ""},
-		// more blanks after the operator: the target word goes too
-		{"cat >  f x", "cat  x"},
-		{"cat <<   E", "cat "},
-		{"cat >   ", "cat "},
-		{"", ""},
-		{"echo plain words", "echo plain words"},
-	};
+TEST(RemoveRedirection, CutsOperatorsWithTheirTargets) {
+    const CutCase cases[] = {
+        {"cat < in > out", "cat  "},
+        {"< in cat", " cat"},
+        {"cat << A > out", "cat  "},
+        {"cat >> log x", "cat  x"},
+        {"cat < a < b", "cat  "},
+        {"cat > > f", "cat  f"},
+        // quoted operators are text
+        {"echo \">\" f", "echo \">\" f"},
+        {"echo '<' \"a > b\" 'x>y'", "echo '<' \"a > b\" 'x>y'"},
+        {"echo \"a > b", "echo \"a > b"},
+        // a blank inside quotes belongs to the target
+        {"cat > \"a b\" x", "cat  x"},
+        {"cat > a\"b c\"d e", "cat  e"},
+        {"echo \"a\" > f", "echo \"a\" "},
+        // an operator at the end: the run alone
+        {"cat >", "cat "},
+        {"cat >>", "cat "},
+        {"<", ""},
+        // more blanks after the operator: the target word goes too
+        {"cat >  f x", "cat  x"},
+        {"cat <<   E", "cat "},
+        {"cat >   ", "cat "},
+        {"", ""},
+        {"echo plain words", "echo plain words"},
+    };
 
-	for (const CutCase &c : cases)
-	{
-		std::string	text(c.text);
+    for (const CutCase &c : cases) {
+        std::string text(c.text);
 
-		zu_remove_redirection(text);
-		EXPECT_EQ(text, c.expected) << "cutting [" << c.text << "]";
-	}
+        zu_remove_redirection(text);
+        EXPECT_EQ(text, c.expected) << "cutting [" << c.text << "]";
+    }
 }
 
-TEST(RemoveRedirection, HandlesAVeryLongLine)
-{
-	std::string	text;
-	std::string	expected;
+TEST(RemoveRedirection, HandlesAVeryLongLine) {
+    std::string text;
+    std::string expected;
 
-	for (int i = 0; i < 50000; i++)
-	{
-		text += "w" + std::to_string(i) + " > f" + std::to_string(i) + " '>' ";
-		expected += "w" + std::to_string(i) + "  '>' ";
-	}
-	zu_remove_redirection(text);
-	EXPECT_EQ(text, expected);
+    for (int i = 0; i < 50000; i++) {
+        text += "w" + std::to_string(i) + " > f" + std::to_string(i) + " '>' ";
+        expected += "w" + std::to_string(i) + "  '>' ";
+    }
+    zu_remove_redirection(text);
+    EXPECT_EQ(text, expected);
 }
 
 // ------------------------------------------------------------- the walk
 
-class Walk : public ::testing::Test
-{
+class Walk : public ::testing::Test {
 protected:
-	std::string	dir;
-	std::string	old_cwd;
+    std::string dir;
+    std::string old_cwd;
 
-	void	SetUp() override
-	{
-		char	tmpl[] = "/tmp/korvat-redir-XXXXXX";
-		char	cwd[4096];
+    void SetUp() override {
+        char tmpl[] = "/tmp/korvat-redir-XXXXXX";
+        char cwd[4096];
 
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
-		ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-		old_cwd = cwd;
-		ASSERT_EQ(chdir(dir.c_str()), 0);
-		spit("in", "hello\n");
-		spit("a", "from a\n");
-		spit("b", "from b\n");
-		spit("f1", "old f1");
-		spit("out", "old out");
-		spit("app", "a");
-		mkdir("dir", 0755);
-	}
-	void	TearDown() override
-	{
-		EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-		std::string	cmd = "rm -rf '" + dir + "'";
-		EXPECT_EQ(std::system(cmd.c_str()), 0);
-	}
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        spit("in", "hello\n");
+        spit("a", "from a\n");
+        spit("b", "from b\n");
+        spit("f1", "old f1");
+        spit("out", "old out");
+        spit("app", "a");
+        mkdir("dir", 0755);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
 };
 
-struct WalkCase
-{
-	const char	*line;
-	int			rc;
-	const char	*rest;		// the command text after the cut
-	const char	*err;		// what went to descriptor 2
-	const char	*reads;		// what fd_in[0] gives; null: fd_in[0] is -1
-	const char	*out_file;	// the file behind fd_out[0]; null: it is -1
-	const char	*out_after;	// out_file's content after writing "Z" to fd_out[0]
-	// files after the call: name and content, a null content for "absent"
-	std::vector<std::pair<const char *, const char *>>	files;
+struct WalkCase {
+    const char *line;
+    int rc;
+    const char *rest;      // the command text after the cut
+    const char *err;       // what went to descriptor 2
+    const char *reads;     // what fd_in[0] gives; null: fd_in[0] is -1
+    const char *out_file;  // the file behind fd_out[0]; null: it is -1
+    const char *out_after; // out_file's content after writing "Z" to fd_out[0]
+    // files after the call: name and content, a null content for "absent"
+    std::vector<std::pair<const char *, const char *>> files;
 };
 
-TEST_F(Walk, AppliesRedirectionsInOrder)
-{
-	const char *const	missing = "korvat: missing: No such file or directory\n";
-	const WalkCase		cases[] = {
-		{"cat < in > out", 0, "cat  ", "", "hello\n", "out", "Z", {}},
-		{"< in cat > out", 0, " cat ", "", "hello\n", "out", "Z", {}},
-		{"cat > out < in", 0, "cat  ", "", "hello\n", "out", "Z", {}},
-		{"cat < 'i'\"n\"", 0, "cat ", "", "hello\n", nullptr, nullptr, {}},
-		{"cat < a < b", 0, "cat  ", "", "from b\n", nullptr, nullptr, {}},
-		{"echo x > f1 > f2", 0, "echo x  ", "", nullptr, "f2", "Z",
-			{{"f1", ""}}},
-		{"cat >> app", 0, "cat ", "", nullptr, "app", "aZ", {}},
-		{"cat >> fresh", 0, "cat ", "", nullptr, "fresh", "Z", {}},
-		{"cat < missing > new", 1, "cat  ", missing, nullptr, nullptr, nullptr,
-			{{"new", nullptr}}},
-		{"cat > new < missing", 1, "cat  ", missing, nullptr, nullptr, nullptr,
-			{{"new", ""}}},
-		{"cat > out > f1 < missing > f2", 1, "cat    ", missing, nullptr,
-			nullptr, nullptr, {{"out", ""}, {"f1", ""}, {"f2", nullptr}}},
-		{"cat < dir", 1, "cat ", "korvat: dir: Permission denied\n",
-			nullptr, nullptr, nullptr, {}},
-		{"cat > dir", 1, "cat ", "korvat: dir: Permission denied\n",
-			nullptr, nullptr, nullptr, {}},
-		{"cat >> dir", 1, "cat ", "korvat: dir: Permission denied\n",
-			nullptr, nullptr, nullptr, {}},
-		{"cat > nodir/f", 1, "cat ", "korvat: nodir/f: Permission denied\n",
-			nullptr, nullptr, nullptr, {}},
-		{"cat < nodir/f", 1, "cat ",
-			"korvat: nodir/f: No such file or directory\n",
-			nullptr, nullptr, nullptr, {}},
-		{"echo \">\" f", 0, "echo \">\" f", "", nullptr, nullptr, nullptr,
-			{{">", nullptr}, {"f", nullptr}}},
-		{"echo '<' in", 0, "echo '<' in", "", nullptr, nullptr, nullptr, {}},
-		{"cat > \"x y\"", 0, "cat ", "", nullptr, "x y", "Z",
-			{{"x", nullptr}, {"\"x y\"", nullptr}}},
-		{"cat >", 0, "cat ", "", nullptr, nullptr, nullptr, {}},
-		{"cat > > f", 0, "cat  f", "", nullptr, "f", "Z", {{">", ""}}},
-		{"cat >  f2 x", 0, "cat  x", "", nullptr, "f2", "Z", {}},
-		// a target that is quoted ">" is a file name, not an operator
-		{"cat > \">\" f", 0, "cat  f", "", nullptr, ">", "Z", {{"f", nullptr}}},
-	};
+TEST_F(Walk, AppliesRedirectionsInOrder) {
+    const char *const missing = "korvat: missing: No such file or directory\n";
+    const WalkCase cases[] = {
+        {"cat < in > out", 0, "cat  ", "", "hello\n", "out", "Z", {}},
+        {"< in cat > out", 0, " cat ", "", "hello\n", "out", "Z", {}},
+        {"cat > out < in", 0, "cat  ", "", "hello\n", "out", "Z", {}},
+        {"cat < 'i'\"n\"", 0, "cat ", "", "hello\n", nullptr, nullptr, {}},
+        {"cat < a < b", 0, "cat  ", "", "from b\n", nullptr, nullptr, {}},
+        {"echo x > f1 > f2", 0, "echo x  ", "", nullptr, "f2", "Z", {{"f1", ""}}},
+        {"cat >> app", 0, "cat ", "", nullptr, "app", "aZ", {}},
+        {"cat >> fresh", 0, "cat ", "", nullptr, "fresh", "Z", {}},
+        {"cat < missing > new", 1, "cat  ", missing, nullptr, nullptr, nullptr, {{"new", nullptr}}},
+        {"cat > new < missing", 1, "cat  ", missing, nullptr, nullptr, nullptr, {{"new", ""}}},
+        {"cat > out > f1 < missing > f2",
+         1,
+         "cat    ",
+         missing,
+         nullptr,
+         nullptr,
+         nullptr,
+         {{"out", ""}, {"f1", ""}, {"f2", nullptr}}},
+        {"cat < dir", 1, "cat ", "korvat: dir: Permission denied\n", nullptr, nullptr, nullptr, {}},
+        {"cat > dir", 1, "cat ", "korvat: dir: Permission denied\n", nullptr, nullptr, nullptr, {}},
+        {"cat >> dir",
+         1,
+         "cat ",
+         "korvat: dir: Permission denied\n",
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+        {"cat > nodir/f",
+         1,
+         "cat ",
+         "korvat: nodir/f: Permission denied\n",
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+        {"cat < nodir/f",
+         1,
+         "cat ",
+         "korvat: nodir/f: No such file or directory\n",
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+        {"echo \">\" f",
+         0,
+         "echo \">\" f",
+         "",
+         nullptr,
+         nullptr,
+         nullptr,
+         {{">", nullptr}, {"f", nullptr}}},
+        {"echo '<' in", 0, "echo '<' in", "", nullptr, nullptr, nullptr, {}},
+        {"cat > \"x y\"",
+         0,
+         "cat ",
+         "",
+         nullptr,
+         "x y",
+         "Z",
+         {{"x", nullptr}, {"\"x y\"", nullptr}}},
+        {"cat >", 0, "cat ", "", nullptr, nullptr, nullptr, {}},
+        {"cat > > f", 0, "cat  f", "", nullptr, "f", "Z", {{">", ""}}},
+        {"cat >  f2 x", 0, "cat  x", "", nullptr, "f2", "Z", {}},
+        // a target that is quoted ">" is a file name, not an operator
+        {"cat > \">\" f", 0, "cat  f", "", nullptr, ">", "Z", {{"f", nullptr}}},
+    };
 
-	for (const WalkCase &c : cases)
-	{
-		SCOPED_TRACE(c.line);
-		spit("out", "old out");
-		spit("f1", "old f1");
-		spit("app", "a");
-		for (const char *name : {"new", "f2", "f", ">", "x y", "fresh"})
-			unlink(name);
+    for (const WalkCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        spit("out", "old out");
+        spit("f1", "old f1");
+        spit("app", "a");
+        for (const char *name : {"new", "f2", "f", ">", "x y", "fresh"})
+            unlink(name);
 
-		t_data		data = make_data();
-		t_cmd		cmd = zu_cmdnew();
-		std::string	text(c.line);
-		const int	fds_before = open_fd_count();
-		int			rc;
-		std::string	err;
+        t_data data = make_data();
+        t_cmd cmd = zu_cmdnew();
+        std::string text(c.line);
+        const int fds_before = open_fd_count();
+        int rc;
+        std::string err;
 
-		cmd.fd_in[1] = 12345;	// stale values: the step resets all four slots
-		cmd.fd_out[1] = 12345;
-		{
-			fd_capture::scratch	cap(2);
+        cmd.fd_in[1] = 12345; // stale values: the step resets all four slots
+        cmd.fd_out[1] = 12345;
+        {
+            fd_capture::scratch cap(2);
 
-			rc = zu_redirection(data, cmd, text);
-			err = cap.text();
-		}
-		EXPECT_EQ(rc, c.rc);
-		EXPECT_EQ(text, c.rest);
-		EXPECT_EQ(err, c.err);
-		EXPECT_EQ(data.exit_code, c.rc == 1 ? 1 : 7);
-		EXPECT_EQ(cmd.fd_in[1], -1);
-		EXPECT_EQ(cmd.fd_out[1], -1);
-		if (c.reads)
-		{
-			ASSERT_GT(cmd.fd_in[0], 2);
-			EXPECT_TRUE(cloexec(cmd.fd_in[0]));
-			EXPECT_EQ(fd_capture::drain(cmd.fd_in[0]), c.reads);
-		}
-		else if (c.rc == 0)
-		{
-			EXPECT_EQ(cmd.fd_in[0], -1);
-		}
-		if (c.out_file)
-		{
-			ASSERT_GT(cmd.fd_out[0], 2);
-			EXPECT_TRUE(cloexec(cmd.fd_out[0]));
-			ASSERT_EQ(write(cmd.fd_out[0], "Z", 1), 1);
-			EXPECT_EQ(slurp(c.out_file), std::optional<std::string>(c.out_after));
-		}
-		else if (c.rc == 0)
-		{
-			EXPECT_EQ(cmd.fd_out[0], -1);
-		}
-		for (const auto &[name, content] : c.files)
-		{
-			if (content)
-			{
-				EXPECT_EQ(slurp(name), std::optional<std::string>(content))
-					<< name;
-			}
-			else
-			{
-				EXPECT_EQ(access(name, F_OK), -1) << name << " exists";
-			}
-		}
-		// what the record holds is all that is open; nothing else leaked
-		close_slots(cmd);
-		EXPECT_EQ(open_fd_count(), fds_before);
-	}
+            rc = zu_redirection(data, cmd, text);
+            err = cap.text();
+        }
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(text, c.rest);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(data.exit_code, c.rc == 1 ? 1 : 7);
+        EXPECT_EQ(cmd.fd_in[1], -1);
+        EXPECT_EQ(cmd.fd_out[1], -1);
+        if (c.reads) {
+            ASSERT_GT(cmd.fd_in[0], 2);
+            EXPECT_TRUE(cloexec(cmd.fd_in[0]));
+            EXPECT_EQ(fd_capture::drain(cmd.fd_in[0]), c.reads);
+        } else if (c.rc == 0) {
+            EXPECT_EQ(cmd.fd_in[0], -1);
+        }
+        if (c.out_file) {
+            ASSERT_GT(cmd.fd_out[0], 2);
+            EXPECT_TRUE(cloexec(cmd.fd_out[0]));
+            ASSERT_EQ(write(cmd.fd_out[0], "Z", 1), 1);
+            EXPECT_EQ(slurp(c.out_file), std::optional<std::string>(c.out_after));
+        } else if (c.rc == 0) {
+            EXPECT_EQ(cmd.fd_out[0], -1);
+        }
+        for (const auto &[name, content] : c.files) {
+            if (content) {
+                EXPECT_EQ(slurp(name), std::optional<std::string>(content)) << name;
+            } else {
+                EXPECT_EQ(access(name, F_OK), -1) << name << " exists";
+            }
+        }
+        // what the record holds is all that is open; nothing else leaked
+        close_slots(cmd);
+        EXPECT_EQ(open_fd_count(), fds_before);
+    }
 }
 
-TEST_F(Walk, ProbesReportTheFailingStep)
-{
-	t_data	data = make_data();
-	std::string	err;
+TEST_F(Walk, ProbesReportTheFailingStep) {
+    t_data data = make_data();
+    std::string err;
 
-	{
-		fd_capture::scratch	cap(2);
+    {
+        fd_capture::scratch cap(2);
 
-		EXPECT_EQ(zu_file_is_readable(data, "in"), 1);
-		EXPECT_EQ(zu_file_is_writable(data, "w"), 1);
-		EXPECT_EQ(zu_file_is_appendable(data, "app"), 1);
-		EXPECT_EQ(data.exit_code, 7);
-		EXPECT_EQ(cap.text(), "");
-		EXPECT_EQ(zu_file_is_readable(data, "dir"), 0);
-		EXPECT_EQ(zu_file_is_appendable(data, "nodir/x"), 0);
-		err = cap.text();
-	}
-	EXPECT_EQ(err, "korvat: dir: Permission denied\n"
-		"korvat: nodir/x: Permission denied\n");
-	EXPECT_EQ(data.exit_code, 1);
-	// the writable probe already creates and empties; the appendable one keeps
-	EXPECT_EQ(slurp("w"), std::optional<std::string>(""));
-	EXPECT_EQ(slurp("app"), std::optional<std::string>("a"));
+        EXPECT_EQ(zu_file_is_readable(data, "in"), 1);
+        EXPECT_EQ(zu_file_is_writable(data, "w"), 1);
+        EXPECT_EQ(zu_file_is_appendable(data, "app"), 1);
+        EXPECT_EQ(data.exit_code, 7);
+        EXPECT_EQ(cap.text(), "");
+        EXPECT_EQ(zu_file_is_readable(data, "dir"), 0);
+        EXPECT_EQ(zu_file_is_appendable(data, "nodir/x"), 0);
+        err = cap.text();
+    }
+    EXPECT_EQ(err, "korvat: dir: Permission denied\n"
+                   "korvat: nodir/x: Permission denied\n");
+    EXPECT_EQ(data.exit_code, 1);
+    // the writable probe already creates and empties; the appendable one keeps
+    EXPECT_EQ(slurp("w"), std::optional<std::string>(""));
+    EXPECT_EQ(slurp("app"), std::optional<std::string>("a"));
 }
 
 // ------------------------------------------------------ here-documents
 
-struct Heredoc : public ::testing::Test
-{
-	t_data	data = make_data();
+struct Heredoc : public ::testing::Test {
+    t_data data = make_data();
 
-	void	SetUp() override { ASSERT_EQ(*zu_get_heredoc(), -1); }
+    void SetUp() override { ASSERT_EQ(*zu_get_heredoc(), -1); }
 };
 
 // A scratch file holding `text`, opened for reading at offset 0.
-int	file_with(const std::string &text)
-{
-	char	tmpl[] = "/tmp/korvat-heredoc-XXXXXX";
-	int		fd = mkstemp(tmpl);
+int file_with(const std::string &text) {
+    char tmpl[] = "/tmp/korvat-heredoc-XXXXXX";
+    int fd = mkstemp(tmpl);
 
-	unlink(tmpl);
-	EXPECT_EQ(write(fd, text.data(), text.size()),
-		static_cast<ssize_t>(text.size()));
-	lseek(fd, 0, SEEK_SET);
-	return (fd);
+    unlink(tmpl);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
 }
 
 // A pipe holding `text` with its write end closed: its read end.
-int	pipe_with(const std::string &text)
-{
-	int	p[2];
+int pipe_with(const std::string &text) {
+    int p[2];
 
-	EXPECT_EQ(pipe(p), 0);
-	EXPECT_EQ(write(p[1], text.data(), text.size()),
-		static_cast<ssize_t>(text.size()));
-	close(p[1]);
-	return (p[0]);
+    EXPECT_EQ(pipe(p), 0);
+    EXPECT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(p[1]);
+    return p[0];
 }
 
-struct BodyCase
-{
-	const char	*input;
-	const char	*stop;
-	const char	*body;
-	const char	*left;		// what standard input still holds afterwards
-	const char	*prompts;
+struct BodyCase {
+    const char *input;
+    const char *stop;
+    const char *body;
+    const char *left; // what standard input still holds afterwards
+    const char *prompts;
 };
 
-TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther)
-{
-	const BodyCase	cases[] = {
-		{"a $HOME\n'$HOME' \"$V\"\nE \nE\nnext line\n", "E",
-			"a /home/x\n'$HOME' \"v a l\"\nE \n", "next line\n", "> > > > "},
-		{"$?x\nE\n", "E", "7x\n", "", "> > "},
-		{"E\n", "E", "", "", "> "},
-		{"a\n\nb\n", "", "a\n", "b\n", "> > "},
-		// the end of the input ends the body quietly, a last line taken whole
-		{"x\ny", "E", "x\ny\n", "", "> > > "},
-		{"", "E", "", "", "> "},
-		// the delimiter is compared before expansion
-		{"$D\nE\n", "$D", "", "E\n", "> "},
-	};
+TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
+    const BodyCase cases[] = {
+        {"a $HOME\n'$HOME' \"$V\"\nE \nE\nnext line\n", "E", "a /home/x\n'$HOME' \"v a l\"\nE \n",
+         "next line\n", "> > > > "},
+        {"$?x\nE\n", "E", "7x\n", "", "> > "},
+        {"E\n", "E", "", "", "> "},
+        {"a\n\nb\n", "", "a\n", "b\n", "> > "},
+        // the end of the input ends the body quietly, a last line taken whole
+        {"x\ny", "E", "x\ny\n", "", "> > > "},
+        {"", "E", "", "", "> "},
+        // the delimiter is compared before expansion
+        {"$D\nE\n", "$D", "", "E\n", "> "},
+    };
 
-	for (const BodyCase &c : cases)
-	{
-		for (int seekable = 0; seekable < 2; seekable++)
-		{
-			SCOPED_TRACE(std::string(c.input) + (seekable ? " (file)" : " (pipe)"));
-			const int	fds_before = open_fd_count();
-			int			fd;
-			std::string	prompts;
-			std::string	left;
+    for (const BodyCase &c : cases) {
+        for (int seekable = 0; seekable < 2; seekable++) {
+            SCOPED_TRACE(std::string(c.input) + (seekable ? " (file)" : " (pipe)"));
+            const int fds_before = open_fd_count();
+            int fd;
+            std::string prompts;
+            std::string left;
 
-			{
-				StdinFrom	in(seekable ? file_with(c.input) : pipe_with(c.input));
-				fd_capture::scratch	out(1);
+            {
+                StdinFrom in(seekable ? file_with(c.input) : pipe_with(c.input));
+                fd_capture::scratch out(1);
 
-				fd = zu_heredoc(data, c.stop);
-				prompts = out.text();
-				left = fd_capture::drain(0);
-			}
-			EXPECT_EQ(*zu_get_heredoc(), -1);
-			ASSERT_GT(fd, 2);
-			EXPECT_TRUE(cloexec(fd));
-			EXPECT_EQ(fd_capture::drain(fd), c.body);
-			EXPECT_EQ(left, c.left);
-			EXPECT_EQ(prompts, c.prompts);
-			EXPECT_EQ(data.exit_code, 7);
-			close(fd);
-			EXPECT_EQ(open_fd_count(), fds_before);
-		}
-	}
+                fd = zu_heredoc(data, c.stop);
+                prompts = out.text();
+                left = fd_capture::drain(0);
+            }
+            EXPECT_EQ(*zu_get_heredoc(), -1);
+            ASSERT_GT(fd, 2);
+            EXPECT_TRUE(cloexec(fd));
+            EXPECT_EQ(fd_capture::drain(fd), c.body);
+            EXPECT_EQ(left, c.left);
+            EXPECT_EQ(prompts, c.prompts);
+            EXPECT_EQ(data.exit_code, 7);
+            close(fd);
+            EXPECT_EQ(open_fd_count(), fds_before);
+        }
+    }
 }
 
-TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe)
-{
-	std::string	input;
-	std::string	body;
+TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
+    std::string input;
+    std::string body;
 
-	// line lengths that straddle every chunk boundary, and one long line
-	for (int i = 0; body.size() < 800000; i++)
-		body += std::string(static_cast<size_t>(i % 997), 'a' + i % 26) + "\n";
-	body += std::string(200000, 'L') + "\n";
-	input = body + "END\nafter\n";
-	for (int seekable = 0; seekable < 2; seekable++)
-	{
-		SCOPED_TRACE(seekable ? "file" : "pipe");
-		int			fd;
-		std::string	left;
-		int			p[2] = {-1, -1};
-		pid_t		writer = -1;
+    // line lengths that straddle every chunk boundary, and one long line
+    for (int i = 0; body.size() < 800000; i++)
+        body += std::string(static_cast<size_t>(i % 997), 'a' + i % 26) + "\n";
+    body += std::string(200000, 'L') + "\n";
+    input = body + "END\nafter\n";
+    for (int seekable = 0; seekable < 2; seekable++) {
+        SCOPED_TRACE(seekable ? "file" : "pipe");
+        int fd;
+        std::string left;
+        int p[2] = {-1, -1};
+        pid_t writer = -1;
 
-		if (seekable)
-		{
-			StdinFrom	in(file_with(input));
-			fd_capture::scratch	out(1);
+        if (seekable) {
+            StdinFrom in(file_with(input));
+            fd_capture::scratch out(1);
 
-			fd = zu_heredoc(data, "END");
-			left = fd_capture::drain(0);
-		}
-		else
-		{
-			// a writer feeds the pipe while the body is read from it
-			ASSERT_EQ(pipe(p), 0);
-			writer = fork();
-			ASSERT_NE(writer, -1);
-			if (writer == 0)
-			{
-				close(p[0]);
-				const char	*s = input.data();
-				size_t		n = input.size();
-				while (n > 0)
-				{
-					ssize_t	w = write(p[1], s, n);
-					if (w <= 0)
-						_exit(1);
-					s += w;
-					n -= static_cast<size_t>(w);
-				}
-				_exit(0);
-			}
-			close(p[1]);
-			StdinFrom	in(p[0]);
-			fd_capture::scratch	out(1);
+            fd = zu_heredoc(data, "END");
+            left = fd_capture::drain(0);
+        } else {
+            // a writer feeds the pipe while the body is read from it
+            ASSERT_EQ(pipe(p), 0);
+            writer = fork();
+            ASSERT_NE(writer, -1);
+            if (writer == 0) {
+                close(p[0]);
+                const char *s = input.data();
+                size_t n = input.size();
+                while (n > 0) {
+                    ssize_t w = write(p[1], s, n);
+                    if (w <= 0)
+                        _exit(1);
+                    s += w;
+                    n -= static_cast<size_t>(w);
+                }
+                _exit(0);
+            }
+            close(p[1]);
+            StdinFrom in(p[0]);
+            fd_capture::scratch out(1);
 
-			fd = zu_heredoc(data, "END");
-			left = fd_capture::drain(0);
-		}
-		if (writer > 0)
-		{
-			int	status = 0;
-			waitpid(writer, &status, 0);
-			EXPECT_EQ(status, 0);
-		}
-		ASSERT_GT(fd, 2);
-		EXPECT_TRUE(fd_capture::drain(fd) == body) << "the body came back changed";
-		EXPECT_EQ(left, "after\n");
-		close(fd);
-	}
+            fd = zu_heredoc(data, "END");
+            left = fd_capture::drain(0);
+        }
+        if (writer > 0) {
+            int status = 0;
+            waitpid(writer, &status, 0);
+            EXPECT_EQ(status, 0);
+        }
+        ASSERT_GT(fd, 2);
+        EXPECT_TRUE(fd_capture::drain(fd) == body) << "the body came back changed";
+        EXPECT_EQ(left, "after\n");
+        close(fd);
+    }
 }
 
 // Stands in for the interpreter's SIGINT handler: cancels the here-document
 // the way the handler does, or tries again later while none is being read.
-void	cancel_heredoc(int)
-{
-	volatile sig_atomic_t	*slot = zu_get_heredoc();
-	struct itimerval		again = {{0, 0}, {0, 20000}};
+void cancel_heredoc(int) {
+    volatile sig_atomic_t *slot = zu_get_heredoc();
+    struct itimerval again = {{0, 0}, {0, 20000}};
 
-	if (*slot == -1)
-	{
-		setitimer(ITIMER_REAL, &again, nullptr);
-		return ;
-	}
-	close(*slot);
-	*slot = -1;
+    if (*slot == -1) {
+        setitimer(ITIMER_REAL, &again, nullptr);
+        return;
+    }
+    close(*slot);
+    *slot = -1;
 }
 
-TEST_F(Heredoc, AnInterruptCancelsItAndLeavesNothingOpen)
-{
-	struct sigaction	act = {};
-	struct sigaction	old = {};
-	struct itimerval	soon = {{0, 0}, {0, 20000}};
-	int					p[2];
-	int					fd;
+TEST_F(Heredoc, AnInterruptCancelsItAndLeavesNothingOpen) {
+    struct sigaction act = {};
+    struct sigaction old = {};
+    struct itimerval soon = {{0, 0}, {0, 20000}};
+    int p[2];
+    int fd;
 
-	act.sa_handler = cancel_heredoc;
-	act.sa_flags = SA_RESTART;
-	sigemptyset(&act.sa_mask);
-	ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
-	ASSERT_EQ(pipe(p), 0);
-	// one line arrives, then the input stays open and silent
-	ASSERT_EQ(write(p[1], "kept?\n", 6), 6);
-	const int	fds_before = open_fd_count();
-	{
-		StdinFrom	in(p[0]);
-		fd_capture::scratch	out(1);
+    act.sa_handler = cancel_heredoc;
+    act.sa_flags = SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
+    ASSERT_EQ(pipe(p), 0);
+    // one line arrives, then the input stays open and silent
+    ASSERT_EQ(write(p[1], "kept?\n", 6), 6);
+    const int fds_before = open_fd_count();
+    {
+        StdinFrom in(p[0]);
+        fd_capture::scratch out(1);
 
-		setitimer(ITIMER_REAL, &soon, nullptr);
-		fd = zu_heredoc(data, "E");
-	}
-	sigaction(SIGALRM, &old, nullptr);
-	EXPECT_EQ(fd, -2);
-	EXPECT_EQ(*zu_get_heredoc(), -1);
-	// the read end went back with standard input
-	EXPECT_EQ(open_fd_count(), fds_before - 1);
-	close(p[1]);
+        setitimer(ITIMER_REAL, &soon, nullptr);
+        fd = zu_heredoc(data, "E");
+    }
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(fd, -2);
+    EXPECT_EQ(*zu_get_heredoc(), -1);
+    // the read end went back with standard input
+    EXPECT_EQ(open_fd_count(), fds_before - 1);
+    close(p[1]);
 }
 
-}	// namespace
+} // namespace

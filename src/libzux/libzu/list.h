@@ -3,17 +3,17 @@
 
 // One node of a singly linked list. A list is held through a slot: a pointer
 // to the pointer to its first node; an empty list is a slot holding null.
-typedef struct s_list
-{
-	void			*content;
-	struct s_list	*next;
-}	t_list;
+struct s_list {
+    void *content;
+    struct s_list *next;
+};
+using t_list = s_list;
 
-t_list	*zu_lstnew(void *content);
-int		zu_lstsize(t_list *lst);
-t_list	*zu_lstlast(t_list *lst);
-void	zu_lstadd_back(t_list **lst, t_list *new_node);
-void	zu_lstdelone(t_list *lst, void (*del)(void *));
-void	zu_lstclear(t_list **lst, void (*del)(void *));
+t_list *zu_lstnew(void *content);
+int zu_lstsize(t_list *lst);
+t_list *zu_lstlast(t_list *lst);
+void zu_lstadd_back(t_list **lst, t_list *new_node);
+void zu_lstdelone(t_list *lst, void (*del)(void *));
+void zu_lstclear(t_list **lst, void (*del)(void *));
 
 #endif

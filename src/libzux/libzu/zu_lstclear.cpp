@@ -3,16 +3,14 @@
 // Releases every node of the list held in the slot lst and leaves null in
 // the slot (the slot itself is not released). Nothing when lst or del is
 // null.
-void	zu_lstclear(t_list **lst, void (*del)(void *))
-{
-	t_list	*next;
+void zu_lstclear(t_list **lst, void (*del)(void *)) {
+    t_list *next;
 
-	if (!lst || !del)
-		return ;
-	while (*lst)
-	{
-		next = (*lst)->next;
-		zu_lstdelone(*lst, del);
-		*lst = next;
-	}
+    if (!lst || !del)
+        return;
+    while (*lst) {
+        next = (*lst)->next;
+        zu_lstdelone(*lst, del);
+        *lst = next;
+    }
 }

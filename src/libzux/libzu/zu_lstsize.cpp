@@ -1,15 +1,13 @@
 #include "libzux/libzux.h"
 
 // Number of nodes from lst to the end; 0 for null.
-int	zu_lstsize(t_list *lst)
-{
-	int	size;
+int zu_lstsize(t_list *lst) {
+    int size;
 
-	size = 0;
-	while (lst)
-	{
-		size++;
-		lst = lst->next;
-	}
-	return (size);
+    size = 0;
+    while (lst) {
+        size++;
+        lst = lst->next;
+    }
+    return size;
 }

@@ -4,75 +4,71 @@
 
 // Text gathered from chunks: a zero-terminated string of len bytes in a
 // block of cap bytes.
-typedef struct s_gather
-{
-	char	*text;
-	size_t	len;
-	size_t	cap;
-}	t_gather;
+struct s_gather {
+    char *text;
+    size_t len;
+    size_t cap;
+};
+using t_gather = s_gather;
 
+namespace {
 // Appends the text of chunk (up to its first zero byte), growing the block
 // geometrically so that a long line costs time linear in its length.
 // 1 on success, 0 on allocation failure (acc is then left as it was).
-static int	zu_gather(t_gather *acc, const char *chunk)
-{
-	size_t	clen;
-	size_t	cap;
-	size_t	i;
-	char	*grown;
+int gather(t_gather *acc, const char *chunk) {
+    size_t clen;
+    size_t cap;
+    size_t i;
+    char *grown;
 
-	clen = zu_strlen(chunk);
-	if (acc->len + clen + 1 > acc->cap)
-	{
-		cap = (acc->cap < 64) ? 64 : acc->cap;
-		while (cap < acc->len + clen + 1)
-			cap *= 2;
-		grown = (char *)zu_calloc(cap, 1);
-		if (!grown)
-			return (0);
-		i = 0;
-		while (i < acc->len)
-		{
-			grown[i] = acc->text[i];
-			i++;
-		}
-		free(acc->text);
-		acc->text = grown;
-		acc->cap = cap;
-	}
-	i = 0;
-	while (i < clen)
-		acc->text[acc->len++] = chunk[i++];
-	acc->text[acc->len] = '\0';
-	return (1);
+    clen = zu_strlen(chunk);
+    if (acc->len + clen + 1 > acc->cap) {
+        cap = (acc->cap < 64) ? 64 : acc->cap;
+        while (cap < acc->len + clen + 1)
+            cap *= 2;
+        grown = (char *)zu_calloc(cap, 1);
+        if (!grown)
+            return 0;
+        i = 0;
+        while (i < acc->len) {
+            grown[i] = acc->text[i];
+            i++;
+        }
+        free(acc->text);
+        acc->text = grown;
+        acc->cap = cap;
+    }
+    i = 0;
+    while (i < clen)
+        acc->text[acc->len++] = chunk[i++];
+    acc->text[acc->len] = '\0';
+    return 1;
 }
+} // namespace
 
 // New text made of the chunks of fd read until one of them brings a line
 // feed or the input ends (a read error counts as the end). Null when
 // nothing could be read, or on allocation failure.
-char	*zu_getline(int fd)
-{
-	t_gather	acc;
-	char		*chunk;
-	int			ended;
+char *zu_getline(int fd) {
+    t_gather acc;
+    char *chunk;
+    int ended;
 
-	acc.text = nullptr;
-	acc.len = 0;
-	acc.cap = 0;
-	while (1)
-	{
-		chunk = zu_getstash(fd);
-		if (!chunk)
-			return (acc.text);
-		if (!zu_gather(&acc, chunk))
-		{
-			free(chunk);
-			free(acc.text);
-			return (nullptr);
-		}
-		ended = zu_is_in(chunk, '\n');
-		free(chunk);
-		if (ended)
-			return (acc.text);
-	}
+    acc.text = nullptr;
+    acc.len = 0;
+    acc.cap = 0;
+    while (1) {
+        chunk = zu_getstash(fd);
+        if (!chunk)
+            return acc.text;
+        if (!gather(&acc, chunk)) {
+            free(chunk);
+            free(acc.text);
+            return nullptr;
+        }
+        ended = zu_is_in(chunk, '\n');
+        free(chunk);
+        if (ended)
+            return acc.text;
+    }
 }

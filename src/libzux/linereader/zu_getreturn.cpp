@@ -3,14 +3,13 @@
 // New copy of the first line of str, line feed included, or of all of str
 // when it holds no line feed; null for a null or empty str and on
 // allocation failure.
-char	*zu_getreturn(char *str)
-{
-	ssize_t	newline;
+char *zu_getreturn(char *str) {
+    ssize_t newline;
 
-	if (!str || !*str)
-		return (nullptr);
-	newline = zu_strchri(str, '\n');
-	if (newline < 0)
-		return (zu_strndup(str, zu_strlen(str)));
-	return (zu_strndup(str, (size_t)newline + 1));
+    if (!str || !*str)
+        return nullptr;
+    newline = zu_strchri(str, '\n');
+    if (newline < 0)
+        return zu_strndup(str, zu_strlen(str));
+    return zu_strndup(str, (size_t)newline + 1);
 }

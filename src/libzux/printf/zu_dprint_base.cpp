@@ -1,89 +1,82 @@
 #include "libzux/libzux.h"
 
+namespace {
 // 1 when a character occurs twice in base.
-static int	zu_isdup(const char *base)
-{
-	size_t	i;
-	size_t	j;
+int zu_isdup(const char *base) {
+    size_t i;
+    size_t j;
 
-	i = 0;
-	while (base[i])
-	{
-		j = i + 1;
-		while (base[j])
-		{
-			if (base[i] == base[j])
-				return (1);
-			j++;
-		}
-		i++;
-	}
-	return (0);
+    i = 0;
+    while (base[i]) {
+        j = i + 1;
+        while (base[j]) {
+            if (base[i] == base[j])
+                return 1;
+            j++;
+        }
+        i++;
+    }
+    return 0;
 }
 
 // Length of a digit set, or 0 when it is invalid (shorter than 2, or a
 // character occurs twice).
-static size_t	zu_base_size(const char *base)
-{
-	size_t	len;
+size_t zu_base_size(const char *base) {
+    size_t len;
 
-	len = zu_strlen(base);
-	if (len < 2 || zu_isdup(base))
-		return (0);
-	return (len);
+    len = zu_strlen(base);
+    if (len < 2 || zu_isdup(base))
+        return 0;
+    return len;
 }
 
 // The number of digits of n in base radix, plus one (2 for the value 0).
-static int	zu_str_size(unsigned long long n, size_t radix)
-{
-	int	size;
+int zu_str_size(unsigned long long n, size_t radix) {
+    int size;
 
-	size = 2;
-	while (n >= radix)
-	{
-		n /= radix;
-		size++;
-	}
-	return (size);
+    size = 2;
+    while (n >= radix) {
+        n /= radix;
+        size++;
+    }
+    return size;
 }
+} // namespace
 
 // Writes n in the digit set base, most significant digit first; returns the
 // number of digits, or -1 without writing anything when base is null or
 // invalid.
-int	zu_dprintul_base(int fd, unsigned long long n, const char *base)
-{
-	size_t	radix;
+int zu_dprintul_base(int fd, unsigned long long n, const char *base) {
+    size_t radix;
 
-	if (!base)
-		return (-1);
-	radix = zu_base_size(base);
-	if (radix == 0)
-		return (-1);
-	if (n >= radix)
-		zu_dprintul_base(fd, n / radix, base);
-	zu_putchar_fd_p(fd, base[n % radix]);
-	return (zu_str_size(n, radix) - 1);
+    if (!base)
+        return -1;
+    radix = zu_base_size(base);
+    if (radix == 0)
+        return -1;
+    if (n >= radix)
+        zu_dprintul_base(fd, n / radix, base);
+    zu_putchar_fd_p(fd, base[n % radix]);
+    return zu_str_size(n, radix) - 1;
 }
 
 // Writes n in the digit set base, "-" and then the magnitude for a negative
 // value; returns the total, or -1 without writing anything when base is
 // null or invalid.
-int	zu_dprintl_base(int fd, long long n, const char *base)
-{
-	unsigned long long	magnitude;
-	int					total;
+int zu_dprintl_base(int fd, long long n, const char *base) {
+    unsigned long long magnitude;
+    int total;
 
-	if (!base || zu_base_size(base) == 0)
-		return (-1);
-	total = 0;
-	magnitude = (unsigned long long)n;
-	if (n < 0)
-	{
-		total += zu_putchar_fd_p(fd, '-');
-		magnitude = 0ULL - magnitude;
-	}
-	total += zu_dprintul_base(fd, magnitude, base);
-	if (total < 1)
-		return (-1);
-	return (total);
+    if (!base || zu_base_size(base) == 0)
+        return -1;
+    total = 0;
+    magnitude = (unsigned long long)n;
+    if (n < 0) {
+        total += zu_putchar_fd_p(fd, '-');
+        magnitude = 0ULL - magnitude;
+    }
+    total += zu_dprintul_base(fd, magnitude, base);
+    if (total < 1)
+        return -1;
+    return total;
 }
