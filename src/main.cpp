@@ -143,8 +143,8 @@ void wait_cmds(t_data &data) {
         if (cmd.own_cmd)
             continue;
         if (cmd.pid == -1) {
-            if (cmd.missing_status)
-                data.exit_code = cmd.missing_status;
+            if (cmd.start_failure_code)
+                data.exit_code = cmd.start_failure_code;
             continue;
         }
         if (waitpid(cmd.pid, &status, 0) != -1)

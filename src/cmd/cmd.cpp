@@ -11,7 +11,7 @@ t_cmd zu_cmdnew() {
     cmd.fd_out[1] = -1;
     cmd.pid = -1;
     cmd.own_cmd = false;
-    cmd.missing_status = 0;
+    cmd.start_failure_code = 0;
     cmd.writer_pid = -1;
     return cmd;
 }

@@ -10,6 +10,10 @@
 // a pipe end only when a redirection already occupies slot 0; -1 is none.
 // Every descriptor above 2 in a slot belongs to the record and is closed
 // exactly once (zu_closer, or zu_cmddel when the record is released).
+// The exit codes of a command that did not start.
+constexpr int k_status_not_found = 127;  // no such program
+constexpr int k_status_cannot_run = 126; // it exists but may not be run, or exec failed
+
 struct s_cmd {
     int fd_in[2];
     int fd_out[2];
@@ -19,9 +23,10 @@ struct s_cmd {
     std::optional<std::string> executable;
     std::vector<std::string> args;
     bool own_cmd;
-    // for a program that could not be found: the status it leaves in the
-    // wait walk (127, or 126 for an existing path that may not be run)
-    int missing_status;
+    // for a program that was not started (not found, may not be run, or
+    // its start failed): the exit code it leaves at its place in the wait
+    // walk, one of the k_status_ codes below; 0 otherwise
+    int start_failure_code;
     // the helper that feeds a builtin's captured output into its pipe, or -1
     int writer_pid;
 };

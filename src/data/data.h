@@ -6,13 +6,8 @@
 #include <vector>
 
 #include "cmd/cmd.h"
+#include "data/owners.h"
 #include "env/env.h"
-
-// Ownership of what libzux hands out.
-struct zu_free_deleter {
-    void operator()(void *p) const noexcept { std::free(p); }
-};
-using zu_str = std::unique_ptr<char, zu_free_deleter>;
 
 // The interpreter's state record: one, a local of main, for the whole run.
 struct s_data {

@@ -174,7 +174,7 @@ bool zu_executor(t_cmd &cmd, char **env) {
         return true;
     if (err != 0) {
         zu_eprintf("korvat: permission denied: %s\n", path);
-        cmd.missing_status = 126;
+        cmd.start_failure_code = k_status_cannot_run;
         return false;
     }
     cmd.pid = pid;

@@ -44,6 +44,7 @@ int zu_is_in(const char *str, char c);
 void zu_freer_tab(char **tab);
 void zu_freer_tab_ultimate(int len, ...);
 void zu_freer_ultimate(int len, ...);
+int zu_write_all(int fd, const void *buf, size_t len);
 
 // printf: unbuffered formatted output, one write per byte
 int zu_printf(const char *format, ...);

@@ -72,7 +72,8 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
     cmd.executable = zu_get_executable(data.env, name);
     if (!cmd.executable) {
         bool is_path = name[0] == '.' || name[0] == '/';
-        cmd.missing_status = (is_path && access(name.c_str(), F_OK) == 0) ? 126 : 127;
+        cmd.start_failure_code =
+            (is_path && access(name.c_str(), F_OK) == 0) ? k_status_cannot_run : k_status_not_found;
     }
     return false;
 }

@@ -1,15 +1,9 @@
 #include <memory>
 #include <unistd.h>
 
+#include "data/owners.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
-
-namespace {
-struct tab_deleter {
-    void operator()(char **tab) const noexcept { zu_freer_tab(tab); }
-};
-using zu_tab = std::unique_ptr<char *, tab_deleter>;
-} // namespace
 
 // The path of the program to run for a command name, or nullopt after a
 // message on descriptor 2. A name whose first character is '.' or '/' is a

@@ -53,7 +53,7 @@ struct Recognition {
     const char *line;
     bool own_cmd;
     const char *first_word;
-    int missing_status;
+    int start_failure_code;
 };
 
 TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
@@ -74,10 +74,10 @@ TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
         const t_cmd &cmd = data.cmds[0];
         EXPECT_EQ(cmd.own_cmd, c.own_cmd) << c.line;
         EXPECT_EQ(cmd.args[0], c.first_word) << c.line;
-        EXPECT_EQ(cmd.missing_status, c.missing_status) << c.line;
+        EXPECT_EQ(cmd.start_failure_code, c.start_failure_code) << c.line;
         if (c.own_cmd) {
             EXPECT_EQ(cmd.executable, std::optional<std::string>(cmd.args[0])) << c.line;
-        } else if (c.missing_status) {
+        } else if (c.start_failure_code) {
             EXPECT_FALSE(cmd.executable) << c.line;
         }
         zu_cmddel(data.cmds[0]);
