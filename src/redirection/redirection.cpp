@@ -3,7 +3,6 @@
 // unquoted operator stands apart with one blank on each side (more than one
 // only where an expansion right after the operator gave nothing).
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "libzux/libzux.h"
@@ -36,27 +35,11 @@ void store_fd(int &slot, int fd) {
     slot = fd;
 }
 
-// Opens a target that its probe accepted. An open that fails now (the file
-// vanished or changed since the probe) fails the redirection with the
-// probe's message for an open that fails.
-int open_target(t_data &data, const std::string &path, int flags, const char *message, int &slot) {
-    int fd;
-
-    fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        zu_eprintf(message, path.c_str());
-        data.exit_code = 1;
-        return 1;
-    }
-    store_fd(slot, fd);
-    return 0;
-}
-
-// Applies one redirection to its target word (quotes already removed).
+// Applies one redirection to its target word (quotes already removed). A
+// file target is opened once, by its probe, and that descriptor is the one
+// the command gets.
 int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string &target) {
-    static const char missing[] = "korvat: %s: No such file or directory\n";
-    static const char denied[] = "korvat: %s: Permission denied\n";
-    int fd;
+    int fd = -1;
 
     if (kind == REDIR_HEREDOC) {
         fd = zu_heredoc(data, target);
@@ -66,18 +49,18 @@ int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string 
         return 0;
     }
     if (kind == REDIR_IN) {
-        if (!zu_file_is_readable(data, target.c_str()))
+        if (!zu_file_is_readable(data, target.c_str(), fd))
             return 1;
-        return open_target(data, target, O_RDONLY, missing, cmd.fd_in[0]);
+        store_fd(cmd.fd_in[0], fd);
+        return 0;
     }
     if (kind == REDIR_OUT) {
-        if (!zu_file_is_writable(data, target.c_str()))
+        if (!zu_file_is_writable(data, target.c_str(), fd))
             return 1;
-        return open_target(data, target, O_WRONLY | O_CREAT | O_TRUNC, denied, cmd.fd_out[0]);
-    }
-    if (!zu_file_is_appendable(data, target.c_str()))
+    } else if (!zu_file_is_appendable(data, target.c_str(), fd))
         return 1;
-    return open_target(data, target, O_WRONLY | O_CREAT | O_APPEND, denied, cmd.fd_out[0]);
+    store_fd(cmd.fd_out[0], fd);
+    return 0;
 }
 
 } // namespace

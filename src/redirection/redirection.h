@@ -12,10 +12,14 @@ int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str);
 void zu_remove_redirection(std::string &cmd_str);
 int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab);
 
-// redirection/file: 1 usable, 0 not (message written, exit code 1)
-int zu_file_is_readable(t_data &data, const char *path);
-int zu_file_is_writable(t_data &data, const char *path);
-int zu_file_is_appendable(t_data &data, const char *path);
+// redirection/file: each opens its target once, as the command needs it
+// (< read-only; > created or emptied; >> created or appended to, mode 0644;
+// all close-on-exec) and tests that descriptor. 1: usable, the descriptor in
+// `fd`, owned by the caller. 0: not usable, nothing left open, the message
+// written and the exit code set to 1.
+int zu_file_is_readable(t_data &data, const char *path, int &fd);
+int zu_file_is_writable(t_data &data, const char *path, int &fd);
+int zu_file_is_appendable(t_data &data, const char *path, int &fd);
 
 // redirection/heredoc: the here-document and its process-wide slot, -1 when
 // no here-document is being read

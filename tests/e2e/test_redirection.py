@@ -1,6 +1,8 @@
 """Redirections: <, >, >> opened for their command, failures that stop the
 whole line, quoted operators, and no descriptor left behind."""
 import os
+import subprocess
+import sys
 import unittest
 
 from harness import Session, TempDir, fd_list, helper, run_piped, assert_files, read
@@ -86,6 +88,69 @@ class PipedScripts(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "one")), b"")
             self.assertEqual(read(os.path.join(tmp, "two")), b"second\n")
 
+
+
+class Fifos(unittest.TestCase):
+    """A fifo pairs each open of one end with an open of the other, so a
+    target opened more than once loses what went through the first open, or
+    waits at the second for a partner that never comes."""
+
+    # The far end opens the fifo once. A writer waits for korvat's open of
+    # the other end (the open fails until a reader is there), then writes
+    # the file data at once and closes, as `echo data > fifo` would; a reader
+    # copies what it reads into fifo.got.
+    FAR_END = (
+        "import errno, fcntl, os, sys, time\n"
+        "path, mode = sys.argv[1], sys.argv[2]\n"
+        "if mode == 'write':\n"
+        "    with open('data', 'rb') as data:\n"
+        "        text = data.read()\n"
+        "    while True:\n"
+        "        try:\n"
+        "            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)\n"
+        "            break\n"
+        "        except OSError as e:\n"
+        "            if e.errno != errno.ENXIO:\n"
+        "                raise\n"
+        "            time.sleep(0.001)\n"
+        "    fcntl.fcntl(fd, fcntl.F_SETFL, 0)\n"
+        "    with os.fdopen(fd, 'wb') as f:\n"
+        "        f.write(text)\n"
+        "else:\n"
+        "    with open(path, 'rb') as f, open(path + '.got', 'wb') as got:\n"
+        "        got.write(f.read())\n")
+    DATA = b"0123456789abcdef" * 8192
+
+    CASES = [
+        # name, line, far end, file that must hold the data afterwards
+        ("input", "cat < fifo > out\n", "write", "out"),
+        ("input in a pipeline, after another", "< data cat < fifo | cat > out\n", "write", "out"),
+        ("output", "cat < data > fifo\n", "read", "fifo.got"),
+        ("append", "cat < data >> fifo\n", "read", "fifo.got"),
+    ]
+
+    def test_each_fifo_target_is_opened_once(self):
+        for name, line, mode, holder in self.CASES:
+            with self.subTest(name), TempDir() as tmp:
+                os.mkfifo(os.path.join(tmp, "fifo"))
+                with open(os.path.join(tmp, "data"), "wb") as f:
+                    f.write(self.DATA)
+                far = subprocess.Popen([sys.executable, "-c", self.FAR_END, "fifo", mode],
+                                       cwd=tmp, stderr=subprocess.PIPE)
+                try:
+                    res = run_piped(line, cwd=tmp, timeout=20)
+                    _, far_err = far.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail("hung: a fifo target was opened twice")
+                finally:
+                    far.kill()
+                    far.wait()
+                self.assertEqual(res.stderr, b"")
+                self.assertEqual(res.returncode, 0)
+                self.assertEqual(far.returncode, 0, far_err)
+                if holder:
+                    self.assertTrue(read(os.path.join(tmp, holder)) == self.DATA,
+                                    "the data came through changed or cut")
 
 class FromThePrompt(unittest.TestCase):
     def test_redirections_at_the_prompt(self):

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -306,28 +307,130 @@ TEST_F(Walk, AppliesRedirectionsInOrder) {
     }
 }
 
-TEST_F(Walk, ProbesReportTheFailingStep) {
-    t_data data = make_data();
-    std::string err;
+using probe_fn = int (*)(t_data &, const char *, int &);
 
-    {
-        fd_capture::scratch cap(2);
+struct ProbeCase {
+    const char *what;
+    probe_fn probe;
+    const char *path;
+    const char *err; // "" when the probe accepts
+    int access;      // the access mode of the descriptor handed out
+    bool append;
+    const char *content; // the file's content after the probe; null: absent
+};
 
-        EXPECT_EQ(zu_file_is_readable(data, "in"), 1);
-        EXPECT_EQ(zu_file_is_writable(data, "w"), 1);
-        EXPECT_EQ(zu_file_is_appendable(data, "app"), 1);
+TEST_F(Walk, ProbesHandOutTheDescriptorTheyTested) {
+    const char *const dir_denied = "korvat: dir: Permission denied\n";
+    const ProbeCase cases[] = {
+        {"<", zu_file_is_readable, "in", "", O_RDONLY, false, "hello\n"},
+        {">", zu_file_is_writable, "out", "", O_WRONLY, false, ""},
+        {"> new", zu_file_is_writable, "w", "", O_WRONLY, false, ""},
+        {">>", zu_file_is_appendable, "app", "", O_WRONLY, true, "a"},
+        {">> new", zu_file_is_appendable, "w", "", O_WRONLY, true, ""},
+        {"< missing", zu_file_is_readable, "missing",
+         "korvat: missing: No such file or directory\n", 0, false, nullptr},
+        {"< dir", zu_file_is_readable, "dir", dir_denied, 0, false, nullptr},
+        {"> dir", zu_file_is_writable, "dir", dir_denied, 0, false, nullptr},
+        {">> dir", zu_file_is_appendable, "dir", dir_denied, 0, false, nullptr},
+        {">> nodir/x", zu_file_is_appendable, "nodir/x", "korvat: nodir/x: Permission denied\n", 0,
+         false, nullptr},
+        {"< nodir/x", zu_file_is_readable, "nodir/x",
+         "korvat: nodir/x: No such file or directory\n", 0, false, nullptr},
+    };
+
+    for (const ProbeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        spit("out", "old out");
+        spit("app", "a");
+        unlink("w");
+        t_data data = make_data();
+        const int fds_before = open_fd_count();
+        int fd = 12345;
+        int ok;
+        std::string err;
+        {
+            fd_capture::scratch cap(2);
+
+            ok = c.probe(data, c.path, fd);
+            err = cap.text();
+        }
+        EXPECT_EQ(err, c.err);
+        if (*c.err) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(fd, 12345) << "a failed probe hands nothing out";
+            EXPECT_EQ(data.exit_code, 1);
+            EXPECT_EQ(open_fd_count(), fds_before);
+            continue;
+        }
+        EXPECT_EQ(ok, 1);
         EXPECT_EQ(data.exit_code, 7);
-        EXPECT_EQ(cap.text(), "");
-        EXPECT_EQ(zu_file_is_readable(data, "dir"), 0);
-        EXPECT_EQ(zu_file_is_appendable(data, "nodir/x"), 0);
-        err = cap.text();
+        ASSERT_GT(fd, 2);
+        EXPECT_EQ(open_fd_count(), fds_before + 1);
+        const int flags = fcntl(fd, F_GETFL);
+        EXPECT_EQ(flags & O_ACCMODE, c.access);
+        EXPECT_EQ((flags & O_APPEND) != 0, c.append);
+        EXPECT_TRUE(cloexec(fd));
+        EXPECT_EQ(slurp(c.path), std::optional<std::string>(c.content));
+        if (c.access == O_RDONLY) {
+            EXPECT_EQ(fd_capture::drain(fd), c.content);
+        }
+        if (std::string(c.path) == "w") {
+            struct stat st;
+            const mode_t mask = umask(0);
+
+            umask(mask);
+            ASSERT_EQ(fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask) << "a created file's mode";
+        }
+        close(fd);
     }
-    EXPECT_EQ(err, "korvat: dir: Permission denied\n"
-                   "korvat: nodir/x: Permission denied\n");
-    EXPECT_EQ(data.exit_code, 1);
-    // the writable probe already creates and empties; the appendable one keeps
-    EXPECT_EQ(slurp("w"), std::optional<std::string>(""));
-    EXPECT_EQ(slurp("app"), std::optional<std::string>("a"));
+}
+
+// How many times the files of the current directory were opened while `run`
+// ran, as the kernel saw it. Closes are watched too: the kernel merges an
+// event into an identical one still unread, so open, open would count once,
+// but open, close, open counts twice.
+template <typename F>
+int opens_during(F run) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int opens = 0;
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t n;
+
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, ".", IN_OPEN | IN_CLOSE), 0);
+    run();
+    while ((n = read(watch, buf, sizeof(buf))) > 0)
+        for (char *p = buf; p < buf + n;) {
+            const auto *event = reinterpret_cast<struct inotify_event *>(p);
+            if (event->mask & IN_OPEN)
+                opens++;
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    close(watch);
+    return opens;
+}
+
+TEST_F(Walk, EachTargetIsOpenedOnce) {
+    const struct {
+        const char *line;
+        int opens;
+    } cases[] = {
+        {"cat < in", 1},    {"cat > out", 1},         {"cat >> app", 1},
+        {"cat > fresh", 1}, {"cat < a > out < b", 3}, {"cat < dir", 1},
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        unlink("fresh");
+        t_data data = make_data();
+        t_cmd cmd = zu_cmdnew();
+        std::string text(c.line);
+        fd_capture::scratch quiet(2);
+
+        EXPECT_EQ(opens_during([&] { zu_redirection(data, cmd, text); }), c.opens);
+        close_slots(cmd);
+    }
 }
 
 // ------------------------------------------------------ here-documents
