@@ -1,7 +1,5 @@
 #include "parse/parse.h"
 
-#include <unistd.h>
-
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
@@ -69,11 +67,8 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
             return true;
         }
     }
-    cmd.executable = zu_get_executable(data.env, name);
-    if (!cmd.executable) {
-        bool is_path = name[0] == '.' || name[0] == '/';
-        cmd.start_failure_code =
-            (is_path && access(name.c_str(), F_OK) == 0) ? k_status_cannot_run : k_status_not_found;
-    }
+    t_lookup found = zu_find_executable(data.env, name);
+    cmd.executable = std::move(found.path);
+    cmd.start_failure_code = zu_start_failure_code(found.why);
     return false;
 }

@@ -28,9 +28,40 @@ int zu_str_is_empty(std::string_view str);
 void zu_add_fd(int *fds, int fd);
 void zu_closer(int *fds);
 
-// program lookup (utils/zu_get_executable)
+// program lookup (utils/zu_get_executable). Messages go to descriptor 2;
+// the environment list is only read; every command searches anew.
+
+// Why a command did not start, and the exit code that leaves at its place in
+// the wait walk (zu_start_failure_code): not found 127; found but may not be
+// run, or its start failed, 126; START_OK 0.
+enum e_no_start { START_OK, START_NOT_FOUND, START_CANNOT_RUN, START_EXEC_FAILED };
+int zu_start_failure_code(e_no_start why);
+
+// A lookup's program path, or nullopt and why there is none.
+struct s_lookup {
+    std::optional<std::string> path;
+    e_no_start why;
+};
+using t_lookup = s_lookup;
+
+// The program to run for a command name (quotes removed). A name starting
+// with '.' or '/' is a path (zu_get_executable_with_path); any other name,
+// one holding a '/' further on too, is searched for in PATH
+// (zu_get_executable_without_path). No program: the message written, the
+// reason in `why`.
+t_lookup zu_find_executable(const t_envlist &env, const std::string &name);
+// zu_find_executable's path alone.
 std::optional<std::string> zu_get_executable(const t_envlist &env, const std::string &name);
+// The name itself when something exists under it and may be executed (a
+// searchable directory passes too); else nullopt after "korvat: NAME bash:
+// No such file or directery\n" (nothing there) or "korvat: NAME: permission
+// denied\n".
 std::optional<std::string> zu_get_executable_with_path(const std::string &name);
+// The first DIR/NAME over the non-empty pieces of PATH, in order, that may be
+// executed. A directory is used as written (a trailing '/' gives "//"); an
+// empty piece never means the current directory; the empty name names no
+// program. Else nullopt after "korvat: NAME: command not found\n", also
+// when PATH is not set.
 std::optional<std::string> zu_get_executable_without_path(const t_envlist &env,
                                                           const std::string &name);
 

@@ -1,60 +1,82 @@
-#include <memory>
+#include <string_view>
 #include <unistd.h>
 
-#include "data/owners.h"
+#include "cmd/cmd.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-// The path of the program to run for a command name, or nullopt after a
-// message on descriptor 2. A name whose first character is '.' or '/' is a
-// path; every other name, one holding a '/' further on included, is
-// searched for in the directories of PATH.
-std::optional<std::string> zu_get_executable(const t_envlist &env, const std::string &name) {
-    if (name[0] == '.' || name[0] == '/')
-        return zu_get_executable_with_path(name);
-    return zu_get_executable_without_path(env, name);
+namespace {
+
+t_lookup no_program(const char *message, const std::string &name, e_no_start why) {
+    zu_eprintf(message, name.c_str());
+    return t_lookup{std::nullopt, why};
 }
 
-// The name itself when something exists under it and may be executed (a
-// searchable directory passes too); otherwise nullopt after the
-// no-such-file or the permission message.
-std::optional<std::string> zu_get_executable_with_path(const std::string &name) {
-    if (access(name.c_str(), F_OK) != 0) {
-        zu_eprintf("korvat: %s bash: No such file or directery\n", name.c_str());
-        return std::nullopt;
-    }
-    if (access(name.c_str(), X_OK) != 0) {
-        zu_eprintf("korvat: %s: permission denied\n", name.c_str());
-        return std::nullopt;
-    }
-    return name;
+// A name that starts with '.' or '/': the name itself when something exists
+// under it and may be executed (a searchable directory passes too).
+t_lookup look_at_path(const std::string &name) {
+    if (access(name.c_str(), F_OK) != 0)
+        return no_program("korvat: %s bash: No such file or directery\n", name, START_NOT_FOUND);
+    if (access(name.c_str(), X_OK) != 0)
+        return no_program("korvat: %s: permission denied\n", name, START_CANNOT_RUN);
+    return t_lookup{name, START_OK};
 }
 
-// The first candidate directory + "/" + name, over the non-empty pieces of
-// PATH in order, that may be executed. Directories are used as written (a
-// trailing '/' gives "//") and an empty piece never means the current
-// directory. Without PATH, or when no candidate passes, nullopt after
-// "korvat: name: command not found\n".
-std::optional<std::string> zu_get_executable_without_path(const t_envlist &env,
-                                                          const std::string &name) {
-    const std::string *path = get_value_by_key("PATH", env);
+// Any other name: the first candidate directory + "/" + name, over the
+// non-empty pieces of PATH in order, that may be executed. One walk over
+// PATH, each piece looked at once.
+t_lookup search_path(const t_envlist &env, const std::string &name) {
+    static const char none[] = "korvat: %s: command not found\n";
+    const std::string *value = get_value_by_key("PATH", env);
 
-    if (path) {
-        const zu_tab dirs(zu_split(path->c_str(), ':'));
-        std::string candidate;
+    // the empty name names no program, though "dir/" would pass the test
+    if (!value || name.empty())
+        return no_program(none, name, START_NOT_FOUND);
+    const std::string_view path(*value);
+    std::string candidate;
+    size_t start = 0;
 
-        if (!dirs) {
-            zu_eprintf("korvat: malloc failed\n");
-            return std::nullopt;
-        }
-        for (char **dir = dirs.get(); *dir; ++dir) {
-            candidate.assign(*dir);
+    while (start < path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start) {
+            candidate.assign(path.substr(start, end - start));
             candidate.push_back('/');
             candidate.append(name);
             if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
+                return t_lookup{std::move(candidate), START_OK};
         }
+        start = end + 1;
     }
-    zu_eprintf("korvat: %s: command not found\n", name.c_str());
-    return std::nullopt;
+    return no_program(none, name, START_NOT_FOUND);
+}
+
+} // namespace
+
+t_lookup zu_find_executable(const t_envlist &env, const std::string &name) {
+    if (name[0] == '.' || name[0] == '/')
+        return look_at_path(name);
+    return search_path(env, name);
+}
+
+int zu_start_failure_code(e_no_start why) {
+    if (why == START_NOT_FOUND)
+        return k_status_not_found;
+    if (why == START_CANNOT_RUN || why == START_EXEC_FAILED)
+        return k_status_cannot_run;
+    return 0;
+}
+
+std::optional<std::string> zu_get_executable(const t_envlist &env, const std::string &name) {
+    return zu_find_executable(env, name).path;
+}
+
+std::optional<std::string> zu_get_executable_with_path(const std::string &name) {
+    return look_at_path(name).path;
+}
+
+std::optional<std::string> zu_get_executable_without_path(const t_envlist &env,
+                                                          const std::string &name) {
+    return search_path(env, name).path;
 }

@@ -313,5 +313,35 @@ class AllocationFaults(unittest.TestCase):
         self.assertEqual(kinds, {"normal", "went on", "stopped with the message",
                                  "start-up failed", "stopped silently"})
 
+
+class EmptyCommandName(unittest.TestCase):
+    """An empty command name names no program: it is reported and counted
+    like any name that is not found, never looked up as a PATH directory."""
+
+    # a line with the name, and the $? that it leaves
+    SHAPES = [("{}", b"127\n"), ("{} x y", b"127\n"), ("echo a > a | {} | echo b > b", b"127\n"),
+              ("{} | cat > c", b"0\n"), ("< in {} > o", b"127\n")]
+
+    def outcome(self, name, shape):
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "in"), "w") as f:
+                f.write("text\n")
+            script = shape.format(name) + "\necho $? > st\n"
+            res = run_script(script, tmp)
+            assert_sound(self, res, script)
+            files = {n: read(os.path.join(tmp, n)) for n in sorted(os.listdir(tmp))}
+            return res.stderr, res.returncode, files
+
+    def test_an_empty_name_is_a_name_not_found(self):
+        for shape, code in self.SHAPES:
+            with self.subTest(shape):
+                err, status, files = self.outcome('""', shape)
+                self.assertEqual(err, b"korvat: : command not found\n")
+                self.assertEqual(files["st"], code)
+                self.assertEqual(status, 0)
+                other_err, other_status, other_files = self.outcome("kv_nosuch", shape)
+                self.assertEqual(other_err, b"korvat: kv_nosuch: command not found\n")
+                self.assertEqual((status, files), (other_status, other_files))
+
 if __name__ == "__main__":
     unittest.main()

@@ -65,6 +65,12 @@ TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
         {"/bin/echo x", false, "/bin/echo", 0},
         {"./kv_nothing", false, "./kv_nothing", 127},
         {"/etc/passwd", false, "/etc/passwd", 126},
+        {"kv_nosuch", false, "kv_nosuch", 127},
+        // the empty name names no program, though "/usr/bin/" passes access()
+        {"\"\"", false, "", 127},
+        {"'' x", false, "", 127},
+        // a searchable directory named as a path is found; its start fails
+        {"/", false, "/", 0},
         {"env", true, "env", 0},
         {"cd ..", true, "cd", 0},
     };
