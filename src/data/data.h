@@ -13,6 +13,18 @@
 struct s_data {
     t_envlist env;
     std::vector<t_cmd> cmds;
+    // The last exit code: what $? gives (through exit_code_str) and the
+    // process ends with. Its writers, in the order of a line's stages:
+    // 0 at start-up (main); 2 when the syntax checker rejects the line
+    // (syntax); 1 when a redirection target cannot be opened or used
+    // (redirection/file); a builtin's status as soon as it has run, and
+    // exit's code before the interpreter stops (execution); then the
+    // driver's wait walk over the records in list order (main): a started
+    // child's exit status, or 128 plus the number of the signal that ended
+    // it, and for a program that did not start its start_failure_code at its
+    // place (127 not found, 126 may not be run or could not be started; the
+    // parser sets it from the lookup's reason, the executor when a start
+    // fails). A failed wait changes nothing.
     int exit_code;
     zu_str exit_code_str;
 };
