@@ -130,11 +130,12 @@ int call_dprintflag(int fd, const char *format, ...) {
     return result;
 }
 
-int call_dprintarg(int fd, char c, ...) {
+// c is an int: va_start after a promoted parameter is undefined.
+int call_dprintarg(int fd, int c, ...) {
     va_list list;
 
     va_start(list, c);
-    int result = zu_dprintarg(fd, c, &list);
+    int result = zu_dprintarg(fd, (char)c, &list);
     va_end(list);
     return result;
 }
