@@ -15,6 +15,7 @@
 #include <readline/readline.h>
 
 #include "builtins/builtins.h"
+#include "complete/complete.h"
 #include "data/data.h"
 #include "execution/execution.h"
 #include "format/format.h"
@@ -193,6 +194,7 @@ void setup_readline() {
     struct stat st;
 
     rl_readline_name = "korvat";
+    zu_setup_completion();
     if (!isatty(0)) {
         g_history = false;
         g_input.seekable = fstat(0, &st) == 0 && S_ISREG(st.st_mode);

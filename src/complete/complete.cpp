@@ -1,0 +1,143 @@
+// File-name completion that quotes what it inserts the way korvat reads it.
+
+#include "complete/complete.h"
+
+#include <new>
+
+#include <readline/readline.h>
+
+#include "libzux/libzux.h"
+
+namespace {
+
+// Outside quotes a word ends at a blank or an operator, and only there.
+char g_word_breaks[] = " <>|";
+// Every byte but NUL: readline then hands every match to quote_match, which
+// alone decides whether the name needs quotes.
+char g_every_byte[256];
+
+// The quote that byte c needs: ' for " and $ (expanded inside double
+// quotes), " for ', '*' for a blank or an operator (either quote holds it),
+// 0 for a byte that needs none.
+char quote_needed(char c) {
+    if (c == '"' || c == '$')
+        return '\'';
+    if (c == '\'')
+        return '"';
+    if (c == ' ' || c == '<' || c == '>' || c == '|')
+        return '*';
+    return 0;
+}
+
+bool is_quote(char c) {
+    return c == '\'' || c == '"';
+}
+
+// rl_filename_quoting_function. The replacement starts with the quote typed
+// at the start of the word, so readline replaces that quote with it; a whole
+// name comes back closed, so readline must not close it once more.
+char *quote_match(char *text, int match_type, char *quote_pointer) {
+    char typed = quote_pointer ? *quote_pointer : 0;
+    bool whole = match_type == SINGLE_MATCH;
+    char last = 0;
+
+    try {
+        std::string out = zu_quote_name(text, typed, whole, last);
+        if (whole)
+            rl_completion_suppress_quote = 1;
+        return zu_strdup(out.c_str());
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// rl_filename_dequoting_function: the name a (partial) word stands for.
+char *unquote_match(char *text, int quote_char) {
+    (void)quote_char;
+    try {
+        return zu_strdup(zu_unquote_word(text).c_str());
+    } catch (const std::bad_alloc &) {
+        return zu_strdup(text);
+    }
+}
+
+// rl_char_is_quoted_p: a blank or an operator inside quotes does not end the
+// word being completed.
+int quoted_at(char *line, int index) {
+    return zu_in_quotes(line, index);
+}
+
+} // namespace
+
+std::string zu_quote_name(const std::string &name, char typed, bool whole, char &last) {
+    bool needs = false;
+    char quote = typed;
+
+    for (char c : name) {
+        char need = quote_needed(c);
+        needs = needs || need != 0;
+        if (!quote && is_quote(need))
+            quote = need;
+    }
+    if (!typed && !needs) {
+        last = 0;
+        return name;
+    }
+    if (!quote)
+        quote = '"';
+    std::string out(1, quote);
+    for (char c : name) {
+        char need = quote_needed(c);
+        if (is_quote(need) && need != quote) {
+            if (!whole)
+                break;
+            out += quote;
+            out += need;
+            quote = need;
+        }
+        out += c;
+    }
+    if (whole)
+        out += quote;
+    last = quote;
+    return out;
+}
+
+std::string zu_unquote_word(const std::string &word) {
+    std::string name;
+    char quote = 0;
+
+    for (char c : word) {
+        if (!quote && is_quote(c))
+            quote = c;
+        else if (quote && c == quote)
+            quote = 0;
+        else
+            name += c;
+    }
+    return name;
+}
+
+bool zu_in_quotes(const char *line, int index) {
+    char quote = 0;
+
+    for (int i = 0; i < index && line[i]; i++) {
+        if (!quote && is_quote(line[i]))
+            quote = line[i];
+        else if (quote && line[i] == quote)
+            quote = 0;
+    }
+    return quote != 0;
+}
+
+void zu_setup_completion() {
+    for (int i = 1; i < 256; i++)
+        g_every_byte[i - 1] = (char)i;
+    g_every_byte[255] = '\0';
+    rl_completer_word_break_characters = g_word_breaks;
+    rl_completer_quote_characters = "\"'";
+    rl_filename_quote_characters = g_every_byte;
+    rl_filename_quoting_function = quote_match;
+    rl_filename_dequoting_function = unquote_match;
+    rl_char_is_quoted_p = quoted_at;
+}

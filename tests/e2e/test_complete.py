@@ -1,0 +1,108 @@
+"""Tab completion of file names at the prompt: the completed word reads back
+as the name it completes (double quotes, single quotes for a part holding
+`"` or `$`, the quote closed once the name is whole), and completing leaks
+nothing."""
+import os
+import unittest
+
+import pexpect
+
+from harness import Session, TempDir
+
+LEAK_MARKS = (b"LeakSanitizer", b"AddressSanitizer", b"runtime error:")
+
+
+def lay_out(tmp, names):
+    """Files hold their own name and a line feed; a name ending in / is a folder."""
+    for name in names:
+        path = os.path.join(tmp, name)
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(name + "\n")
+
+
+def settle(sh):
+    """Waits until korvat has drawn what the keys typed so far asked for."""
+    try:
+        sh.child.expect(pexpect.TIMEOUT, timeout=0.3)
+    except pexpect.EOF:
+        pass
+
+
+class QuotedNames(unittest.TestCase):
+    # files laid out, what is typed before Tab, the line shown after it, and
+    # what the line prints when it runs
+    CASES = [
+        (["my file.txt"], "cat my", 'cat "my file.txt" ', "my file.txt\n"),
+        (["my dir/"], "echo my", 'echo "my dir"/', "my dir/\n"),
+        (['say "hi".txt'], "cat say", "cat 'say \"hi\".txt' ", 'say "hi".txt\n'),
+        (["bob's notes"], "cat bob", "cat \"bob's notes\" ", "bob's notes\n"),
+        (["a$b"], "cat a", "cat 'a$b' ", "a$b\n"),
+        (["x|y<z>"], "cat x", 'cat "x|y<z>" ', "x|y<z>\n"),
+        (["it's \"x\""], "cat it", "cat \"it's \"'\"x\"' ", "it's \"x\"\n"),
+        (["plain.txt"], "cat pl", "cat plain.txt ", "plain.txt\n"),
+        # a quote typed before the Tab is kept, and closed
+        (["my file.txt"], 'cat "my f', 'cat "my file.txt" ', "my file.txt\n"),
+        (["my file.txt"], "cat 'my f", "cat 'my file.txt' ", "my file.txt\n"),
+        (["plain/"], 'echo "pl', 'echo "plain"/', "plain/\n"),
+        (['say "hi".txt'], 'cat "say', "cat \"say \"'\"hi\".txt' ", 'say "hi".txt\n'),
+        # into a folder completed before
+        (["my dir/inner file"], 'cat "my dir"/in', 'cat "my dir/inner file" ',
+         "my dir/inner file\n"),
+        (["my dir/inner file"], "cat 'my dir/in", "cat 'my dir/inner file' ",
+         "my dir/inner file\n"),
+    ]
+
+    def test_the_completed_word_reads_back_as_the_name(self):
+        for names, typed, shown, printed in self.CASES:
+            with self.subTest(names=names, typed=typed), TempDir() as tmp, \
+                    Session(cwd=tmp) as sh:
+                lay_out(tmp, names)
+                sh.send(typed + "\t")
+                settle(sh)
+                self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
+                sh.send("\r")
+                out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                self.assertTrue(out.endswith(b"\n" + printed.encode()), out)
+                self.assertEqual(sh.run("echo $?"), b"0\n")
+
+    def test_a_common_part_stays_open_until_the_name_is_whole(self):
+        """Several matches: the common part goes in with its quote open, so
+        that typing on and Tab again complete inside that quote."""
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            lay_out(tmp, ["my file1", "my file2"])
+            sh.send("cat my\t")
+            settle(sh)
+            self.assertEqual(sh.screen_line(), sh.prompt + b'cat "my file')
+            sh.send("2\t")
+            settle(sh)
+            self.assertEqual(sh.screen_line(), sh.prompt + b'cat "my file2" ')
+            sh.send("\r")
+            self.assertTrue(sh.expect_prompt().endswith(b"my file2\r\n"))
+
+
+class NothingLeaks(unittest.TestCase):
+    def test_listing_the_matches_inside_a_quote(self):
+        """Tab Tab inside an open quote lists the matches; korvat then ends
+        cleanly (under the sanitizers: with no leak report)."""
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            lay_out(tmp, ["my file1", "my file2", "other"])
+            for typed in ('cat "', 'cat "my', "cat 'my f", "cat my"):
+                sh.send(typed + "\t\t\t")
+                settle(sh)
+                self.assertIn(b"my file1", sh.child.shown())
+                sh.send("\x15")
+            sh.sendline("exit 0")
+            sh.child.expect(pexpect.EOF)
+            sh.child.close()
+            shown = sh.child.shown()
+            for mark in LEAK_MARKS:
+                self.assertNotIn(mark, shown)
+            self.assertEqual(sh.child.exitstatus, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
