@@ -7,6 +7,7 @@ Two ways in:
     echoes the prompt and every line on standard output, so tests mostly look
     at files, standard error and the exit status.
 """
+import io
 import os
 import re
 import shutil
@@ -21,7 +22,12 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 KORVAT = os.environ.get("KORVAT_BIN") or os.path.join(ROOT, "build", "korvat")
 HELPERS = os.environ.get("KORVAT_HELPERS") or os.path.join(ROOT, "build", "helpers")
 
-TIMEOUT = float(os.environ.get("KORVAT_TEST_TIMEOUT", "20"))
+# How long a pty test waits for what it expects. korvat answers a line at
+# once, so a mismatch need not wait longer; a loaded machine or a slow build
+# can raise it through the environment.
+TIMEOUT = float(os.environ.get("KORVAT_TEST_TIMEOUT", "5"))
+# How much of the end of the terminal's output a failed expectation shows.
+TRANSCRIPT_TAIL = 4000
 
 
 def helper(name):
@@ -62,15 +68,61 @@ class TempDir:
         return False
 
 
+def escaped(data):
+    """Terminal output made readable: one repr per output line, so that CR,
+    backspaces, bells and escape sequences show as escapes."""
+    return "\n".join("  " + repr(line) for line in data.splitlines(keepends=True))
+
+
+def korvat_fds(pid):
+    """The descriptors that process `pid` holds now, sorted."""
+    return sorted(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
+
+
+class Terminal(pexpect.spawn):
+    """pexpect.spawn that keeps everything the terminal showed and, when an
+    expectation times out or meets the end of output, adds the escaped end
+    of that transcript to the exception (its type stays, so callers that
+    catch pexpect.TIMEOUT or pexpect.EOF work as before)."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.transcript = io.BytesIO()
+        self.logfile_read = self.transcript
+
+    def shown(self):
+        """Everything korvat wrote to the terminal so far."""
+        return self.transcript.getvalue()
+
+    def _explained(self, error, what):
+        tail = self.shown()[-TRANSCRIPT_TAIL:]
+        return type(error)("%s\nexpected %s; the terminal showed (last %d bytes):\n%s"
+                           % (error.value.splitlines()[0] if error.value else type(error).__name__,
+                              what, len(tail), escaped(tail)))
+
+    def expect_list(self, pattern_list, *args, **kwargs):
+        try:
+            return super().expect_list(pattern_list, *args, **kwargs)
+        except (pexpect.TIMEOUT, pexpect.EOF) as error:
+            what = [p if isinstance(p, int) else p.pattern for p in pattern_list]
+            raise self._explained(error, repr(what)) from None
+
+    def expect_exact(self, pattern_list, *args, **kwargs):
+        try:
+            return super().expect_exact(pattern_list, *args, **kwargs)
+        except (pexpect.TIMEOUT, pexpect.EOF) as error:
+            raise self._explained(error, repr(pattern_list)) from None
+
+
 class Session:
     """korvat in a pty. The prompt is the current directory followed by "$ "."""
 
     def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=()):
         self.cwd = os.path.realpath(cwd or os.getcwd())
-        self.child = pexpect.spawn(KORVAT, list(args), cwd=self.cwd,
-                                   env=env or base_env(), timeout=timeout,
-                                   dimensions=(40, 1000),
-                                   preexec_fn=default_signals)
+        self.child = Terminal(KORVAT, list(args), cwd=self.cwd,
+                              env=env or base_env(), timeout=timeout,
+                              dimensions=(40, 1000),
+                              preexec_fn=default_signals)
         self.child.delaybeforesend = None
         self.expect_prompt()
 
@@ -115,6 +167,21 @@ class Session:
         self.child.expect(pexpect.EOF)
         self.child.close()
         return self.child.exitstatus
+
+    def screen_line(self):
+        """The line the terminal shows last, as a dumb terminal draws it:
+        a backspace moves left, a byte overwrites, CR goes to the start."""
+        line = self.child.shown().rsplit(b"\n", 1)[-1]
+        cells, col = [], 0
+        for byte in line:
+            if byte == 8:
+                col = max(col - 1, 0)
+            elif byte == 13:
+                col = 0
+            elif byte >= 32 or byte == 9:
+                cells[col:col + 1] = [byte]
+                col += 1
+        return bytes(cells)
 
     def close(self):
         if self.child.isalive():

@@ -5,11 +5,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import Session, TempDir, fd_list, helper, run_piped, assert_files, read
-
-
-def korvat_fds(pid):
-    return sorted(int(x) for x in os.listdir("/proc/%d/fd" % pid))
+from harness import Session, TempDir, fd_list, helper, korvat_fds, run_piped, assert_files, read
 
 
 MISSING = b"korvat: missing: No such file or directory\n"

@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from harness import TIMEOUT, Session, TempDir
+from harness import TIMEOUT, Session, TempDir, korvat_fds
 
 CTRL_C = "\x03"
 CTRL_BACKSLASH = "\x1c"
@@ -90,7 +90,7 @@ class CtrlCInAHereDocument(unittest.TestCase):
             with self.subTest(lines_before=len(typed)), TempDir() as tmp, \
                     Session(cwd=tmp) as sh:
                 sh.run("/bin/sh -c 'exit 6'")
-                fds = sorted(os.listdir("/proc/%d/fd" % sh.child.pid))
+                fds = korvat_fds(sh.child.pid)
                 line = "/bin/sh -c 'echo ran > ran' > made | cat << E > out"
                 sh.sendline(line)
                 sh.expect_str(line + "\r\n")
@@ -105,7 +105,7 @@ class CtrlCInAHereDocument(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
                 # the redirection before it did take effect
                 self.assertTrue(os.path.exists(os.path.join(tmp, "made")))
-                self.assertEqual(sorted(os.listdir("/proc/%d/fd" % sh.child.pid)), fds)
+                self.assertEqual(korvat_fds(sh.child.pid), fds)
                 # the next here-document starts afresh
                 sh.sendline("cat << E")
                 for line in ("again", "E"):
