@@ -6,10 +6,14 @@
 #
 # `cmake --install <build>` honours CMAKE_INSTALL_PREFIX (default /usr/local)
 # and the DESTDIR environment variable; `cpack -G DEB` packages the same
-# files under /usr.
+# files under /usr, with share/doc/korvat/changelog.Debian.gz and the
+# maintainer scripts that list korvat in /etc/shells.
 
 include(GNUInstallDirs)
 
+# The installed interpreter is stripped, whatever the build type: its debug
+# information stays with the build folder's korvat.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" COMPONENT korvat)
 install(TARGETS korvat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvat)
 
 # The manual page is installed compressed, as Debian keeps them; man(1)
@@ -67,16 +71,44 @@ add_custom_target(uninstall
   COMMENT "Removing the installed files of korvat"
   VERBATIM)
 
-# The Debian package.
+# The Debian package: version <project version>-<KORVAT_DEB_RELEASE>.
+set(KORVAT_DEB_RELEASE 1)
+set(KORVAT_DEB_VERSION "${PROJECT_VERSION}-${KORVAT_DEB_RELEASE}")
+set(KORVAT_MAINTAINER "korvat developers <korvat-devel@lists.korvat.invalid>")
+
+# The package's own documentation, installed only into the package (the
+# component debian is left out of a plain install).
+set(KORVAT_DEB_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${KORVAT_DEB_CHANGELOG} @ONLY)
+if(KORVAT_GZIP)
+  add_custom_command(
+    OUTPUT ${KORVAT_DEB_CHANGELOG}.gz
+    COMMAND ${KORVAT_GZIP} -9 -n -k -f ${KORVAT_DEB_CHANGELOG}
+    DEPENDS ${KORVAT_DEB_CHANGELOG}
+    COMMENT "Compressing changelog.Debian"
+    VERBATIM)
+  add_custom_target(korvat_deb_changelog ALL DEPENDS ${KORVAT_DEB_CHANGELOG}.gz)
+  install(FILES ${KORVAT_DEB_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
 set(CPACK_GENERATOR "DEB")
-# CPack installs the one component into its staging folder, so its record
-# goes to install_manifest_korvat.txt and leaves the install_manifest.txt of
+# CPack installs its components into its staging folder, so its records go
+# to install_manifest_<component>.txt and leave the install_manifest.txt of
 # a real install (which `uninstall` reads) alone.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvat;korvat;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvat;korvat;/"
+                                 "${CMAKE_BINARY_DIR};korvat;debian;/")
 set(CPACK_PACKAGE_NAME "korvat")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${KORVAT_DEB_RELEASE}")
 set(CPACK_PACKAGE_VENDOR "korvat developers")
-set(CPACK_PACKAGE_CONTACT "korvat developers")
+set(CPACK_PACKAGE_CONTACT "${KORVAT_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVAT_MAINTAINER}")
+# postinst and postrm add korvat to /etc/shells and take it out again
+# (add-shell and remove-shell of debianutils, which is essential).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst
+                                       ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive command interpreter for a Linux terminal")
 set(CPACK_PACKAGE_DESCRIPTION
   "korvat prompts with the current directory, reads lines through GNU readline

@@ -4,6 +4,7 @@ The build folder under test is the one that holds KORVAT_BIN. Installs go
 into a temporary DESTDIR only; the build folder's install manifests are put
 back as they were, so a real `make install` can still be undone.
 """
+import gzip
 import os
 import re
 import shutil
@@ -15,7 +16,8 @@ import harness
 
 BUILD = os.path.dirname(os.path.abspath(harness.KORVAT))
 MANUAL = os.path.join(harness.ROOT, "docs", "korvat.1")
-MANIFESTS = ("install_manifest.txt", "install_manifest_korvat.txt")
+MANIFESTS = ("install_manifest.txt", "install_manifest_korvat.txt",
+             "install_manifest_debian.txt")
 # What an install puts under the prefix; the manual page may be compressed.
 EXPECTED = {"bin/korvat", "share/man/man1/korvat.1", "share/doc/korvat/copyright"}
 
@@ -36,6 +38,30 @@ def project_version():
     with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
         m = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache.read(), re.M)
     return m.group(1)
+
+
+def deb_version():
+    """The package version: the project version and the Debian release."""
+    return project_version() + "-1"
+
+
+def elf_sections(path):
+    """The section names of a 64-bit little-endian ELF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1, path
+    shoff = int.from_bytes(data[0x28:0x30], "little")
+    shentsize, shnum, shstrndx = (int.from_bytes(data[o:o + 2], "little")
+                                  for o in (0x3a, 0x3c, 0x3e))
+    headers = [data[shoff + i * shentsize:shoff + (i + 1) * shentsize] for i in range(shnum)]
+    names = headers[shstrndx]
+    table = data[int.from_bytes(names[0x18:0x20], "little"):][
+        :int.from_bytes(names[0x20:0x28], "little")]
+    found = set()
+    for header in headers:
+        start = int.from_bytes(header[0:4], "little")
+        found.add(table[start:table.index(b"\0", start)].decode())
+    return found
 
 
 def files_under(root):
@@ -187,6 +213,10 @@ class InstallTest(unittest.TestCase):
 
             binary = os.path.join(root, "bin", "korvat")
             self.assertTrue(os.stat(binary).st_mode & stat.S_IXOTH)
+            # installed stripped: no symbol table, no debug information
+            sections = elf_sections(binary)
+            self.assertIn(".text", sections)
+            self.assertFalse({".symtab", ".debug_info"} & sections, sorted(sections))
             done = subprocess.run([binary], input=b"echo installed\nexit 7\n",
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   env=harness.base_env(), cwd=work, timeout=30)
@@ -248,13 +278,18 @@ class PackageTest(unittest.TestCase):
                 if not mode.startswith("d"):
                     self.assertTrue(path.startswith("./usr/"), path)
                     packaged.add(path[len("./usr/"):])
-            self.assertEqual(packaged, installed)
+            # the package alone holds its Debian changelog
+            changelog = "share/doc/korvat/changelog.Debian.gz"
+            self.assertEqual(packaged, installed | {changelog})
 
-            fields = run([dpkg_deb, "-f", deb, "Package", "Version", "Depends"])
+            fields = run([dpkg_deb, "-f", deb, "Package", "Version", "Depends", "Maintainer",
+                          "Section"])
             info = fields.stdout.decode()
             self.assertIn("Package: korvat\n", info)
-            self.assertIn(f"Version: {project_version()}\n", info)
+            self.assertIn(f"Version: {deb_version()}\n", info)
+            self.assertIn("Section: shells\n", info)
             self.assertRegex(info, r"Depends: .*libreadline")
+            self.assertRegex(info, r"Maintainer: [^<\n]+ <[^@\s>]+@[^@\s>]+\.[a-z]+>\n")
 
             unpacked = os.path.join(work, "unpacked")
             self.assertEqual(run([dpkg_deb, "-x", deb, unpacked]).returncode, 0)
@@ -263,6 +298,53 @@ class PackageTest(unittest.TestCase):
                                   stderr=subprocess.PIPE, env=harness.base_env(),
                                   cwd=work, timeout=30)
             self.assertEqual(done.returncode, 3, done.stderr)
+
+            binary = os.path.join(unpacked, "usr", "bin", "korvat")
+            self.assertFalse({".symtab", ".debug_info"} & elf_sections(binary))
+            with gzip.open(os.path.join(unpacked, "usr", changelog), "rt") as f:
+                self.assertTrue(f.readline().startswith(f"korvat ({deb_version()}) "))
+
+            self.check_shell_scripts(deb, work)
+
+            lintian = shutil.which("lintian")
+            if lintian:
+                done = run([lintian, "--tag-display-limit", "0", deb])
+                errors = [line for line in done.stdout.decode().splitlines()
+                          if line.startswith("E:")]
+                self.assertEqual(errors, [], done.stdout.decode())
+
+    def check_shell_scripts(self, deb, work):
+        """postinst lists korvat in /etc/shells (add-shell) when the package
+        is configured, postrm takes it out (remove-shell) when it is removed,
+        and neither touches the list on an upgrade. The scripts run with
+        stand-ins for add-shell and remove-shell that note their calls."""
+        control = os.path.join(work, "control")
+        self.assertEqual(run(["dpkg-deb", "-e", deb, control]).returncode, 0)
+        stubs = os.path.join(work, "stubs")
+        calls = os.path.join(work, "calls")
+        os.mkdir(stubs)
+        for name in ("add-shell", "remove-shell"):
+            with open(os.path.join(stubs, name), "w") as f:
+                f.write(f'#!/bin/sh\necho "{name} $*" >> "{calls}"\n')
+            os.chmod(os.path.join(stubs, name), 0o755)
+        cases = [
+            ("postinst", "configure", "add-shell /usr/bin/korvat\n"),
+            ("postinst", "abort-upgrade", "add-shell /usr/bin/korvat\n"),
+            ("postrm", "remove", "remove-shell /usr/bin/korvat\n"),
+            ("postrm", "upgrade", ""),
+            ("postrm", "purge", ""),
+        ]
+        for script, action, expected in cases:
+            with self.subTest(script=script, action=action):
+                path = os.path.join(control, script)
+                self.assertTrue(os.stat(path).st_mode & stat.S_IXUSR, script)
+                if os.path.exists(calls):
+                    os.remove(calls)
+                env = dict(os.environ, PATH=stubs + ":/usr/bin:/bin")
+                done = run([path, action], env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                made = open(calls).read() if os.path.exists(calls) else ""
+                self.assertEqual(made, expected)
 
 
 if __name__ == "__main__":
