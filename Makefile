@@ -1,12 +1,15 @@
 # Thin wrapper over CMake + Ninja. `make run` and `make test` do everything.
+SHELL      := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all build run test asan clean bench install uninstall package
+.PHONY: all build run test asan clang clean bench install uninstall package
 
 all: build
 
@@ -16,11 +19,18 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# korvat's own exit status is the last exit code of the session, not a
+# build failure.
 run: build
-	./$(BUILD)/korvat
+	./$(BUILD)/korvat || true
+
+# One line per finished test (the "Start" lines left out), the output of a
+# failing one, and the summary. `ctest --test-dir $(BUILD) -R NAME -V` runs
+# one test and shows all it prints.
+CTEST_LINES = grep --line-buffered -v -E '^ +Start +[0-9]+: '
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVAT_SANITIZE=ON $(CMAKE_FLAGS)
@@ -28,13 +38,23 @@ $(ASAN_BUILD)/build.ninja:
 asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) | $(CTEST_LINES)
+
+# The tree built with clang 14 (Debian package clang-14), and its unit tests.
+$(CLANG_BUILD)/build.ninja:
+	CXX=clang++-14 cmake -S . -B $(CLANG_BUILD) -G Ninja $(CMAKE_FLAGS)
+
+clang: $(CLANG_BUILD)/build.ninja
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) -L unit --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
 bench: build
 	bash bench/compare.sh
 
+# Every build folder that a target here or .ci/run makes (build-faults is
+# where an older test run built korvat_faults).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) build-faults
 
 # `make install PREFIX=/opt/korvat DESTDIR=/tmp/stage`: the prefix is kept
 # in the build folder's cache; DESTDIR is put in front of it at install time.
@@ -56,7 +76,6 @@ package: build
 # `make fuzz FUZZ_TIME=1800`: every libFuzzer target of fuzz/ for FUZZ_TIME
 # seconds, side by side (clang-14 and libclang-rt-14-dev).
 FUZZ_BUILD   ?= build-fuzz
-FAULTS_BUILD ?= build-faults
 FUZZ_TIME    ?= 60
 
 .PHONY: fuzz valgrind faults
@@ -74,14 +93,9 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 valgrind: build
 	bash tests/valgrind/run.sh $(BUILD)/korvat $(BUILD)/helpers/print_fds
 
-# The interpreter with allocation-fault injection (korvat_faults, sanitizers
-# on; never installed), and the fault-injection tests run against it.
-$(FAULTS_BUILD)/build.ninja:
-	cmake -S . -B $(FAULTS_BUILD) -G Ninja -DKORVAT_ALLOC_FAULTS=ON -DKORVAT_SANITIZE=ON \
-	  -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
-
-faults: build $(FAULTS_BUILD)/build.ninja
-	cmake --build $(FAULTS_BUILD) --target korvat_faults -j $(JOBS)
-	cd tests/e2e && KORVAT_BIN=$(CURDIR)/$(BUILD)/korvat KORVAT_HELPERS=$(CURDIR)/$(BUILD)/helpers \
-	  KORVAT_FAULTS_BIN=$(CURDIR)/$(FAULTS_BUILD)/korvat_faults PYTHONDONTWRITEBYTECODE=1 \
-	  python3 -m unittest -v test_faults
+# The allocation-fault sweep: korvat_faults (the interpreter with
+# allocation-fault injection, never installed) of the sanitizer build, and
+# the fault-injection tests run against it.
+faults: $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) -L faults --output-on-failure -j $(JOBS) | $(CTEST_LINES)

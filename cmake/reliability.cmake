@@ -9,12 +9,13 @@
 # test fuzz_replay_<name> runs it over its corpus (the seeds and the inputs
 # of past findings), so that a fixed crash stays fixed.
 #
-# Allocation faults: -DKORVAT_ALLOC_FAULTS=ON adds the test program
+# Allocation faults: every build with tests has the test program
 # korvat_faults, the interpreter with tests/reliability/alloc_faults.cpp
-# (see there). korvat itself is never built with it.
+# (see there), which tests/e2e/test_faults.py sweeps; under the sanitizers
+# (make asan) it is built with them. korvat itself is never built with it,
+# and korvat_faults is never installed.
 
 option(KORVAT_FUZZ "Build the libFuzzer targets of fuzz/ (clang only)" OFF)
-option(KORVAT_ALLOC_FAULTS "Build korvat_faults, the interpreter with allocation-fault injection (tests only)" OFF)
 
 file(GLOB KORVAT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 
@@ -53,10 +54,11 @@ elseif(BUILD_TESTING)
     set_target_properties(${corpus_name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_test(NAME fuzz_replay_${corpus_name}
              COMMAND ${corpus_name}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus_name})
+    set_tests_properties(fuzz_replay_${corpus_name} PROPERTIES LABELS fuzz)
   endforeach()
 endif()
 
-if(KORVAT_ALLOC_FAULTS)
+if(BUILD_TESTING AND NOT KORVAT_FUZZ)
   add_executable(korvat_faults ${CMAKE_SOURCE_DIR}/src/main.cpp
                                ${CMAKE_SOURCE_DIR}/tests/reliability/alloc_faults.cpp)
   target_link_libraries(korvat_faults PRIVATE korvat_core)

@@ -7,20 +7,22 @@ import os
 import pwd
 import resource
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
 
-from harness import KORVAT, ROOT, TempDir, base_env, fd_probe, probed_fds, read
+from harness import KORVAT, TempDir, base_env, fd_probe, probed_fds, read
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 MALLOC_FAILED = b"korvat: malloc failed"
 
 
-def run_script(script, cwd, env=None, preexec_fn=None, stdout=subprocess.PIPE, timeout=60):
+def run_script(script, cwd, env=None, preexec_fn=None, stdout=subprocess.PIPE, timeout=60,
+               binary=KORVAT):
     """korvat on a piped script. The script is a function of korvat's own
     process id (for lines that look at /proc/<pid>/fd), or a plain string."""
-    proc = subprocess.Popen([KORVAT], cwd=cwd, env=env or base_env(), stdin=subprocess.PIPE,
+    proc = subprocess.Popen([binary], cwd=cwd, env=env or base_env(), stdin=subprocess.PIPE,
                             stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
     text = script(proc.pid) if callable(script) else script
     try:
@@ -105,11 +107,22 @@ class ProcessCreationRefused(unittest.TestCase):
         env = base_env()
         # the leak checker needs a thread of its own, which the limit refuses
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        with TempDir() as tmp:
+        # nobody may not be able to enter the checkout (a home of mode 0700,
+        # a mktemp -d folder): it runs a copy in a folder of its own
+        with TempDir() as tmp, TempDir() as bindir:
             os.chmod(tmp, 0o777)
+            os.chmod(bindir, 0o755)
+            binary = shutil.copy(KORVAT, os.path.join(bindir, "korvat"))
+            os.chmod(binary, 0o755)
+            folder = bindir
+            while folder != "/":
+                folder = os.path.dirname(folder)
+                if not os.stat(folder).st_mode & stat.S_IXOTH:
+                    self.skipTest("nobody may not enter %s, which holds the temporary folders"
+                                  % folder)
             script = ("/bin/true\necho $? > one\nfalse\n"
                       "sleep 1 | /bin/true\necho after > after\n")
-            res = run_script(script, tmp, env=env, preexec_fn=as_nobody)
+            res = run_script(script, tmp, env=env, preexec_fn=as_nobody, binary=binary)
             assert_sound(self, res, script)
             self.assertEqual(read(os.path.join(tmp, "one")), b"0\n")
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
@@ -163,22 +176,13 @@ class FullDevice(unittest.TestCase):
 
 
 def faults_binary():
-    """korvat_faults built with the sanitizers, from KORVAT_FAULTS_BIN or
-    into build-faults at the top of the tree."""
+    """korvat_faults of the build under test: KORVAT_FAULTS_BIN (CTest sets
+    it), else the one beside KORVAT; None when there is none."""
     given = os.environ.get("KORVAT_FAULTS_BIN")
     if given:
         return given
-    if not shutil.which("cmake") or not shutil.which("ninja"):
-        return None
-    folder = os.path.join(ROOT, "build-faults")
-    if not os.path.exists(os.path.join(folder, "build.ninja")):
-        subprocess.run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja",
-                        "-DKORVAT_ALLOC_FAULTS=ON", "-DKORVAT_SANITIZE=ON",
-                        "-DCMAKE_BUILD_TYPE=Debug", "-DBUILD_TESTING=OFF"],
-                       check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", folder, "--target", "korvat_faults"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(folder, "korvat_faults")
+    beside = os.path.join(os.path.dirname(KORVAT), "korvat_faults")
+    return beside if os.path.exists(beside) else None
 
 
 # Units of the sweep script: commands (a line, or a line and its
@@ -207,10 +211,10 @@ FINAL = "exit 7"
 class AllocationFaults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        try:
-            cls.binary = faults_binary()
-        except subprocess.CalledProcessError as e:
-            raise unittest.SkipTest("korvat_faults could not be built: %s" % e)
+        cls.binary = faults_binary()
+        if cls.binary is None:
+            raise unittest.SkipTest("no korvat_faults: build the target korvat_faults "
+                                    "or give its path in KORVAT_FAULTS_BIN")
 
     def run_faults(self, fail, log=None, probe=False):
         tmp = tempfile.mkdtemp(prefix="korvat-faults-")
