@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,9 +208,30 @@ void setup_readline() {
 
 } // namespace
 
+namespace {
+
+// korvat reads its commands from standard input only. -i, -l and --login,
+// which terminal emulators and login programs give a shell, change nothing;
+// any other argument is refused before anything is read or run, so that a
+// script or a -c command is never taken for input typed at a prompt.
+int zu_check_arguments(int ac, char **av) {
+    for (int i = 1; i < ac; i++) {
+        std::string_view arg(av[i]);
+        if (arg != "-i" && arg != "-l" && arg != "--login") {
+            zu_eprintf("korvat: %s: not an option; korvat reads its commands from standard "
+                       "input\n",
+                       av[i]);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int ac, char **av, char **env) {
-    (void)ac;
-    (void)av;
+    if (int refused = zu_check_arguments(ac, av))
+        return refused;
     signal(SIGINT, zu_ctrlc);
     signal(SIGQUIT, zu_quit);
     // 0, 1 and 2 are the standard descriptors of every command: one that the

@@ -198,6 +198,12 @@ class ManualPageTest(unittest.TestCase):
                 if actual is not None:
                     message = message.replace(actual, placeholder)
                 self.assertTrue(message in lines, f"{message!r} is not in the manual")
+        # the message of an argument that korvat refuses
+        done = subprocess.run([harness.KORVAT, "-x"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=harness.base_env(), timeout=20)
+        message = done.stderr.decode().rstrip("\n").replace("-x", "argument")
+        self.assertTrue(message in lines, f"{message!r} is not in the manual")
 
 
 class InstallTest(unittest.TestCase):
