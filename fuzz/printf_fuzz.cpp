@@ -9,7 +9,8 @@
 // several calls, cut right after a conversion, which writes the same bytes
 // since the engine keeps nothing between calls. The output goes to a memory
 // file and must equal what the rules give, byte for byte, and so must the
-// count each call returns.
+// count each call returns; how the bytes are cut into writes is not looked
+// at, only that every call's bytes are out, in order, when it returns.
 
 #include <cstdarg>
 #include <cstddef>
@@ -27,7 +28,17 @@ namespace {
 
 const size_t k_per_call = 4;
 
-const char *const g_strings[] = {"", "abc", nullptr, "korvat: ", "\xff\x80\x01", "%d %s"};
+// A string longer than the buffer that gathers a call's bytes, so that
+// conversions and literal runs fall on both sides of its edges.
+const std::string g_long = [] {
+    std::string text;
+    for (int i = 0; i < 1500; i++)
+        text += static_cast<char>('0' + i % 75);
+    return text;
+}();
+
+const char *const g_strings[] = {"",      "abc",         nullptr, "korvat: ", "\xff\x80\x01",
+                                 "%d %s", g_long.c_str()};
 const size_t k_strings = sizeof(g_strings) / sizeof(g_strings[0]);
 
 char g_a[] = "a";

@@ -34,6 +34,29 @@ void zu_putchar_fd(char c, int fd);
 void zu_putstr_fd(const char *s, int fd);
 void zu_putendl_fd(const char *s, int fd);
 
+// out: the bytes of one output call, gathered on the caller's stack and put
+// out in as few writes as possible. A call starts one with zu_out_init, adds
+// its bytes in order and ends it with zu_out_flush before it returns, so
+// nothing outlives the call: no static data and no heap, which keeps every
+// output routine safe in a signal handler. A call of at most ZU_OUT_SIZE
+// bytes goes out in one write (more only after a short write); a longer one
+// in pieces of ZU_OUT_SIZE bytes or more, a long piece straight from its own
+// memory. Interrupted and short writes are carried on; after a failed write
+// the call's later bytes are still tried.
+constexpr size_t ZU_OUT_SIZE = 1024;
+struct s_zu_out {
+    int fd;
+    int failed; // 1 once a write of this call failed
+    size_t len; // bytes waiting in buf
+    char buf[ZU_OUT_SIZE];
+};
+using t_zu_out = s_zu_out;
+void zu_out_init(t_zu_out *out, int fd);
+void zu_out_put(t_zu_out *out, const char *s, size_t len);
+void zu_out_putc(t_zu_out *out, char c);
+// Writes what is waiting; 0 when every byte of the call went out, else -1.
+int zu_out_flush(t_zu_out *out);
+
 // extra: signed comparison, releasing joins, bounded copies, releasers
 int zu_strcmp(const char *s1, const char *s2);
 char *zu_strfjoin(char *s1, char *s2);
@@ -46,7 +69,9 @@ void zu_freer_tab_ultimate(int len, ...);
 void zu_freer_ultimate(int len, ...);
 int zu_write_all(int fd, const void *buf, size_t len);
 
-// printf: unbuffered formatted output, one write per byte
+// printf: formatted output with no buffer kept between calls; each call's
+// bytes go out through a t_zu_out of its own. The counts are the bytes a
+// call asked to write, whatever write reported.
 int zu_printf(const char *format, ...);
 int zu_eprintf(const char *format, ...);
 int zu_dprintf(int fd, const char *format, ...);

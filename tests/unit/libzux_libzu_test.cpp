@@ -246,7 +246,8 @@ TEST(LibzuSplit, CancelReleasesTheFirstLenStrings) {
     EXPECT_EQ(zu_cancel(nullptr, 3), nullptr);
 }
 
-TEST(LibzuOutput, OneWritePerByteAndNullWritesNothing) {
+// Each call puts its bytes out in one write; nothing to write, no write.
+TEST(LibzuOutput, OneWritePerCallAndNullWritesNothing) {
     const struct {
         const char *name;
         std::function<void(int)> call;
@@ -266,9 +267,16 @@ TEST(LibzuOutput, OneWritePerByteAndNullWritesNothing) {
         // a packet-mode pipe: each write is its own packet
         const fd_capture::piped got = fd_capture::into_pipe(c.call, fd_capture::mode::packets);
         EXPECT_EQ(got.bytes, c.expected) << c.name;
-        EXPECT_EQ(got.writes, c.expected.size()) << c.name;
-        EXPECT_LE(got.largest_write, 1u) << c.name;
+        EXPECT_EQ(got.writes, c.expected.empty() ? 0u : 1u) << c.name;
     }
+
+    // a line longer than a t_zu_out: the text from its own memory, then the
+    // line feed
+    const std::string line(3000, 'L');
+    const fd_capture::piped got = fd_capture::into_pipe(
+        [&](int fd) { zu_putendl_fd(line.c_str(), fd); }, fd_capture::mode::packets);
+    EXPECT_EQ(got.bytes, line + "\n");
+    EXPECT_LE(got.writes, 2u);
 }
 
 // Element deleter that counts its calls.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fd_capture.h"
 #include "libzux/libzux.h"
@@ -13,8 +14,8 @@ namespace {
 
 using Captured = fd_capture::piped;
 
-// Runs call with the write end of a packet-mode pipe: every write() becomes
-// its own packet, so largest_write is the size of the largest write made.
+// Runs call with the write end of a packet-mode pipe: every write() of up to
+// PIPE_BUF bytes becomes its own packet, so `writes` counts the writes made.
 Captured capture(const std::function<int(int)> &call) {
     return fd_capture::into_pipe(call, fd_capture::mode::packets);
 }
@@ -46,13 +47,15 @@ void PrintTo(const PrintfCase &c, std::ostream *os) {
 
 class PrintfTable : public ::testing::TestWithParam<PrintfCase> {};
 
-TEST_P(PrintfTable, WritesExactBytesOnePerWriteAndCounts) {
+// A call whose bytes fit one t_zu_out puts them out in a single write; a
+// call with nothing to write makes no write at all.
+TEST_P(PrintfTable, WritesExactBytesInOneWriteAndCounts) {
     const PrintfCase &c = GetParam();
     Captured got = capture(c.call);
 
     EXPECT_EQ(got.bytes, c.expected);
     EXPECT_EQ(got.result, c.count);
-    EXPECT_LE(got.largest_write, 1u) << "bytes must go out one write each";
+    EXPECT_EQ(got.writes, c.expected.empty() ? 0u : 1u);
 }
 
 const PrintfCase g_cases[] = {
@@ -109,9 +112,59 @@ TEST(PrintfEntryPoints, PrintfWritesToOneAndEprintfToTwo) {
 
     EXPECT_EQ(out.bytes, "> x4");
     EXPECT_EQ(out.result, 4);
+    EXPECT_EQ(out.writes, 1u);
     EXPECT_EQ(err.bytes, "korvat: boom\n");
     EXPECT_EQ(err.result, 13);
-    EXPECT_LE(err.largest_write, 1u);
+    EXPECT_EQ(err.writes, 1u);
+}
+
+// Each call's bytes are out before it returns, so calls on descriptors 1 and
+// 2 that share one pipe arrive in call order, long ones included.
+TEST(PrintfEntryPoints, CallsOnOneAndTwoKeepTheirOrder) {
+    const std::string mid(3000, 'm');
+    Captured got = capture([&](int fd) {
+        fd_capture::redirect one(1, fd);
+        fd_capture::redirect two(2, fd);
+        int count = zu_printf("a%d", 1);
+        count += zu_eprintf("b");
+        zu_putstr_fd("c", 1);
+        zu_putendl_fd("d", 2);
+        count += zu_dprintf(1, "[%s]", mid.c_str());
+        zu_putchar_fd('e', 2);
+        count += zu_eprintf("%S", g_tab);
+        return count;
+    });
+
+    EXPECT_EQ(got.bytes, "a1bcd\n[" + mid + "]ea\nbc\n");
+    EXPECT_EQ(got.result, 2 + 1 + 3002 + 5);
+}
+
+// Output longer than a t_zu_out, made of pieces of every size, arrives
+// whole and in order, in a number of writes of the order of its length
+// divided by ZU_OUT_SIZE, not of its length.
+TEST(PrintfEntryPoints, LongOutputInFewWrites) {
+    std::string format;
+    std::string expected;
+    std::vector<std::string> pieces;
+
+    for (size_t len : {1u, 700u, 300u, 1023u, 1024u, 1025u, 5u, 2000u, 3u}) {
+        pieces.push_back(std::string(len, static_cast<char>('a' + pieces.size())));
+        expected += pieces.back() + "-" + std::to_string(len) + "|";
+    }
+    for (size_t i = 0; i < pieces.size(); i++)
+        format += "%s-%u|";
+    expected += std::string(1500, 'z');
+    format += std::string(1500, 'z');
+    Captured got = capture([&](int fd) {
+        return zu_dprintf(fd, format.c_str(), pieces[0].c_str(), 1u, pieces[1].c_str(), 700u,
+                          pieces[2].c_str(), 300u, pieces[3].c_str(), 1023u, pieces[4].c_str(),
+                          1024u, pieces[5].c_str(), 1025u, pieces[6].c_str(), 5u, pieces[7].c_str(),
+                          2000u, pieces[8].c_str(), 3u);
+    });
+
+    EXPECT_EQ(got.bytes, expected);
+    EXPECT_EQ(got.result, static_cast<int>(expected.size()));
+    EXPECT_LE(got.writes, 4 * expected.size() / ZU_OUT_SIZE + 1);
 }
 
 TEST(PrintfEntryPoints, FailingWritesAreStillCounted) {

@@ -1,8 +1,6 @@
-#include <unistd.h>
-
 #include "libzux/libzux.h"
 
-// Writes the one byte c to fd; the result of write is ignored.
+// Writes the one byte c to fd; a failed write is not reported.
 void zu_putchar_fd(char c, int fd) {
-    [[maybe_unused]] ssize_t written = write(fd, &c, 1);
+    zu_write_all(fd, &c, 1);
 }

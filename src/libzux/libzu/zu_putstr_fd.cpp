@@ -1,9 +1,9 @@
 #include "libzux/libzux.h"
 
-// Writes the bytes of s to fd, one write per byte; a null s writes nothing.
+// Writes the bytes of s to fd in one piece; a null s writes nothing. A
+// failed write is not reported.
 void zu_putstr_fd(const char *s, int fd) {
     if (!s)
         return;
-    while (*s)
-        zu_putchar_fd(*s++, fd);
+    zu_write_all(fd, s, zu_strlen(s));
 }

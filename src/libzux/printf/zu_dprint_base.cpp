@@ -1,4 +1,5 @@
 #include "libzux/libzux.h"
+#include "libzux/printf/zu_printf_out.h"
 
 namespace {
 // 1 when a character occurs twice in base.
@@ -43,27 +44,28 @@ int zu_str_size(unsigned long long n, size_t radix) {
 }
 } // namespace
 
-// Writes n in the digit set base, most significant digit first; returns the
-// number of digits, or -1 without writing anything when base is null or
-// invalid.
-int zu_dprintul_base(int fd, unsigned long long n, const char *base) {
+// The digits are made from the last one backwards and added in one piece,
+// most significant first.
+int zu_out_dprintul_base(t_zu_out *out, unsigned long long n, const char *base) {
+    char digits[64]; // 64 binary digits at most
     size_t radix;
+    int count;
 
     if (!base)
         return -1;
     radix = zu_base_size(base);
     if (radix == 0)
         return -1;
-    if (n >= radix)
-        zu_dprintul_base(fd, n / radix, base);
-    zu_putchar_fd_p(fd, base[n % radix]);
-    return zu_str_size(n, radix) - 1;
+    count = zu_str_size(n, radix) - 1;
+    for (int i = count - 1; i >= 0; i--) {
+        digits[i] = base[n % radix];
+        n /= radix;
+    }
+    zu_out_put(out, digits, (size_t)count);
+    return count;
 }
 
-// Writes n in the digit set base, "-" and then the magnitude for a negative
-// value; returns the total, or -1 without writing anything when base is
-// null or invalid.
-int zu_dprintl_base(int fd, long long n, const char *base) {
+int zu_out_dprintl_base(t_zu_out *out, long long n, const char *base) {
     unsigned long long magnitude;
     int total;
 
@@ -72,11 +74,37 @@ int zu_dprintl_base(int fd, long long n, const char *base) {
     total = 0;
     magnitude = (unsigned long long)n;
     if (n < 0) {
-        total += zu_putchar_fd_p(fd, '-');
+        total += zu_out_putchar_p(out, '-');
         magnitude = 0ULL - magnitude;
     }
-    total += zu_dprintul_base(fd, magnitude, base);
+    total += zu_out_dprintul_base(out, magnitude, base);
     if (total < 1)
         return -1;
     return total;
+}
+
+// Writes n in the digit set base, most significant digit first; returns the
+// number of digits, or -1 without writing anything when base is null or
+// invalid.
+int zu_dprintul_base(int fd, unsigned long long n, const char *base) {
+    t_zu_out out;
+    int count;
+
+    zu_out_init(&out, fd);
+    count = zu_out_dprintul_base(&out, n, base);
+    zu_out_flush(&out);
+    return count;
+}
+
+// Writes n in the digit set base, "-" and then the magnitude for a negative
+// value; returns the total, or -1 without writing anything when base is
+// null or invalid.
+int zu_dprintl_base(int fd, long long n, const char *base) {
+    t_zu_out out;
+    int count;
+
+    zu_out_init(&out, fd);
+    count = zu_out_dprintl_base(&out, n, base);
+    zu_out_flush(&out);
+    return count;
 }

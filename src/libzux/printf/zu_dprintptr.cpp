@@ -1,14 +1,25 @@
 #include <cstdint>
 
 #include "libzux/libzux.h"
+#include "libzux/printf/zu_printf_out.h"
+
+int zu_out_dprintptr(t_zu_out *out, void *ptr) {
+    int count;
+
+    if (!ptr)
+        return zu_out_putstr_p(out, "(nil)");
+    count = zu_out_putstr_p(out, "0x");
+    return count + zu_out_dprintul_base(out, (uintptr_t)ptr, "0123456789abcdef");
+}
 
 // The "%p" conversion: "(nil)" for null, else "0x" and the address in
 // lower-case hexadecimal without leading zeros; returns the count.
 int zu_dprintptr(int fd, void *ptr) {
+    t_zu_out out;
     int count;
 
-    if (!ptr)
-        return zu_putstr_fd_p(fd, "(nil)");
-    count = zu_putstr_fd_p(fd, "0x");
-    return count + zu_dprintul_base(fd, (uintptr_t)ptr, "0123456789abcdef");
+    zu_out_init(&out, fd);
+    count = zu_out_dprintptr(&out, ptr);
+    zu_out_flush(&out);
+    return count;
 }

@@ -1,9 +1,7 @@
 #include "libzux/libzux.h"
+#include "libzux/printf/zu_printf_out.h"
 
-// The "%S" conversion: each string of a null-ended array followed by a line
-// feed; returns the sum of the lengths plus one per string. The array must
-// not be null (a null one writes nothing).
-int zu_dprintstrtab(int fd, char **tab) {
+int zu_out_dprintstrtab(t_zu_out *out, char **tab) {
     int count;
     size_t i;
 
@@ -12,9 +10,22 @@ int zu_dprintstrtab(int fd, char **tab) {
     count = 0;
     i = 0;
     while (tab[i]) {
-        count += zu_putstr_fd_p(fd, tab[i]);
-        count += zu_putchar_fd_p(fd, '\n');
+        count += zu_out_putstr_p(out, tab[i]);
+        count += zu_out_putchar_p(out, '\n');
         i++;
     }
+    return count;
+}
+
+// The "%S" conversion: each string of a null-ended array followed by a line
+// feed; returns the sum of the lengths plus one per string. The array must
+// not be null (a null one writes nothing).
+int zu_dprintstrtab(int fd, char **tab) {
+    t_zu_out out;
+    int count;
+
+    zu_out_init(&out, fd);
+    count = zu_out_dprintstrtab(&out, tab);
+    zu_out_flush(&out);
     return count;
 }

@@ -1,0 +1,188 @@
+// zu_write_all and t_zu_out: every byte delivered in order, short and
+// interrupted writes carried on, failures reported.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fd_capture.h"
+#include "libzux/libzux.h"
+
+namespace {
+
+// Bytes that show where a piece was lost, doubled or moved.
+std::string pattern(size_t len) {
+    std::string text(len, '\0');
+
+    for (size_t i = 0; i < len; i++)
+        text[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
+    return text;
+}
+
+void ignore_signal(int) {}
+
+// While alive: `sig` runs a handler that does nothing, without SA_RESTART,
+// so a write blocked on a full pipe returns early (short, or EINTR).
+struct interrupting_handler {
+    int sig;
+    struct sigaction saved;
+
+    explicit interrupting_handler(int s) : sig(s) {
+        struct sigaction act = {};
+        act.sa_handler = ignore_signal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;
+        sigaction(sig, &act, &saved);
+    }
+    ~interrupting_handler() { sigaction(sig, &saved, nullptr); }
+};
+
+// A pipe of the smallest capacity, a slow reader and a stream of signals to
+// the writing thread: the write of a large buffer is cut into many short
+// writes and interrupted calls, and every byte must still arrive once.
+TEST(ZuWriteAll, ShortAndInterruptedWritesDeliverEveryByte) {
+    interrupting_handler handler(SIGUSR1);
+    const std::string text = pattern(512 * 1024);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    std::string got;
+    std::thread reader([&]() {
+        char buf[1000];
+        ssize_t n;
+
+        while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::atomic<bool> done(false);
+    const pthread_t writer = pthread_self();
+    std::thread signaller([&]() {
+        while (!done) {
+            pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    const int result = zu_write_all(fds[1], text.data(), text.size());
+    done = true;
+    signaller.join();
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "bytes lost, doubled or out of order";
+}
+
+// Under a file-size limit the first write is cut short at the limit and the
+// next one fails: the bytes up to the limit are written once and the result
+// is -1 with the system's reason.
+TEST(ZuWriteAll, ShortWriteThenFailure) {
+    const int file = memfd_create("write-all", MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    const std::string text = pattern(300);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 100;
+
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    errno = 0;
+    const int result = zu_write_all(file, text.data(), text.size());
+    const int error = errno;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EFBIG);
+    char back[400];
+    const ssize_t n = pread(file, back, sizeof(back), 0);
+    EXPECT_EQ(std::string(back, n > 0 ? static_cast<size_t>(n) : 0), text.substr(0, 100));
+    close(file);
+}
+
+TEST(ZuWriteAll, ResultsOfPlainCases) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+
+    errno = 0;
+    EXPECT_EQ(zu_write_all(full, "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(zu_write_all(full, "", 0), 0) << "nothing to write is no write";
+    close(full);
+    errno = 0;
+    EXPECT_EQ(zu_write_all(-1, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    const fd_capture::piped got = fd_capture::into_pipe(
+        [](int fd) { return zu_write_all(fd, "a\0b", 3); }, fd_capture::mode::packets);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.bytes, std::string("a\0b", 3));
+    EXPECT_EQ(got.writes, 1u);
+}
+
+// t_zu_out keeps the order of its pieces across the edge of its buffer and
+// around the pieces it writes from their own memory.
+TEST(ZuOut, PiecesOfEverySizeInOrder) {
+    const struct {
+        const char *name;
+        std::vector<size_t> pieces; // 0 stands for one zu_out_putc
+    } cases[] = {
+        {"nothing", {}},
+        {"one_byte", {0}},
+        {"fills_exactly", {ZU_OUT_SIZE}},
+        {"one_over", {ZU_OUT_SIZE - 1, 0, 0}},
+        {"crossing", {600, 600, 600}},
+        {"long_after_short", {10, 3 * ZU_OUT_SIZE, 10}},
+        {"bytes_to_the_edge", std::vector<size_t>(ZU_OUT_SIZE + 5, 0)},
+        {"empty_pieces", {1, 1, 0, ZU_OUT_SIZE - 2, 0}},
+    };
+
+    for (const auto &c : cases) {
+        std::string expected;
+        const fd_capture::piped got = fd_capture::into_pipe([&](int fd) {
+            t_zu_out out;
+            zu_out_init(&out, fd);
+            for (size_t len : c.pieces) {
+                const std::string piece =
+                    pattern(expected.size() + (len ? len : 1)).substr(expected.size());
+                if (len == 0)
+                    zu_out_putc(&out, piece[0]);
+                else
+                    zu_out_put(&out, piece.data(), piece.size());
+                expected += piece;
+            }
+            return zu_out_flush(&out);
+        });
+        EXPECT_EQ(got.result, 0) << c.name;
+        EXPECT_TRUE(got.bytes == expected) << c.name;
+    }
+}
+
+TEST(ZuOut, FlushReportsAFailedWrite) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    t_zu_out out;
+
+    zu_out_init(&out, full);
+    zu_out_put(&out, "abc", 3);
+    EXPECT_EQ(zu_out_flush(&out), -1);
+    zu_out_init(&out, full);
+    EXPECT_EQ(zu_out_flush(&out), 0) << "nothing written, nothing failed";
+    close(full);
+}
+
+} // namespace
