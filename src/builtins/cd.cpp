@@ -1,22 +1,25 @@
+#include <cerrno>
 #include <unistd.h>
 
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
 namespace {
-// chdir with the one diagnostic of cd, whatever the reason of a failure.
+// The one diagnostic of cd for a failed chdir, whatever the reason; 1.
+int no_such() {
+    zu_putstr_fd("No such file or directory\n", 2);
+    return 1;
+}
+
 int change_dir(const char *target) {
-    if (chdir(target) != 0) {
-        zu_putstr_fd("No such file or directory\n", 2);
-        return 1;
-    }
-    return 0;
+    return chdir(target) == 0 ? 0 : no_such();
 }
 } // namespace
 
 // Enters the current directory joined with "/" and path. When the current
 // directory cannot be read, get_pwd has written "Error getcwd\n" to fd and
-// the status is 1.
+// the status is 1. A joined name too long for chdir is entered as path from
+// the current directory, which names the same directory.
 int make_move(const std::string &path, int fd) {
     std::optional<std::string> target = get_pwd(fd);
 
@@ -24,7 +27,9 @@ int make_move(const std::string &path, int fd) {
         return 1;
     target->push_back('/');
     target->append(path);
-    return change_dir(target->c_str());
+    if (chdir(target->c_str()) == 0)
+        return 0;
+    return errno == ENAMETOOLONG ? change_dir(path.c_str()) : no_such();
 }
 
 // cd with exactly one argument. An absolute path and the words "", "." and
@@ -32,10 +37,8 @@ int make_move(const std::string &path, int fd) {
 // current directory. HOME, "-" and "~" mean nothing special, and the
 // environment list is never touched. Messages go to descriptor 2.
 int move_folder(t_args args, int fd) {
-    if (args.empty()) {
-        zu_putstr_fd("No such file or directory\n", 2);
-        return 1;
-    }
+    if (args.empty())
+        return no_such();
     if (args.size() > 1) {
         zu_putstr_fd("cd: too many argument\n", 2);
         return 1;

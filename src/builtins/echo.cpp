@@ -28,10 +28,17 @@ int check_argument(const char *str, int *check) {
 // Writes the arguments to fd, each from its first non-white-space character
 // and followed by one blank when any argument comes after it in the vector.
 // Option words are consumed only until one holding an 'n' has been seen.
-// A line feed ends the output unless such an option word was met.
+// A line feed ends the output unless such an option word was met. The line
+// is made first and written in one piece; 1 when it cannot be written.
 int echo(int fd, t_args strs) {
+    std::string line;
+    size_t size;
     int check;
 
+    size = 1;
+    for (const std::string &str : strs)
+        size += str.size() + 1;
+    line.reserve(size);
     check = 0;
     for (size_t i = 0; i < strs.size(); ++i) {
         const char *str = strs[i].c_str();
@@ -39,12 +46,12 @@ int echo(int fd, t_args strs) {
         while (is_space(*str))
             ++str;
         if (check == 1 || check_argument(str, &check)) {
-            zu_putstr_fd(str, fd);
+            line.append(str);
             if (i + 1 < strs.size())
-                zu_putchar_fd(' ', fd);
+                line.push_back(' ');
         }
     }
     if (check == 0)
-        zu_putchar_fd('\n', fd);
-    return 0;
+        line.push_back('\n');
+    return builtin_write("echo", fd, line);
 }

@@ -4,14 +4,16 @@
 
 namespace {
 // Writes "korvat: exit ", then "problem: " when problem is given, then
-// reason, with no line feed, to descriptor 2; returns err.
+// reason, with no line feed, to descriptor 2 in one piece; returns err.
 int error(int err, const char *reason, const char *problem) {
-    zu_putstr_fd("korvat: exit ", 2);
+    std::string message = "korvat: exit ";
+
     if (problem) {
-        zu_putstr_fd(problem, 2);
-        zu_putstr_fd(": ", 2);
+        message.append(problem);
+        message.append(": ");
     }
-    zu_putstr_fd(reason, 2);
+    message.append(reason);
+    zu_write_all(2, message.data(), message.size());
     return err;
 }
 } // namespace

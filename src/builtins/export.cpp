@@ -1,35 +1,38 @@
-#include <unistd.h>
-
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
 namespace {
 // Writes the refusal of one export argument on descriptor 2; returns 1.
 int error(const std::string &str) {
-    static const char head[] = "bash: export: `";
-    static const char tail[] = "': not a valid identifier\n";
+    std::string message = "bash: export: `";
 
-    (void)!write(2, head, sizeof(head) - 1);
-    zu_putstr_fd(str.c_str(), 2);
-    (void)!write(2, tail, sizeof(tail) - 1);
+    message.append(str.c_str());
+    message.append("': not a valid identifier\n");
+    zu_write_all(2, message.data(), message.size());
     return 1;
 }
 } // namespace
 
 // One "declare -x NAME" line per entry in list order, with ="value" (the
-// value unescaped) when the entry has one.
-void print_export(const t_envlist &env, int fd) {
+// value unescaped) when the entry has one; a name or value is listed up to
+// its first zero byte. The listing goes out in large pieces; 1 when it
+// cannot be written, which ends it.
+int print_export(const t_envlist &env, int fd) {
+    std::string listing;
+
     for (const t_env &entry : env) {
-        (void)!write(fd, "declare -x ", 11);
-        zu_putstr_fd(entry.key.c_str(), fd);
+        listing.append("declare -x ");
+        listing.append(entry.key.c_str());
         if (entry.value) {
-            (void)!write(fd, "=", 1);
-            (void)!write(fd, "\"", 1);
-            zu_putstr_fd(entry.value->c_str(), fd);
-            (void)!write(fd, "\"\n", 2);
+            listing.append("=\"");
+            listing.append(entry.value->c_str());
+            listing.append("\"\n");
         } else
-            (void)!write(fd, "\n", 1);
+            listing.push_back('\n');
+        if (builtin_write_some("export", fd, listing))
+            return 1;
     }
+    return builtin_write("export", fd, listing);
 }
 
 // Splits an argument holding "=" into the name before the first "=" and the
@@ -80,14 +83,12 @@ int add_export(t_envlist &env, const std::string &arg) {
 }
 
 // export: the listing without arguments, else every argument in order; 1
-// when at least one was refused.
+// when the listing cannot be written or at least one argument was refused.
 int zu_export(t_envlist &env, t_args args, int fd) {
     int status;
 
-    if (args.empty()) {
-        print_export(env, fd);
-        return 0;
-    }
+    if (args.empty())
+        return print_export(env, fd);
     status = 0;
     for (const std::string &arg : args)
         status |= add_export(env, arg);

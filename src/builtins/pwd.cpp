@@ -1,32 +1,43 @@
+#include <cerrno>
 #include <unistd.h>
 
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
 namespace {
-// The longest directory text accepted, terminator included.
+// The first buffer tried for the directory text, terminator included; a
+// longer text is read again into a buffer twice as large, and so on.
 constexpr size_t PWD_BUFFER_SIZE = 4096;
 } // namespace
 
-// The current working directory, or nullopt after "Error getcwd\n" has gone
-// to fd (directory removed, or its path does not fit in 4096 bytes).
+// The current working directory, of whatever length the system gives, or
+// nullopt after "Error getcwd\n" has gone to fd (the directory was removed
+// or cannot be read).
 std::optional<std::string> get_pwd(int fd) {
-    char buffer[PWD_BUFFER_SIZE] = {};
+    char buffer[PWD_BUFFER_SIZE];
 
-    if (!getcwd(buffer, PWD_BUFFER_SIZE)) {
-        zu_putendl_fd("Error getcwd", fd);
-        return std::nullopt;
+    if (getcwd(buffer, sizeof(buffer)))
+        return std::string(buffer);
+    std::string dir(PWD_BUFFER_SIZE, '\0');
+    while (errno == ERANGE) {
+        dir.resize(dir.size() * 2);
+        if (getcwd(dir.data(), dir.size())) {
+            dir.resize(zu_strlen(dir.c_str()));
+            return dir;
+        }
     }
-    return std::string(buffer);
+    zu_putendl_fd("Error getcwd", fd);
+    return std::nullopt;
 }
 
-// Writes the current directory and a line feed to fd; status 1 when it
-// cannot be read, with "Error getcwd\n" on that same descriptor.
+// Writes the current directory and a line feed to fd in one piece; status 1
+// when it cannot be read, with "Error getcwd\n" on that same descriptor, or
+// when it cannot be written.
 int pwd(int fd) {
-    const std::optional<std::string> dir = get_pwd(fd);
+    std::optional<std::string> dir = get_pwd(fd);
 
     if (!dir)
         return 1;
-    zu_putendl_fd(dir->c_str(), fd);
-    return 0;
+    dir->push_back('\n');
+    return builtin_write("pwd", fd, *dir);
 }

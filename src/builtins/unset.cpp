@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
@@ -7,12 +5,11 @@ namespace {
 // Writes the refusal of one unset argument on fd, without a line feed;
 // returns 1.
 int error(const std::string &str, int fd) {
-    static const char head[] = "bash: unset: `";
-    static const char tail[] = "': not a valid identifier";
+    std::string message = "bash: unset: `";
 
-    (void)!write(fd, head, sizeof(head) - 1);
-    zu_putstr_fd(str.c_str(), fd);
-    (void)!write(fd, tail, sizeof(tail) - 1);
+    message.append(str.c_str());
+    message.append("': not a valid identifier");
+    builtin_write("unset", fd, message);
     return 1;
 }
 } // namespace

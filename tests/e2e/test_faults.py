@@ -164,14 +164,15 @@ class FullDevice(unittest.TestCase):
             self.assertEqual(res.returncode, 0)
 
     def test_dev_full_as_korvat_standard_output(self):
-        """korvat ignores its write errors: echo succeeds, programs report
-        their own failures (cat and echo give 1), and every line runs."""
+        """echo's output cannot be written: it fails (BuiltinOutputUnwritable
+        has the messages); programs report their own failures (cat and echo
+        give 1), and every line runs."""
         with TempDir() as tmp, open("/dev/full", "wb") as full:
             script = ("echo hi\necho $? > a\nexport\nenv | cat\necho $? >> a\n"
                       "cat << E\nbody\nE\n/bin/echo x\necho $? >> a\n")
             res = run_script(script, tmp, stdout=full)
             assert_sound(self, res, script)
-            self.assertEqual(read(os.path.join(tmp, "a")), b"0\n1\n1\n")
+            self.assertEqual(read(os.path.join(tmp, "a")), b"1\n1\n1\n")
             self.assertEqual(res.returncode, 0)
 
 
@@ -346,6 +347,89 @@ class EmptyCommandName(unittest.TestCase):
                 other_err, other_status, other_files = self.outcome("kv_nosuch", shape)
                 self.assertEqual(other_err, b"korvat: kv_nosuch: command not found\n")
                 self.assertEqual((status, files), (other_status, other_files))
+
+
+class BuiltinOutputUnwritable(unittest.TestCase):
+    """A builtin whose output cannot be written says so on descriptor 2,
+    "korvat: NAME: write error: " and the system's reason, and fails with 1;
+    korvat goes on. What korvat writes for itself (prompts, the transcript,
+    exit's line) stays quiet."""
+
+    FULL = b": write error: No space left on device\n"
+    ROWS = [
+        # line, its message, its exit code
+        ("echo hi", b"korvat: echo" + FULL, 1),
+        ("pwd", b"korvat: pwd" + FULL, 1),
+        ("export", b"korvat: export" + FULL, 1),
+        ("env", b"korvat: env" + FULL, 1),
+        ("unset 1A", b"korvat: unset" + FULL, 1),
+        ("echo -n", b"", 0),
+        ("export A=1", b"", 0),
+        ("unset A", b"", 0),
+        ("cd .", b"", 0),
+    ]
+
+    def test_builtins_writing_to_a_full_device(self):
+        env = base_env()
+        for k in range(300):
+            env["KV_FILL_%03d" % k] = "v" * 200  # listings of many pieces
+        with TempDir() as tmp, open("/dev/full", "wb") as full:
+            script = "".join(line + "\necho $? >> codes\n" for line, _, _ in self.ROWS)
+            res = run_script(script, tmp, env=env, stdout=full)
+            assert_sound(self, res, script)
+            self.assertEqual(res.stderr, b"".join(err for _, err, _ in self.ROWS))
+            self.assertEqual(read(os.path.join(tmp, "codes")),
+                             b"".join(b"%d\n" % code for _, _, code in self.ROWS))
+            self.assertEqual(res.returncode, 0)
+
+    def test_exit_and_a_builtin_inside_a_pipeline(self):
+        """A builtin that feeds a pipe writes into korvat's capture, which
+        takes it; exit's own line is korvat's, not the builtin's output."""
+        with TempDir() as tmp, open("/dev/full", "wb") as full:
+            res = run_script("echo hi | wc -c > count\necho $? > code\nexit 7\n", tmp,
+                             stdout=full)
+            assert_sound(self, res, "exit")
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(read(os.path.join(tmp, "count")).strip(), b"3")
+            self.assertEqual(read(os.path.join(tmp, "code")), b"0\n")
+            self.assertEqual(res.returncode, 7)
+
+
+class LongCurrentDirectory(unittest.TestCase):
+    """A current directory whose name is longer than 4 KB, which only
+    relative steps can reach: the prompt shows it, pwd prints it whole, and
+    cd goes on below it."""
+
+    def setUp(self):
+        self.saved = os.open(".", os.O_RDONLY | os.O_CLOEXEC)
+        self.top = os.path.realpath(tempfile.mkdtemp(prefix="korvat-e2e-deep-"))
+        os.chdir(self.top)
+        while len(os.getcwd()) < 9000:
+            os.mkdir("d" * 200)
+            os.chdir("d" * 200)
+        os.mkdir("sub")
+        self.deep = os.getcwd()
+
+    def tearDown(self):
+        os.fchdir(self.saved)
+        os.close(self.saved)
+        shutil.rmtree(self.top)
+
+    def test_prompt_pwd_and_cd_in_a_deep_directory(self):
+        # korvat starts in the deep directory: the test's own, inherited
+        res = run_script("pwd > out\ncd sub\npwd >> ../out\necho $? >> ../out\n"
+                         "cd ..\npwd >> out\n", None)
+        assert_sound(self, res, "deep")
+        self.assertEqual(res.stderr, b"")
+        self.assertEqual(res.returncode, 0)
+        deep = self.deep.encode()
+        with open("out", "rb") as f:
+            self.assertEqual(f.read(), deep + b"\n" + deep + b"/sub\n0\n" + deep + b"\n")
+        # the prompt: the directory (of which a line editor may show the end
+        # only) and "$ ", last after end of input
+        self.assertTrue(res.stdout.endswith(deep[-40:] + b"$ "), res.stdout[-200:])
+        self.assertIn(deep[-40:] + b"/sub$ ", res.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -177,6 +180,77 @@ TEST(Env, ListsStartupVariablesInListOrder) {
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.out, "=x\nA=0\nA=1\nB=2\nE=\nV=a\"b\nb=3\n");
     EXPECT_EQ(c.err, "");
+}
+
+// Listings longer than the pieces they are written in arrive whole and in
+// list order.
+TEST(Export, LongListingsArriveWhole) {
+    Strs startup;
+    std::string exported;
+    std::string listed;
+
+    for (int i = 0; i < 10000; i++) {
+        const std::string key = "V" + std::to_string(100000 + i);
+        const std::string value(i % 37, static_cast<char>('a' + i % 26));
+        startup.push_back(key + "=" + value);
+        exported += "declare -x " + key + "=\"" + value + "\"\n";
+        listed += key + "=" + value + "\n";
+    }
+    t_envlist env = make_env(startup);
+    ASSERT_GT(exported.size(), 4 * BUILTIN_WRITE_PIECE);
+    Captured e = capture([&](int fd) { return zu_export(env, {}, fd); });
+    Captured v = capture([&](int fd) { return print_env(env, fd); });
+    EXPECT_EQ(e.status, 0);
+    EXPECT_TRUE(e.out == exported);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(v.out == listed);
+}
+
+// Runs fn(fd) with fd open on /dev/full; what reached descriptor 2.
+template <typename F>
+Captured capture_full(F fn) {
+    fd_capture::scratch err(2);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+
+    if (full < 0)
+        fd_capture::fail("/dev/full");
+    const int status = fn(full);
+    close(full);
+    return Captured{status, "", err.text()};
+}
+
+// A listing or message that cannot be written fails the builtin with one
+// message naming it; a listing stops at its first failed piece.
+TEST(WriteError, ListingsAndMessagesReportIt) {
+    t_envlist env = make_env({"A=1", "B=2"});
+    Strs many;
+    for (int i = 0; i < 10000; i++)
+        many.push_back("V" + std::to_string(100000 + i) + "=value");
+    t_envlist big = make_env(many);
+    const Strs bad = {"1A", "B"};
+    const Strs good = {"A"};
+    const std::string full = ": write error: No space left on device\n";
+    const struct {
+        const char *name;
+        std::function<int(int)> call;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"export", [&](int fd) { return zu_export(env, {}, fd); }, 1, "korvat: export" + full},
+        {"export_long", [&](int fd) { return zu_export(big, {}, fd); }, 1, "korvat: export" + full},
+        {"env", [&](int fd) { return print_env(env, fd); }, 1, "korvat: env" + full},
+        {"env_long", [&](int fd) { return print_env(big, fd); }, 1, "korvat: env" + full},
+        {"unset_message", [&](int fd) { return unset(env, bad, fd); }, 1, "korvat: unset" + full},
+        // export with arguments and a quiet unset write nothing to fail
+        {"export_args", [&](int fd) { return zu_export(env, good, fd); }, 0, ""},
+        {"unset_quiet", [&](int fd) { return unset(env, good, fd); }, 0, ""},
+    };
+    for (const auto &c : cases) {
+        Captured got = capture_full(c.call);
+        EXPECT_EQ(got.status, c.status) << c.name;
+        EXPECT_EQ(got.err, c.err) << c.name;
+    }
+    EXPECT_EQ(dump(env), Strs({})) << "unset still removes what it names";
 }
 
 class Unset : public testing::TestWithParam<ArgsCase> {};

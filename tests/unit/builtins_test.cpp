@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,12 +275,14 @@ TEST_F(in_temp_dir, removed_directory_gives_error_getcwd_on_the_descriptor) {
     EXPECT_EQ(g.out + g.err, "");
 }
 
-// A directory text of 4095 bytes fits the 4096-byte buffer with its
-// terminator; one of 4096 bytes does not.
-TEST_F(in_temp_dir, get_pwd_limit_is_4096_bytes_with_the_terminator) {
+// Directory texts around the first buffer's size and far beyond it are read
+// whole, by get_pwd and by pwd, and cd goes on from there by relative names.
+TEST_F(in_temp_dir, get_pwd_reads_directories_of_any_length) {
     std::vector<std::string> chain;
     size_t len = base.size();
 
+    // a chain of names that reaches exactly 4093 bytes, then 4095 and 4096
+    // bytes through "a" and "ab", then some 9000 bytes
     while (len < 4093) {
         const size_t rem = 4093 - len;
         size_t k = rem - 1 < 200 ? rem - 1 : 200;
@@ -292,37 +295,115 @@ TEST_F(in_temp_dir, get_pwd_limit_is_4096_bytes_with_the_terminator) {
         len += k + 1;
     }
     ASSERT_EQ(len, 4093u);
+    const std::string at_4093 = cwd();
     ASSERT_EQ(mkdir("a", 0755), 0);
     ASSERT_EQ(mkdir("ab", 0755), 0);
+    ASSERT_EQ(mkdir("ab/x", 0755), 0);
 
-    std::optional<std::string> fits;
-    std::optional<std::string> too_long = "unset";
-    ASSERT_EQ(chdir("a"), 0);
-    const outputs o1 = run([&](int fd) {
-        fits = get_pwd(fd);
-        return 0;
-    });
-    ASSERT_EQ(chdir("../ab"), 0);
-    const outputs o2 = run([&](int fd) {
-        too_long = get_pwd(fd);
-        return 0;
-    });
-    ASSERT_EQ(chdir(".."), 0);
-
-    ASSERT_TRUE(fits.has_value());
-    EXPECT_EQ(fits->size(), 4095u);
-    EXPECT_EQ(fits->substr(0, base.size()), base);
-    EXPECT_EQ(o1.fd, "");
-    EXPECT_EQ(too_long, std::nullopt);
-    EXPECT_EQ(o2.fd, "Error getcwd\n");
-
-    // The tree is too deep for a removal by full path names.
-    rmdir("a");
-    rmdir("ab");
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const char *name : {"a", "ab"}) {
+        std::optional<std::string> dir;
+        ASSERT_EQ(chdir(name), 0);
+        const outputs g = run([&](int fd) {
+            dir = get_pwd(fd);
+            return 0;
+        });
+        const outputs p = run([](int fd) { return pwd(fd); });
         ASSERT_EQ(chdir(".."), 0);
-        ASSERT_EQ(rmdir(it->c_str()), 0);
+
+        EXPECT_EQ(dir, at_4093 + "/" + name);
+        EXPECT_EQ(g.fd + g.out + g.err, "");
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.fd, at_4093 + "/" + name + "\n");
+        EXPECT_EQ(p.out + p.err, "");
     }
+    // cd from a directory whose name with the argument is too long a path
+    const std::vector<std::string> into = {"ab"};
+    const std::vector<std::string> deeper = {"./x"};
+    EXPECT_EQ(run([&](int fd) { return move_folder(into, fd); }).status, 0);
+    EXPECT_EQ(run([&](int fd) { return move_folder(deeper, fd); }).status, 0);
+    EXPECT_EQ(cwd(), at_4093 + "/ab/x");
+    ASSERT_EQ(chdir("../.."), 0);
+
+    const size_t first_e = chain.size();
+    while (len < 9000) {
+        chain.push_back(std::string(200, 'e'));
+        ASSERT_EQ(mkdir(chain.back().c_str(), 0755), 0);
+        ASSERT_EQ(chdir(chain.back().c_str()), 0);
+        len += 201;
+    }
+    std::optional<std::string> deep;
+    const outputs g = run([&](int fd) {
+        deep = get_pwd(fd);
+        return 0;
+    });
+    const outputs p = run([](int fd) { return pwd(fd); });
+    ASSERT_TRUE(deep.has_value());
+    EXPECT_EQ(deep->size(), len);
+    EXPECT_EQ(*deep, cwd());
+    EXPECT_EQ(g.fd + g.out + g.err, "");
+    EXPECT_EQ(p.fd, *deep + "\n");
+
+    // The tree is too deep for a removal by full path names; "a" and "ab"
+    // stand beside the first "e".
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (i + 1 == first_e) {
+            rmdir("a");
+            rmdir("ab/x");
+            rmdir("ab");
+        }
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(chain[i].c_str()), 0);
+    }
+}
+
+// --- write errors ----------------------------------------------------------
+
+// Runs f(fd) with fd open on /dev/full and descriptor 2 in a scratch file.
+template <class F>
+outputs run_full(F &&f) {
+    fd_capture::scratch err(2);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+
+    if (full < 0)
+        fd_capture::fail("/dev/full");
+    const int status = f(full);
+    close(full);
+    return outputs{status, "", "", err.text()};
+}
+
+TEST_F(in_temp_dir, output_that_cannot_be_written_fails_the_builtin) {
+    const std::vector<std::string> words = {"hi", "there"};
+    const std::vector<std::string> silent = {"-n"};
+    const struct {
+        const char *name;
+        std::function<int(int)> call;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"echo", [&](int fd) { return echo(fd, words); }, 1,
+         "korvat: echo: write error: No space left on device\n"},
+        {"pwd", [](int fd) { return pwd(fd); }, 1,
+         "korvat: pwd: write error: No space left on device\n"},
+        // nothing to write, nothing to fail
+        {"echo -n", [&](int fd) { return echo(fd, silent); }, 0, ""},
+    };
+    for (const auto &c : cases) {
+        const outputs o = run_full(c.call);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(o.err, c.err) << c.name;
+    }
+}
+
+// The line goes to the descriptor whole, in one write: readers of a pipe see
+// it arrive at once.
+TEST(echo, writes_its_line_in_one_piece) {
+    const std::vector<std::string> args = {"a", std::string(3000, 'b'), "c"};
+    const fd_capture::piped got =
+        fd_capture::into_pipe([&](int fd) { return echo(fd, args); }, fd_capture::mode::packets);
+
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.bytes, "a " + std::string(3000, 'b') + " c\n");
+    EXPECT_EQ(got.writes, 1u);
 }
 
 // --- cd ------------------------------------------------------------------
