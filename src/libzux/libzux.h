@@ -40,7 +40,8 @@ void zu_putendl_fd(const char *s, int fd);
 // nothing outlives the call: no static data and no heap, which keeps every
 // output routine safe in a signal handler. A call of at most ZU_OUT_SIZE
 // bytes goes out in one write (more only after a short write); a longer one
-// in pieces of ZU_OUT_SIZE bytes or more, a long piece straight from its own
+// in pieces: the waiting bytes whenever the next ones do not fit behind
+// them, and a piece of ZU_OUT_SIZE bytes or more straight from its own
 // memory. Interrupted and short writes are carried on; after a failed write
 // the call's later bytes are still tried.
 constexpr size_t ZU_OUT_SIZE = 1024;
