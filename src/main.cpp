@@ -132,8 +132,38 @@ void wait_status(int status, int &code) {
         code = 128 + WTERMSIG(status);
 }
 
+// Whether korvat's process group owns its terminal, or there is none.
+bool in_foreground() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        pid_t group = tcgetpgrp(fd);
+        if (group != -1)
+            return group == getpgrp();
+    }
+    return true;
+}
+
+// Waits until the child `pid` has ended; false when it cannot be waited for.
+// korvat has no job control, so nothing could bring a stopped child back:
+// one that stops (Ctrl-Z) is continued at once. A child that stopped to
+// read or write a terminal that korvat's group does not own is left to the
+// job-control shell that started korvat, whose `fg` continues the group.
+bool wait_child(pid_t pid, int &status) {
+    for (;;) {
+        if (waitpid(pid, &status, WUNTRACED) == -1) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!WIFSTOPPED(status))
+            return true;
+        int sig = WSTOPSIG(status);
+        if ((sig != SIGTTIN && sig != SIGTTOU) || in_foreground())
+            kill(pid, SIGCONT);
+    }
+}
+
 // Waits for the started children in list order; each keeps its status as the
-// exit code. A program that could not be found counts at its place with the
+// exit code. A program that did not start counts at its place with the
 // status it was given; the writer of a builtin's output is waited for too,
 // without a say in the exit code.
 void wait_cmds(t_data &data) {
@@ -141,7 +171,7 @@ void wait_cmds(t_data &data) {
         int status;
 
         if (cmd.writer_pid != -1)
-            waitpid(cmd.writer_pid, &status, 0);
+            wait_child(cmd.writer_pid, status);
         if (cmd.own_cmd)
             continue;
         if (cmd.pid == -1) {
@@ -149,39 +179,48 @@ void wait_cmds(t_data &data) {
                 data.exit_code = cmd.start_failure_code;
             continue;
         }
-        if (waitpid(cmd.pid, &status, 0) != -1)
+        if (wait_child(cmd.pid, status))
             wait_status(status, data.exit_code);
     }
 }
 
-// Runs one input line through its stages: syntax check, preparation, parse,
-// execution, waits. 1 means that the interpreter must stop.
-int zu_korvat(t_data &data, const char *line) {
-    bool executing = false;
-
+// The stages of one line after the syntax check: preparation, parse,
+// execution, waits. true when the interpreter must stop.
+bool run_line(t_data &data, const char *line) {
+    std::optional<std::string> line_clean = zu_formater(data, line);
+    if (!line_clean)
+        return false;
+    int failed = zu_cmds_parser(data, *line_clean);
+    line_clean.reset();
+    if (failed) {
+        clear_cmds(data);
+        return false;
+    }
+    int result;
     try {
-        if (zu_syntax_verif(data, line) == 0) {
-            std::optional<std::string> line_clean = zu_formater(data, line);
-            if (line_clean) {
-                int failed = zu_cmds_parser(data, *line_clean);
-                line_clean.reset();
-                if (failed)
-                    clear_cmds(data);
-                else {
-                    executing = true;
-                    if (zu_cmds_executor(data))
-                        return 1;
-                    executing = false;
-                    wait_cmds(data);
-                    clear_cmds(data);
-                }
-            }
-        }
+        result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
-        // While commands run, a failed allocation stops the interpreter like a
-        // failed pipe or fork; before that, it fails the line.
-        if (executing)
+        // once commands run, a failed allocation stops like a failed pipe
+        zu_eprintf("korvat: malloc failed\n");
+        data.exit_code = 1;
+        return true;
+    }
+    if (result == k_exec_stop)
+        return true;
+    wait_cmds(data);
+    if (result == k_exec_line_failed)
+        data.exit_code = 1;
+    clear_cmds(data);
+    return false;
+}
+
+// Runs one input line through its stages. 1 means that the interpreter must
+// stop; a line that fails before its commands run only fails.
+int zu_korvat(t_data &data, const char *line) {
+    try {
+        if (zu_syntax_verif(data, line) == 0 && run_line(data, line))
             return 1;
+    } catch (const std::bad_alloc &) {
         zu_eprintf("korvat: malloc failed\n");
         clear_cmds(data);
     }
@@ -234,6 +273,11 @@ int main(int ac, char **av, char **env) {
         return refused;
     signal(SIGINT, zu_ctrlc);
     signal(SIGQUIT, zu_quit);
+    signal(SIGPIPE, SIG_IGN); // a write to a closed output fails like any other
+    signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails like any other
+    signal(SIGTSTP, SIG_IGN); // no job control: Ctrl-Z never stops korvat itself
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
     // 0, 1 and 2 are the standard descriptors of every command: one that the
     // interpreter was started without is opened on /dev/null (and inherited,
     // like the others), so that no descriptor opened later can take its place.

@@ -3,11 +3,21 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cmd/cmd.h"
 #include "data/owners.h"
 #include "env/env.h"
+
+// The environment array that started programs receive, made from the
+// environment list when a program is to start and kept until a builtin that
+// edits the list runs (zu_own_cmd drops it then).
+struct s_env_cache {
+    std::vector<std::string> strs;
+    std::vector<char *> array; // into strs, ended by a null entry
+    bool valid = false;
+};
 
 // The interpreter's state record: one, a local of main, for the whole run.
 struct s_data {
@@ -24,12 +34,21 @@ struct s_data {
     // it, and for a program that did not start its start_failure_code at its
     // place (127 not found, 126 may not be run or could not be started; the
     // parser sets it from the lookup's reason, the executor when a start
-    // fails). A failed wait changes nothing.
+    // fails). A failed wait changes nothing. Last, 1 when the line failed
+    // while it ran, or when a pipe, process or allocation failed and the
+    // interpreter stops (execution, main).
     int exit_code;
     zu_str exit_code_str;
+    s_env_cache child_env;
 };
 using t_data = s_data;
 
 int zu_gen_exit_code(t_data &data);
+
+// The environment array for a program: null-terminated NAME=value strings
+// owned by data, valid until the list changes. May throw std::bad_alloc.
+char **zu_child_env(t_data &data);
+// Forgets the array after the environment list may have changed.
+void zu_child_env_changed(t_data &data);
 
 #endif

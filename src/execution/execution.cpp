@@ -3,36 +3,59 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "builtins/builtins.h"
+#include "execution/builtin_table.h"
+#include "execution/spawn.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-// Runs the command list in pipeline order: each record gets the pipe to its
-// right neighbour before its turn, and the interpreter's copies of its
-// descriptors are closed right after it. 1 means that the interpreter must
-// stop (exit ran, or a pipe, fork or allocation failed).
+namespace {
+// Results of zu_run_builtin besides a builtin's status and k_builtin_exit.
+constexpr int k_builtin_stop = -2;        // its output could not be handed over: stop
+constexpr int k_builtin_line_failed = -3; // its output could not be stored: the line fails
+
+// After a failure that stops the interpreter: its message, and status 1.
+int stop_for(t_data &data, const char *what, int err) {
+    zu_eprintf("korvat: %s: %s\n", what, strerror(err));
+    data.exit_code = 1;
+    return k_exec_stop;
+}
+
+// Closes the interpreter's copies of the descriptors of the records from
+// `first` on, which a failed line never reaches.
+void give_up_from(t_data &data, size_t first) {
+    for (size_t i = first; i < data.cmds.size(); ++i) {
+        zu_closer(data.cmds[i].fd_in);
+        zu_closer(data.cmds[i].fd_out);
+    }
+}
+} // namespace
+
 int zu_cmds_executor(t_data &data) {
     for (size_t i = 0; i < data.cmds.size(); ++i) {
         t_cmd &cmd = data.cmds[i];
         if (i + 1 < data.cmds.size()) {
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) == -1)
-                return 1;
+                return stop_for(data, "pipe", errno);
             zu_add_fd(cmd.fd_out, fds[1]);
             zu_add_fd(data.cmds[i + 1].fd_in, fds[0]);
         }
-        if (zu_cmd_executor(data, cmd))
-            return 1;
+        int result = zu_cmd_executor(data, cmd);
+        if (result == k_exec_line_failed)
+            give_up_from(data, i);
+        if (result != k_exec_next)
+            return result;
         zu_closer(cmd.fd_in);
         zu_closer(cmd.fd_out);
     }
-    return 0;
+    return k_exec_next;
 }
 
 namespace {
@@ -42,14 +65,8 @@ bool copy_out(int mem, off_t offset, off_t len, int fd) {
 
     while (len > 0) {
         ssize_t got = pread(mem, buffer, std::min<off_t>(len, sizeof(buffer)), offset);
-        if (got <= 0)
+        if (got <= 0 || zu_write_all(fd, buffer, static_cast<size_t>(got)) == -1)
             return false;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(fd, buffer + done, got - done);
-            if (put < 0)
-                return false;
-            done += put;
-        }
         offset += got;
         len -= got;
     }
@@ -59,19 +76,21 @@ bool copy_out(int mem, off_t offset, off_t len, int fd) {
 // Hands a builtin's captured output to its pipe. The reader of that pipe has
 // not been started yet, so the interpreter writes only what the pipe takes
 // at once; a short-lived writer feeds the rest while the line goes on.
-// 1 when that writer cannot be forked.
-int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
+// false (after the message) when that writer cannot be forked.
+bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     off_t size = lseek(mem, 0, SEEK_END);
     if (size <= 0)
-        return 0;
+        return true;
     int capacity = fcntl(pipe_fd, F_GETPIPE_SZ);
     off_t now = capacity > 0 ? std::min<off_t>(size, capacity) : 0;
     copy_out(mem, 0, now, pipe_fd);
     if (now == size)
-        return 0;
+        return true;
     pid_t pid = fork();
-    if (pid == -1)
-        return 1;
+    if (pid == -1) {
+        zu_eprintf("korvat: fork: %s\n", strerror(errno));
+        return false;
+    }
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
@@ -84,66 +103,113 @@ int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
         _exit(copy_out(mem, now, size - now, pipe_fd) ? 0 : 1);
     }
     cmd.writer_pid = pid;
-    return 0;
+    return true;
 }
 
+// Whether a write went past the file-size limit since SIGXFSZ was blocked:
+// the kernel then leaves the signal pending (and fails the write). Takes
+// the signal, so that nothing is left to deliver.
+bool take_file_size_signal() {
+    sigset_t pending;
+    sigset_t xfsz;
+    const timespec now{};
+
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    if (sigpending(&pending) == -1 || !sigismember(&pending, SIGXFSZ))
+        return false;
+    sigtimedwait(&xfsz, nullptr, &now);
+    return true;
+}
+
+// While a builtin writes into its capture: the capture in the output slot and
+// SIGXFSZ blocked, so that a capture beyond the file-size limit shows. Puts
+// the pipe end and the signal mask back however the builtin ends.
+struct s_capture {
+    t_cmd &cmd;
+    int pipe_fd;
+    sigset_t mask;
+
+    s_capture(t_cmd &c, int mem) : cmd(c), pipe_fd(c.fd_out[0]) {
+        sigset_t xfsz;
+        sigemptyset(&xfsz);
+        sigaddset(&xfsz, SIGXFSZ);
+        sigprocmask(SIG_BLOCK, &xfsz, &mask);
+        cmd.fd_out[0] = mem;
+    }
+    s_capture(const s_capture &) = delete;
+    s_capture &operator=(const s_capture &) = delete;
+    ~s_capture() {
+        cmd.fd_out[0] = pipe_fd;
+        take_file_size_signal();
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+    }
+};
+
 // Runs a builtin inside the interpreter. When its output is a pipe, the
-// output is captured first and handed over afterwards, so that a builtin
-// never blocks on a pipe whose reader has not started, whatever it writes.
-// The builtin's status, -1 after exit, or -2 when the hand-over failed.
-int run_builtin(t_data &data, t_cmd &cmd) {
+// output is captured in a memory file first and handed over afterwards, so
+// that a builtin never blocks on a pipe whose reader has not started,
+// whatever it writes. The builtin's status, k_builtin_exit, or
+// k_builtin_stop / k_builtin_line_failed after their message.
+int zu_run_builtin(t_data &data, t_cmd &cmd) {
     int out = cmd.fd_out[0];
     struct stat st;
 
     if (out <= 2 || fstat(out, &st) == -1 || !S_ISFIFO(st.st_mode))
         return zu_own_cmd(data, cmd);
-    int mem = memfd_create("korvat-builtin", MFD_CLOEXEC);
-    if (mem == -1)
-        return zu_own_cmd(data, cmd);
-    cmd.fd_out[0] = mem;
-    int status;
-    try {
-        status = zu_own_cmd(data, cmd);
-    } catch (...) {
-        cmd.fd_out[0] = out;
-        close(mem);
-        throw;
+    const char *name = cmd.executable->c_str();
+    zu_fd mem(memfd_create("korvat-builtin", MFD_CLOEXEC));
+    if (mem.fd == -1) {
+        zu_eprintf("korvat: %s: %s\n", name, strerror(errno));
+        return k_builtin_line_failed;
     }
-    cmd.fd_out[0] = out;
-    if (hand_over(cmd, mem, out))
-        status = -2;
-    close(mem);
+    int status;
+    bool overflowed;
+    {
+        s_capture capture(cmd, mem.fd);
+        status = zu_own_cmd(data, cmd);
+        overflowed = take_file_size_signal();
+    }
+    if (status == k_builtin_exit)
+        return status;
+    if (overflowed) {
+        zu_eprintf("korvat: %s: %s\n", name, strerror(EFBIG));
+        return k_builtin_line_failed;
+    }
+    if (!hand_over(cmd, mem.fd, out))
+        return k_builtin_stop;
     return status;
+}
+
+// Makes the exit-code text after a record's turn; a failure stops.
+int refresh(t_data &data) {
+    if (zu_gen_exit_code(data)) {
+        data.exit_code = 1;
+        return k_exec_stop;
+    }
+    return k_exec_next;
 }
 } // namespace
 
-// One record's turn: a builtin runs here, any other command is started in a
-// child with the environment made from the list.
 int zu_cmd_executor(t_data &data, t_cmd &cmd) {
     if (cmd.own_cmd) {
-        int status = run_builtin(data, cmd);
-        if (status < 0)
-            return 1;
+        int status = zu_run_builtin(data, cmd);
+        if (status == k_builtin_exit)
+            return k_exec_stop;
+        if (status == k_builtin_stop || status == k_builtin_line_failed) {
+            data.exit_code = 1;
+            return status == k_builtin_stop ? k_exec_stop : k_exec_line_failed;
+        }
         data.exit_code = status;
-        return zu_gen_exit_code(data);
+        return refresh(data);
     }
-    std::vector<std::string> strs = env_to_strs(data.env);
-    std::vector<char *> env;
-    env.reserve(strs.size() + 1);
-    for (std::string &str : strs)
-        env.push_back(str.data());
-    env.push_back(nullptr);
-    if (zu_executor(cmd, env.data()))
-        return 1;
-    return zu_gen_exit_code(data);
+    if (zu_executor(cmd, zu_child_env(data))) {
+        data.exit_code = 1;
+        return k_exec_stop;
+    }
+    return refresh(data);
 }
 
-// Starts one program. A command without a program or without a standard
-// descriptor is not started. true when the interpreter must stop: no process
-// could be created, or its set-up could not be allocated. The child takes
-// slot 1 of each pair first and slot 0 last, so a redirection wins over a
-// pipe; every other descriptor of the line is close-on-exec. A program that
-// cannot be run is reported here and counts as a child that ended with 126.
 bool zu_executor(t_cmd &cmd, char **env) {
     if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
         return false;
@@ -153,27 +219,20 @@ bool zu_executor(t_cmd &cmd, char **env) {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return true;
-    bool set_up =
-        (cmd.fd_in[1] == -1 || posix_spawn_file_actions_adddup2(&actions, cmd.fd_in[1], 0) == 0) &&
-        (cmd.fd_out[1] == -1 ||
-         posix_spawn_file_actions_adddup2(&actions, cmd.fd_out[1], 1) == 0) &&
-        posix_spawn_file_actions_adddup2(&actions, cmd.fd_in[0], 0) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, cmd.fd_out[0], 1) == 0;
-    if (!set_up) {
-        posix_spawn_file_actions_destroy(&actions);
+    const char *path = cmd.executable->c_str();
+    t_spawn spawn{
+        path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
+    int err;
+    pid_t pid = zu_spawn(spawn, err);
+    if (pid == -1) {
+        zu_eprintf("korvat: fork: %s\n", strerror(err));
         return true;
     }
-    pid_t pid;
-    const char *path = cmd.executable->c_str();
-    int err = posix_spawn(&pid, path, &actions, nullptr, argv.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err == EAGAIN || err == ENOMEM)
-        return true;
-    if (err != 0) {
-        zu_eprintf("korvat: permission denied: %s\n", path);
+    if (pid == 0) {
+        if (err == EACCES || err == EPERM)
+            zu_eprintf("korvat: permission denied: %s\n", path);
+        else
+            zu_eprintf("korvat: %s: %s\n", path, strerror(err));
         cmd.start_failure_code = k_status_cannot_run;
         return false;
     }
@@ -181,25 +240,15 @@ bool zu_executor(t_cmd &cmd, char **env) {
     return false;
 }
 
-// Calls the builtin that the record names, with the arguments after its name
-// and slot 0 of its output pair. -1 after exit, whose code is then stored.
 int zu_own_cmd(t_data &data, t_cmd &cmd) {
-    const char *name = cmd.executable->c_str();
-    int fd = cmd.fd_out[0];
-    t_args args(cmd.args.begin() + 1, cmd.args.end());
+    const std::string &name = cmd.executable ? *cmd.executable : cmd.args[0];
+    const t_builtin *builtin = zu_find_builtin(name);
 
-    if (zu_strcmp(name, "pwd") == 0)
-        return pwd(fd);
-    if (zu_strcmp(name, "env") == 0)
-        return print_env(data.env, fd);
-    if (zu_strcmp(name, "export") == 0)
-        return zu_export(data.env, args, fd);
-    if (zu_strcmp(name, "cd") == 0)
-        return move_folder(args, fd);
-    if (zu_strcmp(name, "unset") == 0)
-        return unset(data.env, args, fd);
-    if (zu_strcmp(name, "echo") == 0)
-        return echo(fd, args);
-    data.exit_code = zu_exit(args);
-    return -1;
+    if (!builtin) {
+        zu_eprintf("korvat: %s: command not found\n", name.c_str());
+        return k_status_not_found;
+    }
+    if (builtin->edits_env)
+        zu_child_env_changed(data);
+    return builtin->run(data, t_args(cmd.args.begin() + 1, cmd.args.end()), cmd.fd_out[0]);
 }

@@ -1,12 +1,8 @@
 #include "parse/parse.h"
 
+#include "execution/builtin_table.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
-
-namespace {
-// The names that run inside the interpreter, in the order they are tried.
-const char *const g_builtins[] = {"env", "export", "echo", "unset", "exit", "pwd", "cd"};
-} // namespace
 
 // Turns a prepared line into the command list: one record per piece between
 // pipes outside quotes, each parsed completely (redirections and
@@ -60,12 +56,10 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
         return false;
     }
     const std::string &name = cmd.args[0];
-    for (const char *builtin : g_builtins) {
-        if (name == builtin) {
-            cmd.own_cmd = true;
-            cmd.executable = name;
-            return true;
-        }
+    if (zu_find_builtin(name)) {
+        cmd.own_cmd = true;
+        cmd.executable = name;
+        return true;
     }
     t_lookup found = zu_find_executable(data.env, name);
     cmd.executable = std::move(found.path);

@@ -47,9 +47,9 @@ class DescriptorsExhausted(unittest.TestCase):
     def test_a_pipeline_longer_than_the_descriptor_limit_allows(self):
         """Every stage holds its input file open from the parse until its
         turn, so some length of pipeline leaves no room for a pipe: korvat
-        then stops with the exit code of the moment and no message. Longer
-        pipelines fail their redirection instead, shorter ones run; after
-        both korvat holds nothing but 0, 1 and 2."""
+        then stops with the system's reason and status 1. Longer pipelines
+        fail their redirection instead, shorter ones run; after both korvat
+        holds nothing but 0, 1 and 2."""
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
 
@@ -59,13 +59,13 @@ class DescriptorsExhausted(unittest.TestCase):
                 with open(os.path.join(tmp, "f"), "w") as f:
                     f.write("data\n")
                 line = " | ".join(["cat < f"] * stages) + " > out\n"
-                res = run_script(lambda pid: "false\n" + line + fd_probe(pid, "fds")
+                res = run_script(lambda pid: "true\n" + line + fd_probe(pid, "fds")
                                  + "echo after > after\n", tmp, preexec_fn=limit)
                 assert_sound(self, res, stages)
                 went_on = os.path.exists(os.path.join(tmp, "after"))
                 if not went_on:
-                    # the failed pipe: no message, the code that false left
-                    self.assertEqual(res.stderr, b"", stages)
+                    # the failed pipe: named, and 1 where true left 0
+                    self.assertEqual(res.stderr, b"korvat: pipe: Too many open files\n", stages)
                     self.assertEqual(res.returncode, 1, stages)
                     seen.add("pipe failed")
                     continue
@@ -120,13 +120,13 @@ class ProcessCreationRefused(unittest.TestCase):
                 if not os.stat(folder).st_mode & stat.S_IXOTH:
                     self.skipTest("nobody may not enter %s, which holds the temporary folders"
                                   % folder)
-            script = ("/bin/true\necho $? > one\nfalse\n"
+            script = ("/bin/true\necho $? > one\ntrue\n"
                       "sleep 1 | /bin/true\necho after > after\n")
             res = run_script(script, tmp, env=env, preexec_fn=as_nobody, binary=binary)
             assert_sound(self, res, script)
             self.assertEqual(read(os.path.join(tmp, "one")), b"0\n")
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
-            self.assertEqual(res.stderr, b"")
+            self.assertEqual(res.stderr, b"korvat: fork: Resource temporarily unavailable\n")
             self.assertEqual(res.returncode, 1)
 
 
@@ -258,9 +258,9 @@ class AllocationFaults(unittest.TestCase):
         """The n-th allocation fails, for every n that the script makes. Each
         run gives the normal result; or it reports "korvat: malloc failed"
         (on standard error; on standard output for the exit-code text) and
-        either goes on, every later unit giving its normal result, or stops;
-        or it stops silently, which only start-up and execution do, with the
-        exit code of that moment."""
+        either goes on, every later unit giving its normal result, or stops
+        (with status 1 when commands were running). Only start-up stops
+        silently, with status 1 and nothing run."""
         with tempfile.TemporaryDirectory() as logdir:
             log = os.path.join(logdir, "count")
             _, status, _, normal_err, normal = self.run_faults(0, log)
@@ -297,9 +297,10 @@ class AllocationFaults(unittest.TestCase):
             reported = MALLOC_FAILED in err or MALLOC_FAILED in out
             first = next((k for k, n in enumerate(names) if outs.get(n) != normal[n]), None)
             if first is None:
-                # all ran: what failed was reported (at start-up, or in the
-                # final exit, which then leaves the last unit's code)
-                self.assertIn(status, {7, before} if reported else {7}, (what, err))
+                # all ran: what failed was reported (at start-up; or at the
+                # end of the last unit, which then stops with its code, or
+                # with 1 while its command ran; or in the final exit)
+                self.assertIn(status, {7, before, 1} if reported else {7}, (what, err))
                 kinds.add("normal" if not reported else "went on")
                 continue
             later = names[first + 1:]
@@ -309,14 +310,17 @@ class AllocationFaults(unittest.TestCase):
                 self.assertEqual([outs.get(n) for n in later], [normal[n] for n in later], what)
                 kinds.add("went on")
             elif reported:
+                # 1 when commands were running, else the code of the moment;
+                # after the last unit, the final exit may still have run
+                codes_here = around[first] | {1} | ({7} if not later else set())
+                self.assertIn(status, codes_here, (what, err))
                 kinds.add("stopped with the message")
             elif first == 0 and not outs and status == 1:
                 kinds.add("start-up failed")
             else:
-                self.assertIn(status, around[first], what)
-                kinds.add("stopped silently")
+                self.fail("stopped silently: %s, status %s, %r" % (what, status, err))
         self.assertEqual(kinds, {"normal", "went on", "stopped with the message",
-                                 "start-up failed", "stopped silently"})
+                                 "start-up failed"})
 
 
 class EmptyCommandName(unittest.TestCase):

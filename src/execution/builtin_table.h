@@ -1,0 +1,32 @@
+#ifndef KORVAT_BUILTIN_TABLE_H
+#define KORVAT_BUILTIN_TABLE_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "builtins/builtins.h"
+#include "data/data.h"
+
+// What a builtin's run returns when it is not a status: `exit` ran (its code
+// is in exit_code) and the interpreter must stop.
+constexpr int k_builtin_exit = -1;
+
+// One builtin: its name and how the dispatch calls it, with the arguments
+// after the name and the output descriptor (slot 0 of fd_out).
+struct s_builtin {
+    const char *name;
+    int (*run)(t_data &data, t_args args, int fd);
+    // whether it may change the environment list, which the programs'
+    // environment array is made from
+    bool edits_env;
+};
+using t_builtin = s_builtin;
+
+// Every builtin, in the order in which the dispatch tries them.
+extern const t_builtin g_builtin_table[];
+extern const size_t g_builtin_count;
+
+// The builtin named exactly `name`, or null when it is not one.
+const t_builtin *zu_find_builtin(std::string_view name);
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef KORVAT_SPAWN_H
+#define KORVAT_SPAWN_H
+
+#include <sys/types.h>
+
+// What a child needs to become one program, all of it made by the parent
+// beforehand: the child shares the parent's memory until its exec and may
+// not allocate.
+struct s_spawn {
+    const char *path;
+    char *const *argv;
+    char *const *envp;
+    // the record's slots: slot 1 of each pair is put onto 0 or 1 first, slot
+    // 0 last, so that a redirection wins over a pipe; -1 is none
+    int in[2];
+    int out[2];
+};
+using t_spawn = s_spawn;
+
+// Starts the program of `spawn` in a new process that keeps only the
+// descriptors 0, 1 and 2 (as set up from the slots) and the default action
+// for every signal that korvat catches or ignores for itself. On success the
+// result is the process id and `err` is 0. When no process could be made
+// the result is -1 and `err` the reason. When the process was made but the
+// program could not be started, the process is already reaped, the result
+// is 0 and `err` says why (the exec's errno, or that of a failed set-up).
+pid_t zu_spawn(const t_spawn &spawn, int &err);
+
+#endif
