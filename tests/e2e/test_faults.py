@@ -7,6 +7,7 @@ import os
 import pwd
 import resource
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -434,6 +435,88 @@ class LongCurrentDirectory(unittest.TestCase):
         self.assertTrue(res.stdout.endswith(deep[-40:] + b"$ "), res.stdout[-200:])
         self.assertIn(deep[-40:] + b"/sub$ ", res.stdout)
 
+
+class ExecutionFaults(unittest.TestCase):
+    """Failures while a line's commands start: what korvat says, and whether
+    it stops or goes on."""
+
+    def test_a_failed_pipe_is_named_and_stops_with_status_1(self):
+        with TempDir() as tmp:
+            open(os.path.join(tmp, "in"), "w").close()
+            script = ("echo start > s\nsleep 0 | sleep 0 < in | sleep 0 < in | sleep 0 < in"
+                      " | sleep 0 < in\necho after > a\n")
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (9, 9))
+            res = run_script(script, tmp, preexec_fn=limit)
+            assert_sound(self, res, script)
+            self.assertEqual(res.stderr, b"korvat: pipe: Too many open files\n")
+            self.assertEqual(res.returncode, 1)
+            self.assertEqual(read(os.path.join(tmp, "s")), b"start\n")
+            self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
+
+    def test_a_closed_standard_output_does_not_stop_korvat(self):
+        """korvat < s | true: the prompts go nowhere, the commands run."""
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "s"), "w") as f:
+                f.write("echo one\necho two > made\n")
+            r, w = os.pipe()
+            os.close(r)
+            try:
+                with open(os.path.join(tmp, "s"), "rb") as script:
+                    res = subprocess.run([KORVAT], stdin=script, stdout=w, stderr=subprocess.PIPE,
+                                         cwd=tmp, env=base_env(), timeout=60,
+                                         preexec_fn=lambda: signal.signal(signal.SIGPIPE,
+                                                                          signal.SIG_DFL))
+            finally:
+                os.close(w)
+            assert_sound(self, res, "closed output")
+            self.assertEqual(read(os.path.join(tmp, "made")), b"two\n")
+            self.assertEqual(res.returncode, 0)
+
+    def test_a_capture_beyond_the_file_size_limit_fails_its_line(self):
+        """Under a 1 KB file-size limit a builtin's piped output of 2 KB
+        cannot be stored: that line fails with the reason and korvat goes on.
+        Programs meet the limit's signal as usual (128 + SIGXFSZ)."""
+        env = base_env()
+        for i in range(40):
+            env["KV_%02d" % i] = "v" * 50
+
+        def limit():
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+        with TempDir() as tmp:
+            script = ("export | wc -c > n\necho $? > codes\necho small | cat > s\n"
+                      "head -c 5000 /dev/zero > big\necho $? >> codes\n"
+                      "pwd | wc -l >> codes\n")
+            res = run_script(script, tmp, env=env, preexec_fn=limit)
+            assert_sound(self, res, script)
+            self.assertEqual(res.stderr, b"korvat: export: File too large\n")
+            self.assertEqual(read(os.path.join(tmp, "n")), b"")
+            self.assertEqual(read(os.path.join(tmp, "s")), b"small\n")
+            self.assertEqual(read(os.path.join(tmp, "codes")), b"1\n%d\n1\n" % (128 + signal.SIGXFSZ))
+            self.assertEqual(res.returncode, 0)
+
+    def test_why_a_program_did_not_start(self):
+        """Permission failures keep their message; any other reason is
+        named. 126 either way, and the next line runs."""
+        with TempDir() as tmp:
+            garbage = os.path.join(tmp, "garbage")
+            with open(garbage, "wb") as f:
+                f.write(b"\x7fELF\x00\x00 not a program")
+            os.chmod(garbage, 0o755)
+            cases = [
+                ("/", b"korvat: permission denied: /\n"),
+                ("echo x | ./garbage", b"korvat: ./garbage: Exec format error\n"),
+                ("export KV_BIG=%s\n/bin/true" % ("x" * 200000),
+                 b"korvat: /bin/true: Argument list too long\n"),
+            ]
+            for line, message in cases:
+                res = run_script(line + "\necho $? > code\n", tmp)
+                assert_sound(self, res, line[:40])
+                self.assertEqual(res.stderr, message, line[:40])
+                self.assertEqual(read(os.path.join(tmp, "code")), b"126\n", line[:40])
 
 if __name__ == "__main__":
     unittest.main()

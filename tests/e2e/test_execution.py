@@ -1,0 +1,186 @@
+"""Starting programs: what a started program inherits (descriptors, signal
+dispositions, environment), why a start fails, and a program that stops."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import unittest
+
+import pexpect
+
+from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, fd_list,
+                     helper, read, run_piped)
+
+CTRL_Z = "\x1a"
+
+# The signals that korvat catches or ignores for itself.
+KORVAT_SIGNALS = {signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGTSTP,
+                  signal.SIGTTIN, signal.SIGTTOU}
+
+
+def signal_sets(status_text):
+    """{"SigBlk": set, "SigIgn": set, "SigCgt": set} from /proc/<pid>/status."""
+    sets = {}
+    for line in status_text.splitlines():
+        name, _, mask = line.partition(":")
+        if name in ("SigBlk", "SigIgn", "SigCgt"):
+            bits = int(mask.strip(), 16)
+            sets[name] = {n + 1 for n in range(64) if bits >> n & 1}
+    return sets
+
+
+class WhatAProgramInherits(unittest.TestCase):
+    def test_signal_dispositions_of_a_program(self):
+        """A program starts with the default action for every signal that
+        korvat changes and nothing blocked; a signal that korvat was started
+        with ignored (SIGHUP under nohup) stays ignored."""
+        def nohup():
+            default_signals()
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        with TempDir() as tmp:
+            line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
+            res = run_piped(line, cwd=tmp, preexec_fn=nohup)
+            self.assertEqual(res.stderr, b"")
+            for name in ("st", "st2"):
+                sets = signal_sets(read(os.path.join(tmp, name)).decode())
+                self.assertEqual(sets["SigBlk"], set(), name)
+                self.assertEqual(sets["SigCgt"], set(), name)
+                self.assertEqual(sets["SigIgn"], {signal.SIGHUP}, name)
+
+    def test_korvat_itself_ignores_and_catches_what_it_should(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            sets = signal_sets(read("/proc/%d/status" % sh.child.pid).decode())
+            self.assertTrue({signal.SIGPIPE, signal.SIGXFSZ, signal.SIGTSTP, signal.SIGTTIN,
+                             signal.SIGTTOU} <= sets["SigIgn"], sets)
+            self.assertTrue({signal.SIGINT, signal.SIGQUIT} <= sets["SigCgt"], sets)
+
+    def test_a_program_keeps_only_0_1_2_whatever_korvat_inherited(self):
+        """A descriptor that korvat was given without close-on-exec does not
+        reach its programs; its own are close-on-exec."""
+        fds = helper("print_fds")
+        r, w = os.pipe()
+        try:
+            os.set_inheritable(r, True)
+            with TempDir() as tmp:
+                script = "%s > a\necho x | %s > b\ncat << E | %s > c\nbody\nE\n" % (fds, fds, fds)
+                res = subprocess_run_with_fd(script, tmp, r)
+                self.assertEqual(res.stderr, b"")
+                for name in "abc":
+                    self.assertEqual(fd_list(read(os.path.join(tmp, name))), [0, 1, 2], name)
+        finally:
+            os.close(r)
+            os.close(w)
+
+    def test_a_program_dies_of_a_broken_pipe_by_default(self):
+        """korvat ignores SIGPIPE; a writer whose reader is gone still ends
+        silently by the signal."""
+        with TempDir() as tmp:
+            res = run_piped("yes | head -c 1 > f\nfalse | yes | true\necho $? > code\n", cwd=tmp)
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(read(os.path.join(tmp, "f")), b"y")
+            self.assertEqual(read(os.path.join(tmp, "code")), b"0\n")
+
+    def test_the_environment_follows_export_and_unset(self):
+        """The programs' environment is made once and remade after each
+        export or unset, also one inside a pipeline."""
+        script = ("/usr/bin/env > e1\nexport KV_A=1\n/usr/bin/env > e2\n"
+                  "export KV_A=2 | cat\n/usr/bin/env > e3\nunset KV_A\n/usr/bin/env > e4\n"
+                  "export KV_B\n/usr/bin/env > e5\nexport KV_B=\n/usr/bin/env > e6\n"
+                  "echo x | unset KV_B | cat\n/usr/bin/env > e7\n")
+        expected = [None, b"1", b"2", None, None, b"", None]
+        with TempDir() as tmp:
+            res = run_piped(script, cwd=tmp)
+            self.assertEqual(res.stderr, b"")
+            for k, value in enumerate(expected, 1):
+                lines = read(os.path.join(tmp, "e%d" % k)).split(b"\n")
+                kv = [l.split(b"=", 1)[1] for l in lines if re.match(rb"KV_[AB]=", l)]
+                self.assertEqual(kv, [] if value is None else [value], k)
+
+
+def subprocess_run_with_fd(script, cwd, fd):
+    """korvat on a piped script, given the extra descriptor `fd`."""
+    return subprocess.run([KORVAT], input=script.encode(), cwd=cwd, env=base_env(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                          pass_fds=(fd,), preexec_fn=default_signals)
+
+
+class AStoppedProgram(unittest.TestCase):
+    def test_a_program_that_stops_itself_is_continued(self):
+        """korvat has no job control: a stopped child is continued and
+        waited for to its end."""
+        with TempDir() as tmp:
+            res = run_piped("/bin/sh -c 'kill -STOP $$; echo resumed' > f\necho $? > code\n"
+                            "sleep 0 | /bin/sh -c 'kill -TSTP $$; exit 3'\necho $? >> code\n",
+                            cwd=tmp, timeout=TIMEOUT)
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(read(os.path.join(tmp, "f")), b"resumed\n")
+            self.assertEqual(read(os.path.join(tmp, "code")), b"0\n3\n")
+
+
+# A job-control parent for korvat in a terminal: korvat runs in a process
+# group of its own in the terminal's foreground, so that Ctrl-Z reaches it
+# (a group without a parent in its session would not be stopped at all).
+# The parent tells when korvat stops or ends.
+JOB_CONTROL = r"""
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], [sys.argv[1]])
+os.setpgid(pid, pid)
+print("korvat pid %d" % pid, flush=True)
+_, status = os.waitpid(pid, os.WUNTRACED)
+if os.WIFSTOPPED(status):
+    print("korvat stopped", flush=True)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+else:
+    print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+class CtrlZ(unittest.TestCase):
+    def start(self, tmp):
+        child = pexpect.spawn(sys.executable, ["-c", JOB_CONTROL, KORVAT], cwd=tmp,
+                              env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
+        child.delaybeforesend = None
+        child.expect(rb"korvat pid (\d+)")
+        pid = int(child.match.group(1))
+        prompt = (tmp + "$ ").encode()
+        child.expect_exact(prompt)
+        return child, pid, prompt
+
+    def run_line(self, child, prompt, line):
+        child.send(line + "\r")
+        child.expect_exact(line.encode() + b"\r\n")
+        child.expect_exact([prompt, b"korvat stopped"])
+        self.assertNotEqual(child.after, b"korvat stopped", line)
+        return child.before.replace(b"\r\n", b"\n")
+
+    def test_ctrl_z_at_the_prompt_and_during_a_program(self):
+        from test_signals import wait_for_child
+        with TempDir() as tmp:
+            child, pid, prompt = self.start(tmp)
+            try:
+                child.send(CTRL_Z)
+                self.assertEqual(self.run_line(child, prompt, "echo alive"), b"alive\n")
+                child.send("sleep 2\r")
+                child.expect_exact(b"sleep 2\r\n")
+                wait_for_child(pid, "sleep")
+                child.send(CTRL_Z)
+                # the stopped sleep is continued and ends: the prompt returns
+                index = child.expect_exact([prompt, b"korvat stopped"])
+                self.assertEqual(index, 0, child.before)
+                self.assertEqual(self.run_line(child, prompt, "echo $?"), b"0\n")
+                child.send("exit 4\r")
+                child.expect_exact(b"korvat ended 4")
+            finally:
+                child.close(force=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,133 @@
+// The builtin table with its dispatch, and the programs' environment array
+// that is kept until export or unset runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "execution/builtin_table.h"
+#include "execution/execution.h"
+#include "fd_capture.h"
+#include "parse/parse.h"
+
+namespace {
+
+using Strs = std::vector<std::string>;
+
+struct ExecutionFixture : ::testing::Test {
+    t_data data{};
+    int null_fd = -1;
+
+    void SetUp() override {
+        std::string path = "PATH=/usr/bin:/bin";
+        std::string home = "HOME=/h";
+        char *env[] = {path.data(), home.data(), nullptr};
+        data.env = init_env(env);
+        null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(null_fd, 0);
+    }
+    void TearDown() override {
+        for (t_cmd &cmd : data.cmds)
+            zu_cmddel(cmd);
+        close(null_fd);
+    }
+
+    // A builtin's record as the parser makes it, writing to /dev/null.
+    t_cmd builtin(Strs args) {
+        t_cmd cmd = zu_cmdnew();
+        cmd.args = std::move(args);
+        cmd.executable = cmd.args[0];
+        cmd.own_cmd = true;
+        cmd.fd_in[0] = 0;
+        cmd.fd_out[0] = null_fd;
+        return cmd;
+    }
+
+    Strs child_env() {
+        Strs out;
+        for (char **p = zu_child_env(data); *p; ++p)
+            out.emplace_back(*p);
+        return out;
+    }
+};
+
+TEST(BuiltinTable, NamesInDispatchOrderAndExactLookup) {
+    Strs names;
+    for (size_t i = 0; i < g_builtin_count; ++i)
+        names.emplace_back(g_builtin_table[i].name);
+    EXPECT_EQ(names, Strs({"pwd", "env", "export", "cd", "unset", "echo", "exit"}));
+    for (size_t i = 0; i < g_builtin_count; ++i)
+        EXPECT_EQ(zu_find_builtin(g_builtin_table[i].name), &g_builtin_table[i]);
+    for (const char *miss :
+         {"", "ech", "echoo", "ECHO", "echo ", " echo", "/bin/echo", "ex", "exit2", "e"})
+        EXPECT_EQ(zu_find_builtin(miss), nullptr) << '"' << miss << '"';
+    EXPECT_EQ(zu_find_builtin(std::string_view("echo\0x", 6)), nullptr);
+}
+
+TEST_F(ExecutionFixture, TheParserMarksExactlyTheTableNames) {
+    for (size_t i = 0; i < g_builtin_count; ++i) {
+        std::string line = std::string(g_builtin_table[i].name) + " x";
+        ASSERT_EQ(zu_cmds_parser(data, line), 0) << line;
+        EXPECT_TRUE(data.cmds[0].own_cmd) << line;
+        zu_cmddel(data.cmds[0]);
+        data.cmds.clear();
+    }
+    ASSERT_EQ(zu_cmds_parser(data, "true"), 0);
+    EXPECT_FALSE(data.cmds[0].own_cmd);
+}
+
+TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
+    t_cmd exit_cmd = builtin({"exit", "3"});
+    {
+        fd_capture::scratch out(1);
+        EXPECT_EQ(zu_own_cmd(data, exit_cmd), k_builtin_exit);
+        EXPECT_EQ(out.text(), "exit\n");
+    }
+    EXPECT_EQ(data.exit_code, 3);
+
+    // a record marked as a builtin under a name that is none: reported,
+    // and neither exit nor any other builtin runs
+    data.exit_code = 5;
+    t_cmd odd = builtin({"kv_odd", "9"});
+    fd_capture::scratch err(2);
+    EXPECT_EQ(zu_own_cmd(data, odd), k_status_not_found);
+    EXPECT_EQ(err.text(), "korvat: kv_odd: command not found\n");
+    EXPECT_EQ(data.exit_code, 5);
+
+    t_cmd echo = builtin({"echo", "hi"});
+    auto piped = fd_capture::into_pipe([&](int fd) {
+        echo.fd_out[0] = fd;
+        return zu_own_cmd(data, echo);
+    });
+    EXPECT_EQ(piped.result, 0);
+    EXPECT_EQ(piped.bytes, "hi\n");
+}
+
+TEST_F(ExecutionFixture, TheProgramsEnvironmentIsKeptUntilExportOrUnset) {
+    EXPECT_EQ(child_env(), Strs({"HOME=/h", "PATH=/usr/bin:/bin"}));
+    char **kept = zu_child_env(data);
+    EXPECT_EQ(zu_child_env(data), kept);
+
+    struct Step {
+        Strs cmd;
+        Strs env_after;
+    };
+    const Step steps[] = {
+        {{"echo", "x"}, {"HOME=/h", "PATH=/usr/bin:/bin"}},
+        {{"export", "KV=1"}, {"HOME=/h", "KV=1", "PATH=/usr/bin:/bin"}},
+        {{"pwd"}, {"HOME=/h", "KV=1", "PATH=/usr/bin:/bin"}},
+        {{"export", "KV=2", "KW"}, {"HOME=/h", "KV=2", "PATH=/usr/bin:/bin"}},
+        {{"export", "KW=w"}, {"HOME=/h", "KV=2", "KW=w", "PATH=/usr/bin:/bin"}},
+        {{"unset", "KV", "HOME"}, {"KW=w", "PATH=/usr/bin:/bin"}},
+        {{"env"}, {"KW=w", "PATH=/usr/bin:/bin"}},
+    };
+    for (const Step &step : steps) {
+        t_cmd cmd = builtin(step.cmd);
+        zu_own_cmd(data, cmd);
+        EXPECT_EQ(child_env(), step.env_after) << step.cmd[0];
+    }
+}
+
+} // namespace
