@@ -16,7 +16,7 @@
 #include "utils/utils.h"
 
 namespace {
-// Results of zu_run_builtin besides a builtin's status and k_builtin_exit.
+// Results of run_builtin besides a builtin's status and k_builtin_exit.
 constexpr int k_builtin_stop = -2;        // its output could not be handed over: stop
 constexpr int k_builtin_line_failed = -3; // its output could not be stored: the line fails
 
@@ -151,7 +151,7 @@ struct s_capture {
 // that a builtin never blocks on a pipe whose reader has not started,
 // whatever it writes. The builtin's status, k_builtin_exit, or
 // k_builtin_stop / k_builtin_line_failed after their message.
-int zu_run_builtin(t_data &data, t_cmd &cmd) {
+int run_builtin(t_data &data, t_cmd &cmd) {
     int out = cmd.fd_out[0];
     struct stat st;
 
@@ -193,7 +193,7 @@ int refresh(t_data &data) {
 
 int zu_cmd_executor(t_data &data, t_cmd &cmd) {
     if (cmd.own_cmd) {
-        int status = zu_run_builtin(data, cmd);
+        int status = run_builtin(data, cmd);
         if (status == k_builtin_exit)
             return k_exec_stop;
         if (status == k_builtin_stop || status == k_builtin_line_failed) {
