@@ -40,6 +40,7 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
     dfl.sa_handler = SIG_DFL;
     for (int sig : k_reset_signals)
         sigaction(sig, &dfl, nullptr);
+    // (putting 0 onto 0 would change nothing, so it is left out)
     if ((spawn.in[1] != -1 && dup2(spawn.in[1], 0) == -1) ||
         (spawn.out[1] != -1 && dup2(spawn.out[1], 1) == -1) ||
         (spawn.in[0] != 0 && dup2(spawn.in[0], 0) == -1) ||

@@ -14,19 +14,17 @@ from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, default_signal
 
 CTRL_Z = "\x1a"
 
-# The signals that korvat catches or ignores for itself.
-KORVAT_SIGNALS = {signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGTSTP,
-                  signal.SIGTTIN, signal.SIGTTOU}
-
 
 def signal_sets(status_text):
-    """{"SigBlk": set, "SigIgn": set, "SigCgt": set} from /proc/<pid>/status."""
+    """{"SigBlk": set, "SigIgn": set, "SigCgt": set} of the standard signals
+    (the C library and the sanitizers use some above them for themselves)
+    from /proc/<pid>/status."""
     sets = {}
     for line in status_text.splitlines():
         name, _, mask = line.partition(":")
         if name in ("SigBlk", "SigIgn", "SigCgt"):
             bits = int(mask.strip(), 16)
-            sets[name] = {n + 1 for n in range(64) if bits >> n & 1}
+            sets[name] = {n + 1 for n in range(31) if bits >> n & 1}
     return sets
 
 
