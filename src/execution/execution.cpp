@@ -233,7 +233,7 @@ bool zu_executor(t_cmd &cmd, char **env) {
             zu_eprintf("korvat: permission denied: %s\n", path);
         else
             zu_eprintf("korvat: %s: %s\n", path, strerror(err));
-        cmd.start_failure_code = k_status_cannot_run;
+        cmd.start_failure_code = zu_start_failure_code(START_EXEC_FAILED);
         return false;
     }
     cmd.pid = pid;
@@ -246,7 +246,7 @@ int zu_own_cmd(t_data &data, t_cmd &cmd) {
 
     if (!builtin) {
         zu_eprintf("korvat: %s: command not found\n", name.c_str());
-        return k_status_not_found;
+        return zu_start_failure_code(START_NOT_FOUND);
     }
     if (builtin->edits_env)
         zu_child_env_changed(data);
