@@ -173,7 +173,9 @@ int run_builtin(t_data &data, t_cmd &cmd) {
     if (status == k_builtin_exit)
         return status;
     if (overflowed) {
-        zu_eprintf("korvat: %s: %s\n", name, strerror(EFBIG));
+        // a builtin that failed has named its write error itself
+        if (status == 0)
+            zu_eprintf("korvat: %s: %s\n", name, strerror(EFBIG));
         return k_builtin_line_failed;
     }
     if (!hand_over(cmd, mem.fd, out))

@@ -476,7 +476,8 @@ class ExecutionFaults(unittest.TestCase):
 
     def test_a_capture_beyond_the_file_size_limit_fails_its_line(self):
         """Under a 1 KB file-size limit a builtin's piped output of 2 KB
-        cannot be stored: that line fails with the reason and korvat goes on.
+        cannot be stored: that line fails, export names its write error once,
+        and korvat goes on.
         Programs meet the limit's signal as usual (128 + SIGXFSZ)."""
         env = base_env()
         for i in range(40):
@@ -492,7 +493,7 @@ class ExecutionFaults(unittest.TestCase):
                       "pwd | wc -l >> codes\n")
             res = run_script(script, tmp, env=env, preexec_fn=limit)
             assert_sound(self, res, script)
-            self.assertEqual(res.stderr, b"korvat: export: File too large\n")
+            self.assertEqual(res.stderr, b"korvat: export: write error: File too large\n")
             self.assertEqual(read(os.path.join(tmp, "n")), b"")
             self.assertEqual(read(os.path.join(tmp, "s")), b"small\n")
             self.assertEqual(read(os.path.join(tmp, "codes")), b"1\n%d\n1\n" % (128 + signal.SIGXFSZ))
