@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "data/data.h"
 #include "execution/execution.h"
 #include "format/format.h"
+#include "input/input.h"
 #include "libzux/libzux.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
@@ -27,79 +28,99 @@
 
 namespace {
 
-// Ctrl-C: cancels a here-document being read (closing its descriptor), or
-// else gives a fresh, empty prompt line. Never touches the state record.
+// Ctrl-C: cancels a here-document being read (taking its descriptor out of
+// the slot and closing it), or else notes the interrupt for the next safe
+// point. Only async-signal-safe work; never touches the state record.
 void zu_ctrlc(int num) {
+    int saved = errno;
+    int fd = zu_get_heredoc()->exchange(-1);
+
     (void)num;
-    volatile sig_atomic_t *slot = zu_get_heredoc();
-    if (*slot != -1) {
-        close(*slot);
-        *slot = -1;
-        return;
-    }
-    rl_replace_line("", 0);
-    rl_on_new_line();
-    zu_putchar_fd('\n', 1);
-    rl_redisplay();
+    if (fd != -1)
+        close(fd);
+    else
+        zu_keys().interrupt.store(1);
+    errno = saved;
 }
 
-// Ctrl-\: empties the line being edited; never ends the interpreter.
+// Ctrl-\: noted for the next safe point; never ends the interpreter.
 void zu_quit(int num) {
     (void)num;
-    rl_replace_line("", 0);
-    rl_redisplay();
-    zu_printf("%c%c %c%c", 0, 0, 0, 0);
+    zu_keys().quit.store(1);
 }
 
-// Input that is not a terminal. Nothing past the current line may stay taken
-// from it when a command runs, since started programs share it: from a pipe
-// every byte is read on its own; from a regular file whole chunks are read
-// and what lies past the line is given back (input_give_back) as soon as
-// readline has returned it.
-struct s_input {
-    bool seekable;
-    size_t pos;
-    size_t len;
-    char buf[65536];
-};
-s_input g_input;
+// The visible effect of the keyboard signals noted since the last safe point.
+// At a terminal: Ctrl-C drops the line being edited and shows the prompt
+// afresh on a new line; Ctrl-\ empties the line, redraws it and writes five
+// bytes (zero, zero, blank, zero, zero). For other input there is no line
+// being edited: a line feed, and the five bytes. Safe points: readline's hooks
+// while it waits, and the read loop between lines.
+void keyboard_effects() {
+    static const char quit_bytes[5] = {0, 0, ' ', 0, 0};
+    const bool tty = zu_input_terminal();
+    t_keys &keys = zu_keys();
 
-int input_getc(FILE *stream) {
-    int fd = fileno(stream);
-
-    if (g_input.pos == g_input.len) {
-        size_t want = g_input.seekable ? sizeof(g_input.buf) : 1;
-        ssize_t got;
-        while ((got = read(fd, g_input.buf, want)) == -1 && errno == EINTR)
-            ;
-        if (got <= 0)
-            return EOF;
-        g_input.pos = 0;
-        g_input.len = static_cast<size_t>(got);
+    if (keys.interrupt.exchange(0)) {
+        if (tty) {
+            rl_replace_line("", 0);
+            rl_on_new_line();
+        }
+        zu_write_all(1, "\n", 1);
+        if (tty)
+            rl_redisplay();
     }
-    return static_cast<unsigned char>(g_input.buf[g_input.pos++]);
+    if (keys.quit.exchange(0)) {
+        if (tty) {
+            rl_replace_line("", 0);
+            rl_redisplay();
+        }
+        zu_write_all(1, quit_bytes, sizeof(quit_bytes));
+    }
 }
 
-void input_give_back() {
-    if (g_input.pos < g_input.len)
-        lseek(0, -static_cast<off_t>(g_input.len - g_input.pos), SEEK_CUR);
-    g_input.pos = 0;
-    g_input.len = 0;
+// readline's hook while it waits for a key, and after a signal interrupted
+// that wait: acts on the keyboard signals, and ends the reading of a
+// here-document line that a SIGINT has just cancelled.
+int keyboard_hook() {
+    keyboard_effects();
+    if (zu_input_in_body() && zu_get_heredoc()->load() == -1)
+        rl_done = 1;
+    return 0;
 }
 
-int input_available() {
-    return 1;
+// The next command line from input that is not a terminal. korvat writes the
+// transcript that readline would: the prompt, the line as read and a line
+// feed, in one write; a line dropped by Ctrl-C shows as the prompt and a line
+// feed; at the end of input the prompt stays alone.
+zu_str read_script_line(const char *prompt) {
+    std::string line;
+    std::string shown;
+
+    while (true) {
+        e_read got = zu_reader_line(zu_input_reader(), line, true);
+        shown.assign(prompt);
+        if (got == READ_END) {
+            zu_write_all(1, shown.data(), shown.size());
+            return nullptr;
+        }
+        if (got == READ_LINE)
+            shown += line;
+        shown += '\n';
+        zu_write_all(1, shown.data(), shown.size());
+        if (got == READ_LINE)
+            break;
+    }
+    zu_str copy(static_cast<char *>(std::malloc(line.size() + 1)));
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(copy.get(), line.c_str(), line.size() + 1);
+    return copy;
 }
 
-// Whether lines go to the history: only when a person types them. Nothing can
-// recall a line of a script, and readline walks the whole history each time
-// it finishes a line, which would make a long script cost the square of its
-// length.
-bool g_history = true;
-
-// The next input line, prompted with the current directory and "$ ";
-// non-empty lines go to the in-memory history. Null at end of input or when
-// no prompt can be made.
+// The next input line, prompted with the current directory and "$ ". At a
+// terminal readline reads it and non-empty lines go to the in-memory history;
+// other input has no history. Null at end of input or when no prompt can be
+// made.
 zu_str zu_get_user_input() {
     std::optional<std::string> pwd = get_pwd(2);
     if (!pwd)
@@ -109,9 +130,10 @@ zu_str zu_get_user_input() {
         zu_eprintf("korvat: malloc failed\n");
         return nullptr;
     }
+    if (!zu_input_terminal())
+        return read_script_line(prompt.get());
     zu_str line(readline(prompt.get()));
-    input_give_back();
-    if (g_history && line && line.get()[0] != '\0')
+    if (line && line.get()[0] != '\0')
         add_history(line.get());
     return line;
 }
@@ -184,6 +206,16 @@ void wait_cmds(t_data &data) {
     }
 }
 
+// Before the line starts a program, which shares standard input: the bytes
+// read ahead of what korvat consumed go back to the input.
+void give_back_before_programs(const t_data &data) {
+    for (const t_cmd &cmd : data.cmds)
+        if (!cmd.own_cmd && cmd.executable) {
+            zu_input_give_back();
+            return;
+        }
+}
+
 // The stages of one line after the syntax check: preparation, parse,
 // execution, waits. true when the interpreter must stop.
 bool run_line(t_data &data, const char *line) {
@@ -198,6 +230,7 @@ bool run_line(t_data &data, const char *line) {
     }
     int result;
     try {
+        give_back_before_programs(data);
         result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe
@@ -227,21 +260,15 @@ int zu_korvat(t_data &data, const char *line) {
     return zu_gen_exit_code(data);
 }
 
-// readline for the interactive terminal; for other input, plain reads and
-// no signal handlers of readline's own, which it would otherwise install and
-// remove again around every line.
+// readline for the interactive terminal, with the keyboard hooks; other
+// input goes to korvat's own reader and never meets readline.
 void setup_readline() {
-    struct stat st;
-
     rl_readline_name = "korvat";
     zu_setup_completion();
-    if (!isatty(0)) {
-        g_history = false;
-        g_input.seekable = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
-        rl_getc_function = input_getc;
-        rl_input_available_hook = input_available;
-        rl_catch_signals = 0;
-        rl_catch_sigwinch = 0;
+    zu_input_start(keyboard_effects);
+    if (zu_input_terminal()) {
+        rl_event_hook = keyboard_hook;
+        rl_signal_event_hook = keyboard_hook;
     }
 }
 
@@ -302,9 +329,15 @@ int main(int ac, char **av, char **env) {
             zu_eprintf("korvat: malloc failed\n");
             break;
         }
-        if (!line || zu_korvat(data, line.get()))
+        if (!line)
             break;
+        zu_heredoc_line_start(data, line.get());
+        if (zu_korvat(data, line.get()))
+            break;
+        zu_heredoc_drain(data);
+        keyboard_effects();
     }
+    zu_input_give_back();
     clear_cmds(data);
     return data.exit_code;
 }

@@ -1,225 +1,309 @@
 // Here-documents and the process-wide here-document slot.
 //
-// The slot holds the duplicate of standard input while a here-document is
+// The slot holds a duplicate of standard input while a here-document is
 // read, -1 at all other times. The SIGINT handler cancels a here-document by
-// closing the slot's descriptor and setting the slot to -1; the reader learns
-// of it from a read that gives no line while the slot reads -1. Whoever gives
-// the slot back sets it to -1 before closing the descriptor, so that the
-// descriptor is closed once even when the signal arrives in between.
+// taking the slot's descriptor (leaving -1) and closing it; the reader learns
+// of it by finding -1 there after a line. Whoever takes the descriptor out of
+// the slot does so with one atomic exchange, so it is closed exactly once.
 //
-// The body is held in a memory file rather than a pipe, so that a body
-// larger than a pipe's capacity cannot block the interpreter before the
-// command that reads it has started.
+// A body reaches its command through a pipe when it fits the pipe's
+// capacity, which the whole body is written into before the command starts;
+// a larger body goes into a memory file, handed over read-only. Either way
+// the body is gathered in memory and stored in large writes.
+//
+// Once a line has been read, its here-document bodies are input that must
+// never run as commands. From input that is not a terminal, a body whose
+// here-document fails or is cancelled is still consumed up to its delimiter,
+// and so are the bodies of the line's later here-documents that the parser
+// never reached (zu_heredoc_drain). At a terminal the person typing sees the
+// failure and nothing is consumed on their behalf.
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <optional>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
+#include "format/format.h"
+#include "input/input.h"
 #include "libzux/libzux.h"
 #include "redirection/redirection.h"
+#include "utils/utils.h"
 
 namespace {
 
-const size_t k_chunk = 65536;
+// Size of the pieces in which a body larger than a pipe is stored.
+const size_t k_store_chunk = 65536;
 
-// Reading of a body from input that is not a terminal. It never takes a byte
-// past the line it hands out for good: on a pipe it reads one byte per read;
-// on a seekable input it reads chunks and, when the here-document ends, gives
-// back what it read past the last line it handed out (reader_rewind).
-struct s_body_reader {
-    bool seekable;
-    std::string buf;
-    size_t pos;
+// The here-documents of the line being run, from input that is not a
+// terminal: their delimiters, worked out from the line as the driver will
+// prepare it; how many the parser has started; whether one of them failed.
+struct s_line_heredocs {
+    std::vector<std::string> stops;
+    size_t started;
+    bool failed;
 };
-using t_body_reader = s_body_reader;
+s_line_heredocs g_line;
 
-// One read from the descriptor that the slot holds now (the slot is fetched
-// anew for every read, as a SIGINT may have closed it). Retried when a signal
-// interrupted it; -1 on a failure, 0 at the end of the input.
-ssize_t slot_read(char *dst, size_t size) {
-    ssize_t got;
+// A body being read. It stays in `pending` while it fits the pipe; once it
+// outgrows it, the pipe is dropped and the text goes into the memory file in
+// large writes. `error` is the errno of the first failure to store it: from
+// then on the body is only consumed.
+struct s_body {
+    zu_fd pipe_rd;
+    zu_fd pipe_wr;
+    size_t capacity;
+    zu_fd mem;
+    std::string pending;
+    int error;
+};
+using t_body = s_body;
 
-    while (true) {
-        got = read(*zu_get_heredoc(), dst, size);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
+// Empties `pending`, giving its memory back.
+void drop_pending(t_body &body) {
+    std::string().swap(body.pending);
 }
 
-// The next line with its line feed, or the text before the end of the input
-// without one; none when nothing could be read.
-std::optional<std::string> reader_line(t_body_reader &rd) {
-    std::string line;
-    size_t nl;
-    ssize_t got;
-    char c;
-
-    while (true) {
-        if (!rd.seekable) {
-            got = slot_read(&c, 1);
-            if (got <= 0)
-                break;
-            line.push_back(c);
-            if (c == '\n')
-                return line;
-            continue;
-        }
-        nl = rd.buf.find('\n', rd.pos);
-        if (nl != std::string::npos) {
-            line.append(rd.buf, rd.pos, nl + 1 - rd.pos);
-            rd.pos = nl + 1;
-            return line;
-        }
-        line.append(rd.buf, rd.pos, std::string::npos);
-        rd.buf.resize(k_chunk);
-        rd.pos = 0;
-        got = slot_read(rd.buf.data(), k_chunk);
-        rd.buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        if (got <= 0)
-            break;
-    }
-    if (line.empty())
-        return std::nullopt;
-    return line;
-}
-
-// Gives the bytes read past the last line handed out back to the input, so
-// that the next command line is read from just after that line. The
-// duplicate shares its offset with standard input; after a cancel, when the
-// duplicate is gone, standard input itself is moved.
-void reader_rewind(t_body_reader &rd) {
-    size_t extra;
-    int fd;
-
-    extra = rd.buf.size() - rd.pos;
-    rd.buf.clear();
-    rd.pos = 0;
-    if (!rd.seekable || extra == 0)
+// Stores what is pending where it belongs: kept while it fits the pipe,
+// otherwise written to the memory file once a large piece has gathered, or
+// whatever there is when `all`.
+void body_store(t_body &body, bool all) {
+    if (body.error) {
+        drop_pending(body);
         return;
-    fd = *zu_get_heredoc();
-    if (fd == -1)
-        fd = 0;
-    lseek(fd, -static_cast<off_t>(extra), SEEK_CUR);
-}
-
-// The next line of the body as read, none at the end of the input or when
-// the read failed. On a terminal the line reader of libzux is used.
-std::optional<std::string> next_line(bool tty, t_body_reader &rd) {
-    if (!tty)
-        return reader_line(rd);
-    zu_str raw(zu_pull_line(*zu_get_heredoc()));
-    if (!raw)
-        return std::nullopt;
-    return std::string(raw.get());
-}
-
-// Writes all of `text` to `fd`; 1 on a failure.
-int write_all(int fd, const std::string &text) {
-    const char *p;
-    size_t left;
-    ssize_t done;
-
-    p = text.data();
-    left = text.size();
-    while (left > 0) {
-        done = write(fd, p, left);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        p += done;
-        left -= static_cast<size_t>(done);
     }
-    return 0;
+    if (body.mem.fd == -1) {
+        if (body.pending.size() <= body.capacity)
+            return;
+        close(body.pipe_rd.release());
+        close(body.pipe_wr.release());
+        body.mem.fd = memfd_create("heredoc", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (body.mem.fd == -1) {
+            body.error = errno;
+            drop_pending(body);
+            return;
+        }
+    }
+    if (!all && body.pending.size() < k_store_chunk)
+        return;
+    if (zu_write_all(body.mem.fd, body.pending.data(), body.pending.size()) != 0)
+        body.error = errno;
+    body.pending.clear();
 }
 
-// Sets the slot to -1, then closes the descriptor it held, if any.
-void give_back_slot() {
-    volatile sig_atomic_t *slot;
-    int fd;
+// Expands one kept line into the body. A failed allocation fails the body,
+// not the interpreter: the rest of the body is still consumed.
+void body_keep(t_data &data, t_body &body, const std::string &line) {
+    try {
+        std::optional<std::string> clean = zu_env_filler(data, line);
+        if (!clean)
+            return;
+        body.pending += *clean;
+        body.pending += '\n';
+    } catch (const std::bad_alloc &) {
+        body.error = ENOMEM;
+        drop_pending(body);
+        return;
+    }
+    body_store(body, false);
+}
 
-    slot = zu_get_heredoc();
-    fd = *slot;
-    *slot = -1;
+// The descriptor that the command reads the body from, at its start: the
+// pipe's read end, or the memory file opened anew for reading only (sealed
+// against any change where /proc is missing). -1 with errno on a failure.
+int body_hand_over(t_body &body) {
+    if (body.mem.fd == -1) {
+        // the pipe is empty and the body fits it: this write does not block
+        if (zu_write_all(body.pipe_wr.fd, body.pending.data(), body.pending.size()) != 0)
+            return -1;
+        return body.pipe_rd.release();
+    }
+    body_store(body, true);
+    if (body.error) {
+        errno = body.error;
+        return -1;
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(body.mem.fd);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd != -1)
+        return fd;
+    if (fcntl(body.mem.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) ==
+            -1 ||
+        lseek(body.mem.fd, 0, SEEK_SET) != 0)
+        return -1;
+    return body.mem.release();
+}
+
+// The slot set to -1; the descriptor it held, if any, closed.
+void give_back_slot() {
+    int fd = zu_get_heredoc()->exchange(-1);
+
     if (fd != -1)
         close(fd);
 }
 
-// Reads the lines up to `stop` into `body`. 0 at the delimiter or at the end
-// of the input, -1 when a SIGINT cancelled the reading, 1 when `body` could
-// not be written.
-int read_body(t_data &data, const std::string &stop, int body, t_body_reader &rd, bool tty) {
-    std::optional<std::string> line;
-    std::optional<std::string> clean;
+// Reads the lines of a body up to `stop` (compared as read, before
+// expansion), keeping each one unless the body already failed or was
+// cancelled. `slotted` says whether the slot holds this here-document, so
+// that -1 there means a SIGINT cancelled it. True when cancelled.
+bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted) {
+    bool cancelled = false;
 
     while (true) {
-        zu_printf("> ");
-        line = next_line(tty, rd);
-        if (!line)
-            return *zu_get_heredoc() == -1 ? -1 : 0;
-        if (!line->empty() && line->back() == '\n')
-            line->pop_back();
-        // the delimiter is compared as typed, before expansion
-        if (*line == stop)
-            return 0;
-        clean = zu_env_filler(data, *line);
-        if (!clean)
+        std::optional<std::string> line;
+        try {
+            line = zu_input_body_line();
+        } catch (const std::bad_alloc &) {
+            // the line was consumed whole; the body can no longer be kept.
+            // Only a line longer than a string's inline room allocates, so
+            // the line is taken not to be the delimiter.
+            body.error = ENOMEM;
+            drop_pending(body);
             continue;
-        clean->push_back('\n');
-        if (write_all(body, *clean))
-            return 1;
+        }
+        if (slotted && !cancelled && zu_get_heredoc()->load() == -1) {
+            cancelled = true;
+            // at a terminal the person typing gives the body up at once
+            if (zu_input_terminal())
+                return true;
+        }
+        if (!line || *line == stop)
+            return cancelled;
+        if (!cancelled && !body.error)
+            body_keep(data, body, *line);
     }
+}
+
+// Fails the here-document after a failure of the system: the message names
+// the cause, the line fails with exit code 1.
+int heredoc_failed(t_data &data, int err) {
+    if (err == ENOMEM)
+        zu_eprintf("korvat: malloc failed\n");
+    else
+        zu_eprintf("korvat: here-document: %s\n", strerror(err));
+    data.exit_code = 1;
+    g_line.failed = true;
+    return k_heredoc_failed;
+}
+
+// Consumes a body up to `stop` (or the end of input) and keeps nothing.
+void skip_body(const std::string &stop) {
+    while (true) {
+        std::optional<std::string> line;
+        try {
+            line = zu_input_body_line();
+        } catch (const std::bad_alloc &) {
+            continue; // consumed whole, and too long to be the delimiter
+        }
+        if (!line || *line == stop)
+            return;
+    }
+}
+
+// The delimiters of the here-documents of a prepared line, in the order in
+// which the parser meets them: every word "<<" of a piece (as split, before
+// quote removal) with a word after it, whose quotes are then removed.
+std::vector<std::string> heredoc_stops(const std::string &line) {
+    std::vector<std::string> stops;
+
+    for (const std::string &piece : zu_split_quoted(line, '|')) {
+        std::vector<std::string> words = zu_split_quoted(piece, ' ');
+        for (size_t i = 0; i + 1 < words.size(); i++) {
+            if (words[i] != "<<")
+                continue;
+            std::string stop = words[i + 1];
+            stops.push_back(zu_quote_remover(stop));
+        }
+    }
+    return stops;
 }
 
 } // namespace
 
-volatile sig_atomic_t *zu_get_heredoc() {
-    static volatile sig_atomic_t heredoc = -1;
+std::atomic<int> *zu_get_heredoc() {
+    static std::atomic<int> heredoc{-1};
 
     return &heredoc;
 }
 
 // Reads a here-document up to the line `stop` (its quotes already removed),
 // prompting each line with "> " and expanding each kept line. Returns a
-// descriptor that reads the body from its start, or -2 when the reading was
-// cancelled by SIGINT or the body could not be stored; nothing is left open
-// then. The end of the input before the delimiter ends the body quietly.
+// descriptor that reads the body from its start, or k_heredoc_failed: after
+// a SIGINT (silently; the exit code stays), or when the body cannot be
+// stored (with a message; exit code 1). Nothing is left open then. The end
+// of the input before the delimiter ends the body quietly.
 int zu_heredoc(t_data &data, const std::string &stop) {
-    t_body_reader rd;
-    bool tty;
-    int body;
-    int dup_fd;
-    int status;
+    t_body body{};
+    int fds[2];
+    int dup_fd = -1;
+    bool cancelled;
 
-    body = memfd_create("heredoc", MFD_CLOEXEC);
-    if (body < 0)
-        return -2;
-    dup_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) {
-        close(body);
-        return -2;
+    g_line.started++;
+    if (pipe2(fds, O_CLOEXEC) == -1) {
+        body.error = errno;
+    } else {
+        body.pipe_rd.fd = fds[0];
+        body.pipe_wr.fd = fds[1];
+        int size = fcntl(fds[1], F_GETPIPE_SZ);
+        body.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
+        dup_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (dup_fd == -1)
+            body.error = errno;
     }
-    tty = isatty(0);
-    rd.seekable = !tty && lseek(dup_fd, 0, SEEK_CUR) != -1;
-    rd.pos = 0;
-    *zu_get_heredoc() = dup_fd;
+    // at a terminal nothing has been typed yet: fail before the body
+    if (body.error && zu_input_terminal())
+        return heredoc_failed(data, body.error);
+    zu_get_heredoc()->store(dup_fd);
     try {
-        status = read_body(data, stop, body, rd, tty);
-    } catch (const std::bad_alloc &) {
-        close(body);
-        reader_rewind(rd);
+        cancelled = read_body(data, stop, body, dup_fd != -1);
+    } catch (...) {
         give_back_slot();
         throw;
     }
-    reader_rewind(rd);
     give_back_slot();
-    if (status != 0 || lseek(body, 0, SEEK_SET) != 0) {
-        close(body);
-        return -2;
+    if (cancelled) {
+        g_line.failed = true;
+        return k_heredoc_failed;
     }
-    return body;
+    if (body.error)
+        return heredoc_failed(data, body.error);
+    int fd = body_hand_over(body);
+    if (fd == -1)
+        return heredoc_failed(data, errno);
+    return fd;
+}
+
+// Notes the delimiters of the here-documents of `line` before the driver
+// runs it, from the same state the driver prepares it with.
+void zu_heredoc_line_start(const t_data &data, const char *line) {
+    g_line.stops.clear();
+    g_line.started = 0;
+    g_line.failed = false;
+    if (zu_input_terminal() || !std::strstr(line, "<<"))
+        return;
+    try {
+        std::optional<std::string> prepared = zu_formater(data, line);
+        if (prepared)
+            g_line.stops = heredoc_stops(*prepared);
+    } catch (const std::bad_alloc &) {
+        g_line.stops.clear();
+    }
+}
+
+// After a line that failed before all its here-documents were read, consumes
+// the bodies that the parser never reached. A line that the syntax check
+// rejected (exit code 2, and no here-document failed) never had its
+// here-documents read: the lines after it are command lines.
+void zu_heredoc_drain(const t_data &data) {
+    if (g_line.started >= g_line.stops.size())
+        return;
+    if (g_line.failed || data.exit_code != 2)
+        for (size_t i = g_line.started; i < g_line.stops.size(); i++)
+            skip_body(g_line.stops[i]);
+    g_line.stops.clear();
+    g_line.started = 0;
 }

@@ -1,7 +1,7 @@
 #ifndef KORVAT_REDIRECTION_H
 #define KORVAT_REDIRECTION_H
 
-#include <csignal>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,16 @@ int zu_file_is_writable(t_data &data, const char *path, int &fd);
 int zu_file_is_appendable(t_data &data, const char *path, int &fd);
 
 // redirection/heredoc: the here-document and its process-wide slot, -1 when
-// no here-document is being read
-volatile sig_atomic_t *zu_get_heredoc();
+// no here-document is being read (an atomic: the SIGINT handler takes the
+// descriptor out of it)
+std::atomic<int> *zu_get_heredoc();
+// what zu_heredoc gives when the here-document failed or was cancelled
+constexpr int k_heredoc_failed = -2;
 int zu_heredoc(t_data &data, const std::string &stop);
+// around each line: the line's here-documents noted before the driver runs
+// it; after it, the bodies it never reached consumed (input that is not a
+// terminal only)
+void zu_heredoc_line_start(const t_data &data, const char *line);
+void zu_heredoc_drain(const t_data &data);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "data/data.h"
 #include "fd_capture.h"
+#include "input/input.h"
 #include "redirection/redirection.h"
 
 namespace {
@@ -53,10 +54,14 @@ void spit(const std::string &path, const std::string &text) {
 }
 
 // Puts `fd` on standard input while alive; `fd` itself is closed at once.
+// The interpreter's reader starts afresh on it.
 struct StdinFrom {
     fd_capture::redirect to;
 
-    explicit StdinFrom(int fd) : to(0, fd) { close(fd); }
+    explicit StdinFrom(int fd) : to(0, fd) {
+        close(fd);
+        zu_input_start(nullptr);
+    }
 };
 
 bool cloexec(int fd) {
@@ -498,6 +503,7 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
 
                 fd = zu_heredoc(data, c.stop);
                 prompts = out.text();
+                zu_input_give_back();
                 left = fd_capture::drain(0);
             }
             EXPECT_EQ(*zu_get_heredoc(), -1);
@@ -534,6 +540,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
             fd_capture::scratch out(1);
 
             fd = zu_heredoc(data, "END");
+            zu_input_give_back();
             left = fd_capture::drain(0);
         } else {
             // a writer feeds the pipe while the body is read from it
@@ -558,6 +565,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
             fd_capture::scratch out(1);
 
             fd = zu_heredoc(data, "END");
+            zu_input_give_back();
             left = fd_capture::drain(0);
         }
         if (writer > 0) {
@@ -572,33 +580,44 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
     }
 }
 
+// The write end of the pipe that AnInterruptCancelsIt feeds.
+int g_cancel_feed = -1;
+
 // Stands in for the interpreter's SIGINT handler: cancels the here-document
 // the way the handler does, or tries again later while none is being read.
+// Then the rest of the input arrives: more of the body, its delimiter and
+// the next command line.
 void cancel_heredoc(int) {
-    volatile sig_atomic_t *slot = zu_get_heredoc();
+    static const char rest[] = "dropped\nE\nnext line\n";
     struct itimerval again = {{0, 0}, {0, 20000}};
+    int fd = zu_get_heredoc()->exchange(-1);
 
-    if (*slot == -1) {
+    if (fd == -1) {
         setitimer(ITIMER_REAL, &again, nullptr);
         return;
     }
-    close(*slot);
-    *slot = -1;
+    close(fd);
+    if (write(g_cancel_feed, rest, sizeof(rest) - 1) != sizeof(rest) - 1)
+        _exit(3);
+    close(g_cancel_feed);
 }
 
-TEST_F(Heredoc, AnInterruptCancelsItAndLeavesNothingOpen) {
+TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
     struct sigaction act = {};
     struct sigaction old = {};
     struct itimerval soon = {{0, 0}, {0, 20000}};
     int p[2];
     int fd;
+    std::string left;
+    std::string prompts;
 
     act.sa_handler = cancel_heredoc;
     act.sa_flags = SA_RESTART;
     sigemptyset(&act.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
     ASSERT_EQ(pipe(p), 0);
-    // one line arrives, then the input stays open and silent
+    g_cancel_feed = p[1];
+    // one line arrives, then the input stays silent until the interrupt
     ASSERT_EQ(write(p[1], "kept?\n", 6), 6);
     const int fds_before = open_fd_count();
     {
@@ -607,13 +626,19 @@ TEST_F(Heredoc, AnInterruptCancelsItAndLeavesNothingOpen) {
 
         setitimer(ITIMER_REAL, &soon, nullptr);
         fd = zu_heredoc(data, "E");
+        prompts = out.text();
+        left = fd_capture::drain(0);
     }
     sigaction(SIGALRM, &old, nullptr);
-    EXPECT_EQ(fd, -2);
+    EXPECT_EQ(fd, k_heredoc_failed);
     EXPECT_EQ(*zu_get_heredoc(), -1);
-    // the read end went back with standard input
-    EXPECT_EQ(open_fd_count(), fds_before - 1);
-    close(p[1]);
+    // silent, the exit code kept, and the body never reaches the next reader
+    EXPECT_EQ(prompts, "> > > ");
+    EXPECT_EQ(data.exit_code, 7);
+    EXPECT_EQ(left, "next line\n");
+    // the pipe's both ends went away: its read end back with standard input,
+    // its write end closed by the stand-in handler
+    EXPECT_EQ(open_fd_count(), fds_before - 2);
 }
 
 } // namespace

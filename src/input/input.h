@@ -1,0 +1,72 @@
+#ifndef KORVAT_INPUT_H
+#define KORVAT_INPUT_H
+
+// Reading the interpreter's input: command lines and here-document bodies.
+//
+// At a terminal every line goes through readline. Any other standard input
+// is read by one reader (t_reader) that takes a line as exactly the bytes up
+// to the next line feed: no editing, no key bindings, no locale decoding; a
+// NUL byte is dropped. Started programs share that input, so the reader never
+// keeps a byte that another reader could need: from a pipe it reads one byte
+// at a time; from a seekable file it reads large blocks and gives back what
+// lies past the consumed bytes (zu_input_give_back) before anything else can
+// read from the same open file.
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// The keyboard signals that the handlers noted and that no safe point has
+// acted on yet. The handlers only set these (async-signal-safe: lock-free
+// atomics); what a user sees happens at the next safe point.
+struct s_keys {
+    std::atomic<int> interrupt;
+    std::atomic<int> quit;
+};
+using t_keys = s_keys;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+t_keys &zu_keys();
+
+// The reader of one descriptor that is not a terminal. buf[pos, len) holds
+// bytes read and not yet consumed; only a seekable input ever has any.
+struct s_reader {
+    int fd;
+    bool seekable;
+    std::string buf;
+    size_t pos;
+    size_t len;
+    // called after a read whenever keyboard signals are pending that the
+    // reader itself does not consume; may be null
+    void (*on_keys)();
+};
+using t_reader = s_reader;
+
+enum e_read {
+    READ_LINE,      // a line, without its line feed
+    READ_DISCARDED, // a SIGINT came while the line was read: the whole line
+                    // is consumed, up to and including its line feed, and
+                    // dropped
+    READ_END,       // end of input (or a read error) before any byte
+};
+
+void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
+e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible);
+void zu_reader_give_back(t_reader &rd);
+
+// Standard input of the interpreter, set up once at start-up.
+void zu_input_start(void (*on_keys)());
+bool zu_input_terminal();
+t_reader &zu_input_reader();
+void zu_input_give_back();
+
+// One line of a here-document body, without its line feed; none at the end
+// of input. At a terminal through readline with the prompt "> ", kept out of
+// the history; otherwise "> " is written and the reader takes the line.
+std::optional<std::string> zu_input_body_line();
+// Whether readline is reading a body line right now (for the keyboard hook,
+// which ends that read when a SIGINT cancelled the here-document).
+bool zu_input_in_body();
+
+#endif

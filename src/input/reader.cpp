@@ -1,0 +1,184 @@
+// The reader of input that is not a terminal, and the interpreter's standard
+// input built on it.
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <new>
+#include <string_view>
+#include <unistd.h>
+
+#include <readline/readline.h>
+
+#include "data/owners.h"
+#include "input/input.h"
+#include "libzux/libzux.h"
+
+namespace {
+
+// Block size for a seekable input: big enough that a script costs few
+// reads, small enough that giving back before each program is cheap.
+const size_t k_block = 65536;
+
+// Makes `fd` blocking again after a program that shares it left O_NONBLOCK
+// set. False when it was not non-blocking or cannot be changed.
+bool clear_nonblock(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+
+    if (flags == -1 || !(flags & O_NONBLOCK))
+        return false;
+    return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+}
+
+// Refills the buffer with one read: one byte from a pipe, a block from a
+// seekable input. The count read, 0 at the end of input; a read error counts
+// as the end.
+size_t reader_fill(t_reader &rd) {
+    size_t want = rd.seekable ? rd.buf.size() : 1;
+    ssize_t got;
+
+    while (true) {
+        got = read(rd.fd, rd.buf.data(), want);
+        if (got >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && clear_nonblock(rd.fd))
+            continue;
+        got = 0;
+        break;
+    }
+    rd.pos = 0;
+    rd.len = static_cast<size_t>(got);
+    return rd.len;
+}
+
+// Appends `bytes` to `line` without its NUL bytes.
+void append_text(std::string &line, std::string_view bytes) {
+    if (bytes.find('\0') == std::string_view::npos) {
+        line.append(bytes);
+        return;
+    }
+    for (char c : bytes)
+        if (c != '\0')
+            line.push_back(c);
+}
+
+t_reader g_stdin{};
+bool g_terminal = false;
+bool g_in_body = false;
+
+} // namespace
+
+t_keys &zu_keys() {
+    static t_keys keys;
+
+    return keys;
+}
+
+void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
+    rd.fd = fd;
+    rd.seekable = lseek(fd, 0, SEEK_CUR) != -1;
+    rd.buf.assign(rd.seekable ? k_block : 1, '\0');
+    rd.pos = 0;
+    rd.len = 0;
+    rd.on_keys = on_keys;
+}
+
+// Takes the next line into `line`. When `interruptible`, a SIGINT noted after
+// the first byte of the line was taken discards the whole line; a SIGINT
+// noted before it belongs to no line and is left to on_keys, like every
+// other pending signal. When the line cannot be held in memory, it is still
+// consumed to its end before std::bad_alloc goes on to the caller, so that no
+// rest of it is ever taken for a line of its own.
+e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
+    size_t taken = 0;
+    bool discard = false;
+    std::exception_ptr failed;
+
+    line.clear();
+    while (true) {
+        if (rd.pos == rd.len) {
+            size_t got = reader_fill(rd);
+            t_keys &keys = zu_keys();
+            if (interruptible && taken > 0 && keys.interrupt.exchange(0))
+                discard = true;
+            if (rd.on_keys && (keys.interrupt.load() || keys.quit.load()))
+                rd.on_keys();
+            if (got == 0)
+                break;
+        }
+        std::string_view avail(rd.buf.data() + rd.pos, rd.len - rd.pos);
+        size_t nl = avail.find('\n');
+        bool ends = nl != std::string_view::npos;
+        size_t n = ends ? nl : avail.size();
+        if (!discard && !failed) {
+            try {
+                append_text(line, avail.substr(0, n));
+            } catch (const std::bad_alloc &) {
+                failed = std::current_exception();
+                std::string().swap(line);
+            }
+        }
+        taken += n + ends;
+        rd.pos += n + ends;
+        if (ends)
+            break;
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+    if (discard)
+        return READ_DISCARDED;
+    return taken > 0 ? READ_LINE : READ_END;
+}
+
+// Gives the bytes read past the consumed ones back to the input, so that the
+// open file's offset is right after the last consumed byte. When the offset
+// cannot be moved, the bytes stay with the reader.
+void zu_reader_give_back(t_reader &rd) {
+    if (rd.pos == rd.len)
+        return;
+    if (lseek(rd.fd, -static_cast<off_t>(rd.len - rd.pos), SEEK_CUR) == -1)
+        return;
+    rd.pos = 0;
+    rd.len = 0;
+}
+
+void zu_input_start(void (*on_keys)()) {
+    g_terminal = isatty(0);
+    if (!g_terminal)
+        zu_reader_init(g_stdin, 0, on_keys);
+}
+
+bool zu_input_terminal() {
+    return g_terminal;
+}
+
+t_reader &zu_input_reader() {
+    return g_stdin;
+}
+
+void zu_input_give_back() {
+    if (!g_terminal)
+        zu_reader_give_back(g_stdin);
+}
+
+std::optional<std::string> zu_input_body_line() {
+    if (g_terminal) {
+        g_in_body = true;
+        zu_str raw(readline("> "));
+        g_in_body = false;
+        if (!raw)
+            return std::nullopt;
+        return std::string(raw.get());
+    }
+    std::string line;
+    zu_write_all(1, "> ", 2);
+    if (zu_reader_line(g_stdin, line, false) == READ_END)
+        return std::nullopt;
+    return line;
+}
+
+bool zu_input_in_body() {
+    return g_in_body;
+}
