@@ -1,0 +1,322 @@
+// The reader of input that is not a terminal: lines as bytes, what it leaves
+// to other readers of the same input, and how it survives what a shared
+// input can do to it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "input/input.h"
+
+namespace {
+
+// A scratch file holding `text`, open for reading at offset 0.
+int file_with(const std::string &text) {
+    int fd = memfd_create("input_test", MFD_CLOEXEC);
+
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The read end of a pipe that a thread fills with `text` and then closes, so
+// that inputs larger than the pipe work too.
+struct Feed {
+    int rd = -1;
+    std::thread writer;
+
+    explicit Feed(const std::string &text) {
+        int p[2];
+
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        rd = p[0];
+        writer = std::thread([text, wr = p[1]]() {
+            size_t done = 0;
+            while (done < text.size()) {
+                ssize_t n = write(wr, text.data() + done, text.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            close(wr);
+        });
+    }
+    ~Feed() {
+        writer.join();
+        close(rd);
+    }
+};
+
+// Every line the reader gives until the end of input; a discarded line shows
+// as "<discarded>".
+std::vector<std::string> all_lines(t_reader &rd, bool interruptible = true) {
+    std::vector<std::string> lines;
+    std::string line;
+    e_read got;
+
+    while ((got = zu_reader_line(rd, line, interruptible)) != READ_END)
+        lines.push_back(got == READ_LINE ? line : "<discarded>");
+    return lines;
+}
+
+struct LinesCase {
+    const char *name;
+    std::string input;
+    std::vector<std::string> lines;
+};
+
+std::string long_line(size_t n) {
+    std::string s;
+
+    for (size_t i = 0; i < n; i++)
+        s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
+
+std::vector<LinesCase> lines_cases() {
+    std::vector<LinesCase> cases = {
+        {"two lines", "a\nb\n", {"a", "b"}},
+        {"a last line without a line feed", "a\nbc", {"a", "bc"}},
+        {"empty lines", "\n\nx\n", {"", "", "x"}},
+        {"nothing at all", "", {}},
+        {"NUL bytes are dropped", std::string("a\0b\n\0\n", 6), {"ab", ""}},
+        {"a lone NUL before the end is a line", std::string("\0", 1), {""}},
+        {"CR is an ordinary byte", "a\r\n\rb\r\n", {"a\r", "\rb\r"}},
+        {"tab, escape and high bytes as they are",
+         "\t\x1b[A\x01\xc3\xff\n",
+         {"\t\x1b[A\x01\xc3\xff"}},
+    };
+    // a line longer than any block, and lines across block boundaries
+    std::string big = long_line(200000);
+    cases.push_back({"a line longer than a block", big + "\nnext\n", {big, "next"}});
+    LinesCase many{"many short lines", "", {}};
+    for (int i = 0; i < 30000; i++) {
+        std::string line = std::to_string(i);
+        many.input += line + "\n";
+        many.lines.push_back(line);
+    }
+    cases.push_back(many);
+    return cases;
+}
+
+TEST(Reader, ALineIsTheBytesUpToTheLineFeed) {
+    for (const LinesCase &c : lines_cases()) {
+        for (bool seekable : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (seekable ? " (file)" : " (pipe)"));
+            t_reader rd{};
+            if (seekable) {
+                int fd = file_with(c.input);
+                zu_reader_init(rd, fd, nullptr);
+                EXPECT_TRUE(rd.seekable);
+                EXPECT_EQ(all_lines(rd), c.lines);
+                close(fd);
+            } else {
+                Feed feed(c.input);
+                zu_reader_init(rd, feed.rd, nullptr);
+                EXPECT_FALSE(rd.seekable);
+                EXPECT_EQ(all_lines(rd), c.lines);
+            }
+        }
+    }
+}
+
+TEST(Reader, TakesNothingFromAPipeBeyondTheLine) {
+    int p[2];
+    std::string line;
+    char rest[64];
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(write(p[1], "one\ntwo\nthree\n", 14), 14);
+    close(p[1]);
+    zu_reader_init(rd, p[0], nullptr);
+    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(line, "one");
+    // another reader of the pipe gets all the rest
+    ssize_t n = read(p[0], rest, sizeof(rest));
+    EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), "two\nthree\n");
+    close(p[0]);
+}
+
+TEST(Reader, GivesBackWhatItReadAheadInAFile) {
+    const std::string text = "one\ntwo\nthree\n";
+    std::string line;
+    t_reader rd{};
+    int fd = file_with(text);
+
+    zu_reader_init(rd, fd, nullptr);
+    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(line, "one");
+    // it read ahead in one block...
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    // ...and the next lines come from what it holds, without moving back
+    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(line, "two");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    // given back, the offset is right after the consumed bytes
+    zu_reader_give_back(rd);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
+    zu_reader_give_back(rd);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
+    // another reader moves the offset on; the reader goes on from there
+    char c;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(line, "hree");
+    close(fd);
+}
+
+TEST(Reader, ClearsANonBlockingFlagThatAProgramLeft) {
+    int p[2];
+    std::string line;
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    zu_reader_init(rd, p[0], nullptr);
+    // the pipe is empty for a moment: a read would give EAGAIN at once
+    std::thread late([wr = p[1]]() {
+        usleep(50000);
+        EXPECT_EQ(write(wr, "late\n", 5), 5);
+        close(wr);
+    });
+    EXPECT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(line, "late");
+    EXPECT_EQ(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
+    late.join();
+    close(p[0]);
+}
+
+void no_op(int) {}
+
+TEST(Reader, RetriesAReadThatASignalInterrupted) {
+    struct sigaction act = {};
+    struct sigaction old = {};
+    struct itimerval soon = {{0, 0}, {0, 20000}};
+    int p[2];
+    std::string line;
+    t_reader rd{};
+
+    act.sa_handler = no_op;
+    act.sa_flags = 0; // no restart: the read fails with EINTR
+    sigemptyset(&act.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    zu_reader_init(rd, p[0], nullptr);
+    std::thread late([wr = p[1]]() {
+        usleep(100000);
+        EXPECT_EQ(write(wr, "after\n", 6), 6);
+        close(wr);
+    });
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    EXPECT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(line, "after");
+    late.join();
+    sigaction(SIGALRM, &old, nullptr);
+    close(p[0]);
+}
+
+TEST(Reader, AReadErrorIsTheEndOfInput) {
+    std::string line;
+    t_reader rd{};
+    char dir[] = "/tmp/korvat-input-XXXXXX";
+
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    zu_reader_init(rd, fd, nullptr); // read() gives EISDIR
+    EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
+    close(fd);
+    rmdir(dir);
+    zu_reader_init(rd, fd, nullptr); // a closed descriptor: EBADF
+    EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
+}
+
+// What the reader's keyboard callback saw.
+std::atomic<int> g_on_keys_calls{0};
+void count_keys() {
+    g_on_keys_calls++;
+    zu_keys().interrupt.store(0);
+    zu_keys().quit.store(0);
+}
+
+// Bytes not yet taken from a pipe.
+int unread(int fd) {
+    int n = -1;
+
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+TEST(Reader, AnInterruptInTheMiddleOfALineDropsAllOfIt) {
+    for (bool interruptible : {true, false}) {
+        SCOPED_TRACE(interruptible ? "command line" : "here-document line");
+        int p[2];
+        t_reader rd{};
+
+        g_on_keys_calls = 0;
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        ASSERT_EQ(write(p[1], "echo ", 5), 5);
+        zu_reader_init(rd, p[0], count_keys);
+        // the interrupt comes once the reader has taken "echo " and waits
+        std::thread typist([wr = p[1], rd_end = p[0]]() {
+            while (unread(rd_end) != 0)
+                usleep(1000);
+            usleep(20000);
+            zu_keys().interrupt.store(1);
+            EXPECT_EQ(write(wr, "rm -f precious\nnext\n", 20), 20);
+            close(wr);
+        });
+        std::vector<std::string> lines = all_lines(rd, interruptible);
+        typist.join();
+        close(p[0]);
+        if (interruptible) {
+            EXPECT_EQ(lines, (std::vector<std::string>{"<discarded>", "next"}));
+            EXPECT_EQ(g_on_keys_calls, 0);
+        } else {
+            // a body line is not the reader's to drop: the callback acts
+            EXPECT_EQ(lines, (std::vector<std::string>{"echo rm -f precious", "next"}));
+            EXPECT_EQ(g_on_keys_calls, 1);
+        }
+        EXPECT_EQ(zu_keys().interrupt.load(), 0);
+    }
+}
+
+TEST(Reader, SignalsBeforeALineBeginsGoToTheCallback) {
+    for (bool seekable : {false, true}) {
+        SCOPED_TRACE(seekable ? "file" : "pipe");
+        t_reader rd{};
+        int p[2] = {-1, -1};
+        int fd;
+
+        g_on_keys_calls = 0;
+        if (seekable) {
+            fd = file_with("kept\n");
+        } else {
+            ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+            ASSERT_EQ(write(p[1], "kept\n", 5), 5);
+            close(p[1]);
+            fd = p[0];
+        }
+        zu_reader_init(rd, fd, count_keys);
+        zu_keys().interrupt.store(1);
+        zu_keys().quit.store(1);
+        EXPECT_EQ(all_lines(rd), std::vector<std::string>{"kept"});
+        EXPECT_EQ(g_on_keys_calls, 1);
+        close(fd);
+    }
+}
+
+} // namespace
