@@ -1,0 +1,280 @@
+"""Input that is not a terminal: every byte of a line kept as it is, the
+transcript korvat writes for it, and what programs that share the input see.
+Each case runs with the script on a pipe and in a file."""
+import fcntl
+import os
+import signal
+import subprocess
+import termios
+import time
+import unittest
+
+from harness import KORVAT, TIMEOUT, TempDir, base_env, default_signals, read
+
+QUIT_BYTES = b"\x00\x00 \x00\x00"
+
+
+def run_script(data, cwd, how, env=None):
+    """korvat with the bytes `data` on standard input, through a pipe or
+    from a file; returns the CompletedProcess (stdout and stderr bytes)."""
+    if how == "pipe":
+        return subprocess.run([KORVAT], input=data, cwd=cwd, env=env or base_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120, preexec_fn=default_signals)
+    path = os.path.join(cwd, ".script")
+    with open(path, "wb") as f:
+        f.write(data)
+    with open(path, "rb") as stdin:
+        return subprocess.run([KORVAT], stdin=stdin, cwd=cwd, env=env or base_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120, preexec_fn=default_signals)
+
+
+def transcript(cwd, steps):
+    """What korvat writes for a script: for each (line, output) the prompt,
+    the line as read and a line feed, then what the line printed; at the end
+    of input the prompt alone."""
+    prompt = (os.path.realpath(cwd) + "$ ").encode()
+    return b"".join(prompt + line + b"\n" + out for line, out in steps) + prompt
+
+
+def control_byte_rows():
+    """echo of every control byte other than the line feed (and DEL) between
+    two letters: the byte comes out as it went in; NUL is dropped."""
+    rows = []
+    for code in list(range(32)) + [127]:
+        if code == 10:
+            continue
+        byte = bytes([code])
+        kept = b"" if code == 0 else byte
+        rows.append(("byte %d" % code, b"echo a" + byte + b"b\n",
+                     [(b"echo a" + kept + b"b", b"a" + kept + b"b\n")], {}))
+    return rows
+
+
+class LinesAsBytes(unittest.TestCase):
+    """Each row: the script, the (line as shown, output) steps, extra
+    environment. stdout must be exactly the transcript."""
+
+    ROWS = [
+        ("plain lines keep the transcript readline wrote",
+         b"echo hello world\npwd\n", None, {}),
+        ("a tab is not completion",
+         b'echo "a\tb"\n', [(b'echo "a\tb"', b"a\tb\n")], {}),
+        ("CR before the line feed is part of the line",
+         b"echo a\r\necho $?\n", [(b"echo a\r", b"a\r\n"), (b"echo $?", b"0\n")], {}),
+        ("Ctrl-A is not a key",
+         b"echo a\x01b\n", [(b"echo a\x01b", b"a\x01b\n")], {}),
+        ("an escape sequence is not an arrow key",
+         b"echo a\x1b[Ab\n", [(b"echo a\x1b[Ab", b"a\x1b[Ab\n")], {}),
+        ("an invalid UTF-8 byte is kept",
+         b"echo a\xc3 b\n", [(b"echo a\xc3 b", b"a\xc3 b\n")], {"LC_ALL": "C.UTF-8"}),
+        ("a 300-column line is echoed whole",
+         b"echo " + b"x" * 300 + b"\n", [(b"echo " + b"x" * 300, b"x" * 300 + b"\n")], {}),
+        ("a last line without a line feed still runs",
+         b"echo one\necho last", [(b"echo one", b"one\n"), (b"echo last", b"last\n")], {}),
+        ("an empty line is rejected quietly",
+         b"\necho $?\n", [(b"", b""), (b"echo $?", b"2\n")], {}),
+    ] + control_byte_rows()
+
+    def test_rows(self):
+        for name, script, steps, env in self.ROWS:
+            for how in ("pipe", "file"):
+                with self.subTest(name, how=how), TempDir() as tmp:
+                    expected = steps or [(b"echo hello world", b"hello world\n"),
+                                         (b"pwd", tmp.encode() + b"\n")]
+                    res = run_script(script, tmp, how, env=base_env(**env))
+                    self.assertEqual(res.stderr, b"")
+                    self.assertEqual(res.stdout, transcript(tmp, expected))
+
+
+# Programs that take one line of their standard input: head reads ahead
+# and gives back, which only a seekable input allows; sh's read takes one byte
+# at a time, which works on a pipe too.
+HEAD = "head -n 1 > got"
+SH_READ = "/bin/sh -c 'read -r x; echo \"$x\" > got'"
+
+
+class SharedInput(unittest.TestCase):
+    """Programs that read the same standard input get exactly what korvat
+    has not consumed."""
+
+    CASES = [
+        ("a program in the middle of a script",
+         "{reader}\nthis line is for the reader\necho next > next\n",
+         {"got": b"this line is for the reader\n", "next": b"next\n"}),
+        ("after builtin lines",
+         "echo a > a\necho b > b\n{reader}\nfor the reader\necho next > next\n",
+         {"a": b"a\n", "got": b"for the reader\n", "next": b"next\n"}),
+        ("after a here-document",
+         "cat << E > body\nbody line\nE\n{reader}\nfor the reader\necho next > next\n",
+         {"body": b"body line\n", "got": b"for the reader\n", "next": b"next\n"}),
+        ("a program that reads it all",
+         "cat > got\nrest 1\nrest 2\n",
+         {"got": b"rest 1\nrest 2\n"}),
+    ]
+
+    def test_cases(self):
+        for name, script, files in self.CASES:
+            for how, reader in (("pipe", SH_READ), ("file", SH_READ), ("file", HEAD)):
+                with self.subTest(name, how=how, reader=reader), TempDir() as tmp:
+                    res = run_script(script.format(reader=reader).encode(), tmp, how)
+                    self.assertEqual(res.stderr, b"")
+                    for file, content in files.items():
+                        self.assertEqual(read(os.path.join(tmp, file)), content, file)
+
+    def test_the_unread_rest_is_left_in_the_file_at_exit(self):
+        scripts = [
+            ("exit", "echo one > one\nexit\nrest 1\nrest 2\n", b"rest 1\nrest 2\n"),
+            ("end of input", "echo one > one\n", b""),
+            ("after a here-document", "cat << E > one\none\nE\nexit 3\nrest\n", b"rest\n"),
+        ]
+        for name, script, rest in scripts:
+            with self.subTest(name), TempDir() as tmp:
+                path = os.path.join(tmp, "script")
+                with open(path, "w") as f:
+                    f.write(script)
+                # korvat and then cat share one open file, as in `(korvat; cat) < script`
+                with open(path, "rb") as stdin:
+                    subprocess.run([KORVAT], stdin=stdin, cwd=tmp, env=base_env(),
+                                   stdout=subprocess.DEVNULL, timeout=60)
+                    got = subprocess.run(["cat"], stdin=stdin, stdout=subprocess.PIPE,
+                                         timeout=60).stdout
+                self.assertEqual(got, rest)
+                self.assertEqual(read(os.path.join(tmp, "one")), b"one\n")
+
+
+def unread(fd):
+    """Bytes still in the pipe behind `fd`."""
+    buf = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+    return int.from_bytes(buf, "little")
+
+
+def waits_in_read(pid):
+    """Whether process `pid` is blocked in a read of descriptor 0."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+
+
+def child_named(pid, name):
+    """Whether process `pid` has a child running the program `name`."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = f.read().split()
+    except OSError:
+        return False
+    for child in children:
+        try:
+            with open("/proc/%s/comm" % child) as c:
+                if c.read().strip() == name:
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+class Live(unittest.TestCase):
+    """korvat on a pipe that the test writes into bit by bit."""
+
+    def start(self, tmp):
+        proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=default_signals)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def feed(self, proc, data):
+        proc.stdin.write(data)
+        proc.stdin.flush()
+
+    def until(self, what, check):
+        deadline = time.monotonic() + TIMEOUT
+        while not check():
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for " + what)
+            time.sleep(0.005)
+
+    def until_reading(self, proc):
+        """Until korvat has taken everything fed so far and waits for more."""
+        self.until("korvat to wait for input",
+                   lambda: unread(proc.stdin.fileno()) == 0 and waits_in_read(proc.pid))
+
+    def finish(self, proc):
+        """Ends the input; korvat's output and errors once it has ended."""
+        return proc.communicate(timeout=60)
+
+    def test_a_program_leaves_the_pipe_non_blocking_and_empty(self):
+        with TempDir() as tmp:
+            proc = self.start(tmp)
+            self.feed(proc, b"python3 -c 'import fcntl, os; "
+                            b"fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) "
+                            b"| os.O_NONBLOCK)'\necho set > set\n")
+            self.until("the flag to be set", lambda: os.path.exists(os.path.join(tmp, "set")))
+            # the pipe stays empty for a moment: a read gives EAGAIN
+            time.sleep(0.2)
+            self.feed(proc, b"echo after > after\n")
+            _, err = self.finish(proc)
+            self.assertEqual(err, b"")
+            self.assertEqual(proc.returncode, 0)
+            self.assertEqual(read(os.path.join(tmp, "after")), b"after\n")
+
+    def test_head_takes_one_line_from_the_pipe_and_the_script_goes_on(self):
+        with TempDir() as tmp:
+            proc = self.start(tmp)
+            self.feed(proc, b"head -n 1 > got\n")
+            self.until("head to start", lambda: child_named(proc.pid, "head"))
+            self.feed(proc, b"for head\n")
+            self.until("head to end", lambda: not child_named(proc.pid, "head"))
+            self.feed(proc, b"echo next > next\n")
+            _, err = self.finish(proc)
+            self.assertEqual(err, b"")
+            self.assertEqual(read(os.path.join(tmp, "got")), b"for head\n")
+            self.assertEqual(read(os.path.join(tmp, "next")), b"next\n")
+
+    def test_sigint_in_the_middle_of_a_line_drops_the_whole_line(self):
+        with TempDir() as tmp:
+            precious = os.path.join(tmp, "precious")
+            open(precious, "w").close()
+            proc = self.start(tmp)
+            self.feed(proc, b"echo ")
+            self.until_reading(proc)
+            proc.send_signal(signal.SIGINT)
+            self.feed(proc, b"rm -f precious\necho next > next\n")
+            out, err = self.finish(proc)
+            self.assertEqual(err, b"")
+            self.assertTrue(os.path.exists(precious))
+            self.assertEqual(read(os.path.join(tmp, "next")), b"next\n")
+            # the dropped line shows as the prompt and a line feed
+            self.assertEqual(out, transcript(tmp, [(b"", b""), (b"echo next > next", b"")]))
+
+    def test_sigint_before_a_line_begins_drops_nothing(self):
+        with TempDir() as tmp:
+            proc = self.start(tmp)
+            self.until_reading(proc)
+            proc.send_signal(signal.SIGINT)
+            self.feed(proc, b"echo ran > ran\n")
+            out, err = self.finish(proc)
+            self.assertEqual(err, b"")
+            self.assertEqual(read(os.path.join(tmp, "ran")), b"ran\n")
+            self.assertEqual(out, b"\n" + transcript(tmp, [(b"echo ran > ran", b"")]))
+
+    def test_sigquit_in_the_middle_of_a_line_keeps_it(self):
+        with TempDir() as tmp:
+            proc = self.start(tmp)
+            self.feed(proc, b"echo ")
+            self.until_reading(proc)
+            proc.send_signal(signal.SIGQUIT)
+            self.feed(proc, b"kept > kept\n")
+            out, err = self.finish(proc)
+            self.assertEqual(err, b"")
+            self.assertEqual(proc.returncode, 0)
+            self.assertEqual(read(os.path.join(tmp, "kept")), b"kept\n")
+            self.assertEqual(out, QUIT_BYTES + transcript(tmp, [(b"echo kept > kept", b"")]))
+
+
+if __name__ == "__main__":
+    unittest.main()
