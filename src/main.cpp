@@ -50,11 +50,11 @@ void zu_quit(int num) {
 }
 
 // The visible effect of the keyboard signals noted since the last safe point.
-// At a terminal: Ctrl-C drops the line being edited and shows the prompt
-// afresh on a new line; Ctrl-\ empties the line, redraws it and writes five
-// bytes (zero, zero, blank, zero, zero). For other input there is no line
-// being edited: a line feed, and the five bytes. Safe points: readline's hooks
-// while it waits, and the read loop between lines.
+// At a terminal: Ctrl-C drops the line being edited (and lines pasted ahead
+// of it) and shows the prompt afresh on a new line; Ctrl-\ empties the line, redraws it and writes
+// five bytes (zero, zero, blank, zero, zero). For other input there is no line being edited: a line
+// feed, and the five bytes. Safe points: readline's hooks while it waits, and the read loop between
+// lines.
 void keyboard_effects() {
     static const char quit_bytes[5] = {0, 0, ' ', 0, 0};
     const bool tty = zu_input_terminal();
@@ -62,6 +62,7 @@ void keyboard_effects() {
 
     if (keys.interrupt.exchange(0)) {
         if (tty) {
+            zu_input_drop_typed();
             rl_replace_line("", 0);
             rl_on_new_line();
         }
@@ -88,6 +89,15 @@ int keyboard_hook() {
     return 0;
 }
 
+// A line as the driver takes it: a string of the heap.
+zu_str owned_copy(const std::string &line) {
+    zu_str copy(static_cast<char *>(std::malloc(line.size() + 1)));
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(copy.get(), line.c_str(), line.size() + 1);
+    return copy;
+}
+
 // The next command line from input that is not a terminal. korvat writes the
 // transcript that readline would: the prompt, the line as read and a line
 // feed, in one write; a line dropped by Ctrl-C shows as the prompt and a line
@@ -110,11 +120,7 @@ zu_str read_script_line(const char *prompt) {
         if (got == READ_LINE)
             break;
     }
-    zu_str copy(static_cast<char *>(std::malloc(line.size() + 1)));
-    if (!copy)
-        throw std::bad_alloc();
-    std::memcpy(copy.get(), line.c_str(), line.size() + 1);
-    return copy;
+    return owned_copy(line);
 }
 
 // The next input line, prompted with the current directory and "$ ". At a
@@ -132,10 +138,12 @@ zu_str zu_get_user_input() {
     }
     if (!zu_input_terminal())
         return read_script_line(prompt.get());
-    zu_str line(readline(prompt.get()));
-    if (line && line.get()[0] != '\0')
-        add_history(line.get());
-    return line;
+    std::optional<std::string> typed = zu_input_typed_line(prompt.get());
+    if (!typed)
+        return nullptr;
+    if (!typed->empty())
+        add_history(typed->c_str());
+    return owned_copy(*typed);
 }
 
 // Empties the command list, closing whatever descriptors records still hold.

@@ -61,6 +61,14 @@ bool zu_input_terminal();
 t_reader &zu_input_reader();
 void zu_input_give_back();
 
+// At a terminal: the next line typed, through readline with `prompt`. When
+// readline hands over several lines at once (a paste), the first is given
+// and the others are kept for the following calls, for command lines and
+// here-document bodies alike. zu_input_drop_typed forgets the kept ones
+// (Ctrl-C drops what was typed).
+std::optional<std::string> zu_input_typed_line(const char *prompt);
+void zu_input_drop_typed();
+
 // One line of a here-document body, without its line feed; none at the end
 // of input. At a terminal through readline with the prompt "> ", kept out of
 // the history; otherwise "> " is written and the reader takes the line.

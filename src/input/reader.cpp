@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include <readline/readline.h>
 
@@ -67,6 +68,10 @@ void append_text(std::string &line, std::string_view bytes) {
 t_reader g_stdin{};
 bool g_terminal = false;
 bool g_in_body = false;
+// lines that readline gave at once; those from g_typed_next on are not
+// handed out yet
+std::vector<std::string> g_typed;
+size_t g_typed_next = 0;
 
 } // namespace
 
@@ -163,14 +168,41 @@ void zu_input_give_back() {
         zu_reader_give_back(g_stdin);
 }
 
+// A line typed at the terminal: the next of the lines that one readline call
+// gave at once (a paste holds several), or else a new one read with
+// `prompt`. None at the end of input.
+std::optional<std::string> zu_input_typed_line(const char *prompt) {
+    if (g_typed_next == g_typed.size()) {
+        g_typed.clear();
+        g_typed_next = 0;
+        zu_str raw(readline(prompt));
+        if (!raw)
+            return std::nullopt;
+        std::string_view text(raw.get());
+        // the line feed that ends the last pasted line ends no line of its own
+        if (!text.empty() && text.back() == '\n')
+            text.remove_suffix(1);
+        size_t nl;
+        while ((nl = text.find('\n')) != std::string_view::npos) {
+            g_typed.emplace_back(text.substr(0, nl));
+            text.remove_prefix(nl + 1);
+        }
+        g_typed.emplace_back(text);
+    }
+    return std::move(g_typed[g_typed_next++]);
+}
+
+void zu_input_drop_typed() {
+    g_typed.clear();
+    g_typed_next = 0;
+}
+
 std::optional<std::string> zu_input_body_line() {
     if (g_terminal) {
         g_in_body = true;
-        zu_str raw(readline("> "));
+        std::optional<std::string> line = zu_input_typed_line("> ");
         g_in_body = false;
-        if (!raw)
-            return std::nullopt;
-        return std::string(raw.get());
+        return line;
     }
     std::string line;
     zu_write_all(1, "> ", 2);
