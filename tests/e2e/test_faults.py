@@ -3,6 +3,7 @@ refused, allocations failing one by one, standard output closed and a full
 device as a redirection target. Whatever fails, korvat must not crash, hang
 or trip a sanitizer, and must stop or go on the way its failure rules say."""
 import concurrent.futures
+import fcntl
 import os
 import pwd
 import resource
@@ -11,9 +12,12 @@ import signal
 import stat
 import subprocess
 import tempfile
+import termios
+import threading
+import time
 import unittest
 
-from harness import KORVAT, TempDir, base_env, fd_probe, probed_fds, read
+from harness import KORVAT, Session, TempDir, base_env, fd_probe, probed_fds, read
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 MALLOC_FAILED = b"korvat: malloc failed"
@@ -518,6 +522,199 @@ class ExecutionFaults(unittest.TestCase):
                 assert_sound(self, res, line[:40])
                 self.assertEqual(res.stderr, message, line[:40])
                 self.assertEqual(read(os.path.join(tmp, "code")), b"126\n", line[:40])
+
+
+class InputAndHereDocuments(unittest.TestCase):
+    """Here-documents that reach their program the way a pipe does, bodies
+    that cannot be stored or read to their end, keyboard signals in storms,
+    and a here-document pasted at a terminal."""
+
+    def piped(self, script, tmp, preexec_fn=None):
+        res = run_script(script, tmp, preexec_fn=preexec_fn)
+        assert_sound(self, res, (script if isinstance(script, str) else script(0))[:200])
+        return res
+
+    def test_a_body_reaches_its_program_on_a_pipe_or_read_only(self):
+        small = "one two\n"
+        big = "".join("line %d of a body larger than a pipe\n" % i for i in range(6000))
+        probe = ("/bin/sh -c 'test -p /dev/stdin && echo pipe; test -f /dev/stdin && echo file; "
+                 "(echo x >&0) 2>/dev/null || echo read-only; wc -c'")
+        with TempDir() as tmp:
+            script = ("wc << E > wc\n" + small + "E\n" + probe + " << E > small\n" + small
+                      + "E\n" + probe + " << E > big\n" + big + "E\n")
+            res = self.piped(script, tmp)
+            self.assertEqual(res.stderr, b"")
+            # wc shows a pipe's counts the way it does for any pipe
+            expected = subprocess.run(["wc"], input=small.encode(), stdout=subprocess.PIPE).stdout
+            self.assertEqual(read(os.path.join(tmp, "wc")), expected)
+            self.assertEqual(read(os.path.join(tmp, "small")), b"pipe\nread-only\n8\n")
+            self.assertEqual(read(os.path.join(tmp, "big")),
+                             b"file\nread-only\n%d\n" % len(big))
+
+    def test_a_body_that_cannot_be_stored_fails_its_line(self):
+        """Under a file-size limit the memory file of a large body cannot be
+        written: that line fails with the reason, its body never runs, and
+        korvat goes on (a small body still goes through its pipe)."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+        big = "echo BODY > ran\n" * 10000
+        small = "x" * 99 + "\n"
+        with TempDir() as tmp:
+            script = ("wc -c << E > big\n" + big + "E\necho $? > st\n"
+                      "wc -c << E > small\n" + small * 50 + "E\necho after > after\n")
+            res = self.piped(script, tmp, preexec_fn=limit)
+            self.assertEqual(res.stderr, b"korvat: here-document: File too large\n")
+            self.assertEqual(res.returncode, 0)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
+            self.assertEqual(read(os.path.join(tmp, "st")), b"1\n")
+            self.assertEqual(read(os.path.join(tmp, "small")).strip(), b"5000")
+            self.assertEqual(read(os.path.join(tmp, "after")), b"after\n")
+
+    def test_bodies_of_a_failed_line_never_run_as_commands(self):
+        """Each case: the limit on descriptors, the script, its messages. No
+        body line may run (they would make files named ran*), the line
+        fails with exit code 1 and the script goes on."""
+        many = " | ".join("cat << E%d" % i for i in range(60)) + "\n" + "".join(
+            "echo BODY > ran%d\nE%d\n" % (i, i) for i in range(60))
+        cases = [
+            ("no descriptor for the first here-document", 4,
+             "cat << E\necho BODY > ran\nE\n", b"korvat: here-document: Too many open files\n"),
+            ("descriptors run out in the middle of a line", 32, many,
+             b"korvat: here-document: Too many open files\n"),
+            ("a redirection before the here-document fails", None,
+             "cat < missing << E\necho BODY > ran\nE\n",
+             b"korvat: missing: No such file or directory\n"),
+            ("a redirection between two here-documents fails", None,
+             "cat << A < missing << B\necho BODY > ranA\nA\necho BODY > ranB\nB\n",
+             b"korvat: missing: No such file or directory\n"),
+        ]
+        for name, nofile, script, message in cases:
+            def limit(n=nofile):
+                if n:
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+            with self.subTest(name), TempDir() as tmp:
+                res = self.piped(lambda pid: script + "echo $? > st\n" + fd_probe(pid, "fds")
+                                 + "echo after > after\n", tmp, preexec_fn=limit)
+                self.assertEqual(res.stderr, message)
+                self.assertEqual([f for f in os.listdir(tmp) if f.startswith("ran")], [])
+                self.assertEqual(read(os.path.join(tmp, "st")), b"1\n")
+                self.assertEqual(probed_fds(os.path.join(tmp, "fds")), [0, 1, 2])
+                self.assertEqual(read(os.path.join(tmp, "after")), b"after\n")
+
+    def test_sigint_while_a_body_is_read_from_a_pipe(self):
+        """The here-document is given up silently, the exit code kept; the
+        rest of its body, and the bodies after it in the line, are consumed."""
+        with TempDir() as tmp:
+            proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.addCleanup(lambda: proc.poll() is None and proc.kill())
+            proc.stdin.write(b"/bin/sh -c 'exit 5'\ncat << A > a | cat << B > b\nkept?\n")
+            proc.stdin.flush()
+            deadline = time.monotonic() + 20
+            while not waits_in_read(proc.pid, proc.stdin.fileno()):
+                self.assertLess(time.monotonic(), deadline, "korvat never waited for input")
+                time.sleep(0.005)
+            proc.send_signal(signal.SIGINT)
+            try:
+                _, err = proc.communicate(b"echo BODY > ranA\nA\necho BODY > ranB\nB\n"
+                                          b"echo $? > st\n", timeout=60)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("korvat hung after the interrupt")
+            self.assertEqual(err, b"")
+            self.assertEqual(sorted(os.listdir(tmp)), ["st"])
+            self.assertEqual(read(os.path.join(tmp, "st")), b"5\n")
+
+    def test_a_storm_of_keyboard_signals_against_a_long_script(self):
+        """SIGINT and SIGQUIT as fast as they come while 20,000 lines run,
+        from a file and from a pipe: korvat never hangs, crashes or trips a
+        sanitizer, and reads on to the end of its input."""
+        block = ["echo hello world"] * 95 + ["/bin/true", "cat << E | cat > /dev/null", "body",
+                                             "E", "echo $? > /dev/null"]
+        script = "\n".join(block * 200) + "\n"
+        for how in ("file", "pipe"):
+            with self.subTest(how), TempDir() as tmp:
+                path = os.path.join(tmp, "script")
+                with open(path, "w") as f:
+                    f.write(script)
+                stdin = open(path, "rb") if how == "file" else subprocess.PIPE
+                proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=stdin,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
+                if how == "file":
+                    stdin.close()
+                stop = threading.Event()
+
+                def storm(p=proc):
+                    n = 0
+                    while not stop.is_set() and p.poll() is None:
+                        try:
+                            p.send_signal(signal.SIGINT if n % 2 else signal.SIGQUIT)
+                        except ProcessLookupError:
+                            return
+                        n += 1
+                        time.sleep(0.0002)
+
+                storming = threading.Thread(target=storm)
+                storming.start()
+                errs = []
+                reading = threading.Thread(target=lambda: errs.append(proc.stderr.read()))
+                reading.start()
+                try:
+                    if how == "pipe":
+                        proc.stdin.write(script.encode())
+                        proc.stdin.flush()
+                        stop.set()
+                        storming.join()
+                        proc.stdin.write(b"echo done > done\n")
+                        proc.stdin.close()
+                    proc.wait(timeout=300)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    raise AssertionError("korvat hung in a storm of signals (%s)" % how)
+                finally:
+                    stop.set()
+                    storming.join()
+                    reading.join()
+                    proc.stderr.close()
+                res = subprocess.CompletedProcess(proc.args, proc.returncode, b"", errs[0])
+                assert_sound(self, res, how)
+                if how == "pipe":
+                    self.assertEqual(read(os.path.join(tmp, "done")), b"done\n")
+
+    def test_a_here_document_pasted_or_typed_ahead_at_a_terminal(self):
+        """Lines that readline has taken in before a body is read are the
+        body's: a bracketed paste, and lines typed while a program runs."""
+        paste = "cat << EOF | wc -l\rone\rtwo\rEOF\recho after\r"
+        for term, send in (("xterm", "\x1b[200~" + paste + "\x1b[201~\r"),
+                           ("dumb", paste),
+                           ("dumb", "/bin/sleep 0.3\r" + paste)):
+            with self.subTest(term=term, send=send[:12]), TempDir() as tmp, \
+                    Session(cwd=tmp, env=base_env(TERM=term)) as sh:
+                sh.send(send)
+                sh.expect_str("2\r\n")
+                sh.expect_str("after\r\n")
+                sh.expect_prompt()
+                # readline may turn bracketed paste off and on around a line
+                out = sh.run("echo $?")
+                for mode in (b"\x1b[?2004l", b"\x1b[?2004h", b"\r"):
+                    out = out.replace(mode, b"")
+                self.assertEqual(out, b"0\n")
+
+
+def waits_in_read(pid, fd):
+    """Whether process `pid` has taken all that the pipe behind `fd` holds
+    and is blocked in a read of its descriptor 0."""
+    buf = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+    if int.from_bytes(buf, "little") != 0:
+        return False
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+
 
 if __name__ == "__main__":
     unittest.main()
