@@ -655,6 +655,11 @@ class InputAndHereDocuments(unittest.TestCase):
                         n += 1
                         time.sleep(0.0002)
 
+                # until korvat catches both signals, they would end it
+                deadline = time.monotonic() + 20
+                while not catches(proc.pid, signal.SIGINT, signal.SIGQUIT):
+                    self.assertLess(time.monotonic(), deadline, "no handlers")
+                    time.sleep(0.001)
                 storming = threading.Thread(target=storm)
                 storming.start()
                 errs = []
@@ -700,6 +705,16 @@ class InputAndHereDocuments(unittest.TestCase):
                 for mode in (b"\x1b[?2004l", b"\x1b[?2004h", b"\r"):
                     out = out.replace(mode, b"")
                 self.assertEqual(out, b"0\n")
+
+
+def catches(pid, *signals):
+    """Whether process `pid` has handlers for all of `signals`."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+    except (OSError, StopIteration):
+        return False
+    return all(caught & (1 << (sig - 1)) for sig in signals)
 
 
 def waits_in_read(pid, fd):
