@@ -82,6 +82,15 @@ class PipedScripts(unittest.TestCase):
                 self.assertEqual(res.returncode, 0)
                 assert_files(self, tmp, files)
 
+    def test_the_transcript_shows_a_prompt_for_each_body_line(self):
+        """The body's lines are not echoed; each read, the delimiter's
+        included, is prompted with "> " in one write."""
+        with TempDir() as tmp:
+            res = run_piped("cat << E\none\ntwo\nE\necho after\n", cwd=tmp)
+            prompt = tmp.encode() + b"$ "
+            self.assertEqual(res.stdout, prompt + b"cat << E\n> > > one\ntwo\n"
+                             + prompt + b"echo after\nafter\n" + prompt)
+
     def test_delimiter_from_a_variable(self):
         with TempDir() as tmp:
             res = run_piped("export X=STOP\ncat << $X > out\nline\nSTOP\n", cwd=tmp)

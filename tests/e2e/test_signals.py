@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from harness import TIMEOUT, Session, TempDir, korvat_fds
+from harness import TIMEOUT, Session, TempDir, base_env, korvat_fds
 
 CTRL_C = "\x03"
 CTRL_BACKSLASH = "\x1c"
@@ -127,6 +127,17 @@ class CtrlCDuringAProgram(unittest.TestCase):
             sh.child.expect_exact(b"\r\n" + sh.prompt + sh.prompt)
             self.assertEqual(sh.run("echo $?"), b"130\n")
             self.assertEqual(sh.run("echo still here"), b"still here\n")
+
+    def test_lines_pasted_after_the_program_are_dropped(self):
+        with TempDir() as tmp, Session(cwd=tmp, env=base_env(TERM="xterm")) as sh:
+            sh.send("\x1b[200~sleep 10\rtouch pasted\r\x1b[201~\r")
+            wait_for_child(sh.child.pid, "sleep")
+            sh.send(CTRL_C)
+            sh.expect_prompt()
+            sh.expect_prompt()
+            # readline turns bracketed paste off and on around each line
+            self.assertIn(b"\r130\n", sh.run("echo $?"))
+            self.assertFalse(os.path.exists(os.path.join(tmp, "pasted")))
 
 
 if __name__ == "__main__":
