@@ -60,6 +60,8 @@ void keyboard_effects() {
     const bool tty = zu_input_terminal();
     t_keys &keys = zu_keys();
 
+    if (keys.interrupt.load() || keys.quit.load())
+        zu_input_flush_prompts();
     if (keys.interrupt.exchange(0)) {
         if (tty) {
             zu_input_drop_typed();

@@ -1,6 +1,7 @@
 // The reader of input that is not a terminal, and the interpreter's standard
 // input built on it.
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -68,6 +69,13 @@ void append_text(std::string &line, std::string_view bytes) {
 t_reader g_stdin{};
 bool g_terminal = false;
 bool g_in_body = false;
+// "> " prompts that the transcript owes for body lines read from input that
+// is not a terminal. Nothing else is written on standard output while a body
+// is read, so they go out together (zu_input_flush_prompts) when the body
+// ends or before anything else is written: the same bytes as one prompt
+// before each line, without one write per line.
+size_t g_owed_prompts = 0;
+
 // lines that readline gave at once; those from g_typed_next on are not
 // handed out yet
 std::vector<std::string> g_typed;
@@ -205,10 +213,26 @@ std::optional<std::string> zu_input_body_line() {
         return line;
     }
     std::string line;
-    zu_write_all(1, "> ", 2);
+    g_owed_prompts++;
     if (zu_reader_line(g_stdin, line, false) == READ_END)
         return std::nullopt;
     return line;
+}
+
+// Allocates nothing, so that it may run while an allocation failure unwinds.
+void zu_input_flush_prompts() {
+    static char many[8192];
+
+    if (g_owed_prompts > 0 && many[0] == '\0')
+        for (size_t i = 0; i < sizeof(many); i += 2) {
+            many[i] = '>';
+            many[i + 1] = ' ';
+        }
+    while (g_owed_prompts > 0) {
+        size_t n = std::min(g_owed_prompts, sizeof(many) / 2);
+        g_owed_prompts -= n;
+        zu_write_all(1, many, 2 * n);
+    }
 }
 
 bool zu_input_in_body() {

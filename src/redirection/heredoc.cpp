@@ -138,6 +138,15 @@ int body_hand_over(t_body &body) {
     return body.mem.release();
 }
 
+// While alive, a here-document is read; at its end, whichever way it ends,
+// the "> " prompts owed for its lines are written.
+struct s_prompts_owed {
+    s_prompts_owed() = default;
+    s_prompts_owed(const s_prompts_owed &) = delete;
+    s_prompts_owed &operator=(const s_prompts_owed &) = delete;
+    ~s_prompts_owed() { zu_input_flush_prompts(); }
+};
+
 // The slot set to -1; the descriptor it held, if any, closed.
 void give_back_slot() {
     int fd = zu_get_heredoc()->exchange(-1);
@@ -181,6 +190,7 @@ bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted
 // Fails the here-document after a failure of the system: the message names
 // the cause, the line fails with exit code 1.
 int heredoc_failed(t_data &data, int err) {
+    zu_input_flush_prompts();
     if (err == ENOMEM)
         zu_eprintf("korvat: malloc failed\n");
     else
@@ -237,6 +247,7 @@ std::atomic<int> *zu_get_heredoc() {
 // stored (with a message; exit code 1). Nothing is left open then. The end
 // of the input before the delimiter ends the body quietly.
 int zu_heredoc(t_data &data, const std::string &stop) {
+    s_prompts_owed prompts;
     t_body body{};
     int fds[2];
     int dup_fd = -1;
@@ -301,6 +312,7 @@ void zu_heredoc_line_start(const t_data &data, const char *line) {
 void zu_heredoc_drain(const t_data &data) {
     if (g_line.started >= g_line.stops.size())
         return;
+    s_prompts_owed prompts;
     if (g_line.failed || data.exit_code != 2)
         for (size_t i = g_line.started; i < g_line.stops.size(); i++)
             skip_body(g_line.stops[i]);
