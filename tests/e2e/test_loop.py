@@ -65,7 +65,7 @@ class Completion(unittest.TestCase):
 
 class HostileLines(unittest.TestCase):
     def test_tabs_and_high_bytes_go_through(self):
-        # a typed tab would ask readline for completion: it comes in a variable
+        # a tab that comes in a variable (a tab in the script itself: test_input)
         with TempDir() as tmp:
             script = b"echo $T \xc3\xa9\xff > out\n"
             env = base_env(T="a\tb")
