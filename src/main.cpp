@@ -276,15 +276,9 @@ void setup_readline() {
     rl_readline_name = "korvat";
     zu_setup_completion();
     zu_input_start(keyboard_effects);
-    if (zu_input_terminal()) {
-        rl_event_hook = keyboard_hook;
+    if (zu_input_terminal())
         rl_signal_event_hook = keyboard_hook;
-    }
 }
-
-} // namespace
-
-namespace {
 
 // korvat reads its commands from standard input only. -i, -l and --login,
 // which terminal emulators and login programs give a shell, change nothing;

@@ -207,9 +207,15 @@ void zu_input_drop_typed() {
 
 std::optional<std::string> zu_input_body_line() {
     if (g_terminal) {
+        // readline looks at rl_done only on its periodic event path, which
+        // is needed just while a SIGINT may cancel the body: at the prompt
+        // the signal hook alone serves, and korvat sleeps while it waits
+        rl_hook_func_t *periodic = rl_event_hook;
+        rl_event_hook = rl_signal_event_hook;
         g_in_body = true;
         std::optional<std::string> line = zu_input_typed_line("> ");
         g_in_body = false;
+        rl_event_hook = periodic;
         return line;
     }
     std::string line;
