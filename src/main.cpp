@@ -232,6 +232,7 @@ bool run_line(t_data &data, const char *line) {
     std::optional<std::string> line_clean = zu_formater(data, line);
     if (!line_clean)
         return false;
+    zu_heredoc_line_start(*line_clean);
     int failed = zu_cmds_parser(data, *line_clean);
     line_clean.reset();
     if (failed) {
@@ -335,10 +336,9 @@ int main(int ac, char **av, char **env) {
         }
         if (!line)
             break;
-        zu_heredoc_line_start(data, line.get());
         if (zu_korvat(data, line.get()))
             break;
-        zu_heredoc_drain(data);
+        zu_heredoc_drain();
         keyboard_effects();
     }
     zu_input_give_back();

@@ -28,7 +28,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "format/format.h"
 #include "input/input.h"
 #include "libzux/libzux.h"
 #include "redirection/redirection.h"
@@ -288,18 +287,16 @@ int zu_heredoc(t_data &data, const std::string &stop) {
     return fd;
 }
 
-// Notes the delimiters of the here-documents of `line` before the driver
-// runs it, from the same state the driver prepares it with.
-void zu_heredoc_line_start(const t_data &data, const char *line) {
+// Notes the delimiters of the here-documents of the prepared line that the
+// driver is about to parse.
+void zu_heredoc_line_start(const std::string &prepared) {
     g_line.stops.clear();
     g_line.started = 0;
     g_line.failed = false;
-    if (zu_input_terminal() || !std::strstr(line, "<<"))
+    if (zu_input_terminal() || prepared.find("<<") == std::string::npos)
         return;
     try {
-        std::optional<std::string> prepared = zu_formater(data, line);
-        if (prepared)
-            g_line.stops = heredoc_stops(*prepared);
+        g_line.stops = heredoc_stops(prepared);
     } catch (const std::bad_alloc &) {
         g_line.stops.clear();
     }
@@ -307,15 +304,14 @@ void zu_heredoc_line_start(const t_data &data, const char *line) {
 
 // After a line that failed before all its here-documents were read, consumes
 // the bodies that the parser never reached. A line that the syntax check
-// rejected (exit code 2, and no here-document failed) never had its
-// here-documents read: the lines after it are command lines.
-void zu_heredoc_drain(const t_data &data) {
-    if (g_line.started >= g_line.stops.size())
-        return;
-    s_prompts_owed prompts;
-    if (g_line.failed || data.exit_code != 2)
+// rejected never got this far: its here-documents were never noted, and the
+// lines after it are command lines.
+void zu_heredoc_drain() {
+    if (g_line.started < g_line.stops.size()) {
+        s_prompts_owed prompts;
         for (size_t i = g_line.started; i < g_line.stops.size(); i++)
             skip_body(g_line.stops[i]);
+    }
     g_line.stops.clear();
     g_line.started = 0;
 }

@@ -28,10 +28,10 @@ std::atomic<int> *zu_get_heredoc();
 // what zu_heredoc gives when the here-document failed or was cancelled
 constexpr int k_heredoc_failed = -2;
 int zu_heredoc(t_data &data, const std::string &stop);
-// around each line: the line's here-documents noted before the driver runs
-// it; after it, the bodies it never reached consumed (input that is not a
-// terminal only)
-void zu_heredoc_line_start(const t_data &data, const char *line);
-void zu_heredoc_drain(const t_data &data);
+// around each line (input that is not a terminal only): the here-documents
+// of the prepared line noted before it is parsed; after the line, the bodies
+// that its parse never reached consumed up to their delimiters
+void zu_heredoc_line_start(const std::string &prepared);
+void zu_heredoc_drain();
 
 #endif
