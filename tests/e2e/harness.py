@@ -240,7 +240,7 @@ def assert_files(test, directory, files):
 def fd_probe(pid, name):
     """A command line that lists into the file `name` the descriptors that
     korvat (process `pid`) holds while the line runs."""
-    return "ls -l /proc/%d/fd > %s\n" % (pid, name)
+    return "%s %d > %s\n" % (helper("list_fds"), pid, name)
 
 
 def probed_fds(path):
