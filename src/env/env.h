@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,22 @@ struct s_env {
 };
 using t_env = s_env;
 
-// The environment list: entries in ascending zu_strcmp order of their keys,
-// a new name before an existing equal one.
-using t_envlist = std::vector<t_env>;
+// zu_strcmp's order of two keys (bytes compared as signed char, the end of a
+// key as the zero byte): negative, zero or positive.
+int env_key_cmp(std::string_view a, std::string_view b);
+
+// The order of the list, by key alone; also compares an entry with a bare key.
+struct s_env_order {
+    using is_transparent = void;
+    bool operator()(const s_env &a, const s_env &b) const { return env_key_cmp(a.key, b.key) < 0; }
+    bool operator()(const s_env &a, std::string_view b) const { return env_key_cmp(a.key, b) < 0; }
+    bool operator()(std::string_view a, const s_env &b) const { return env_key_cmp(a, b.key) < 0; }
+};
+
+// The environment list: iterated in ascending zu_strcmp order of the keys,
+// a new name before an existing equal one (equal names come only from
+// start-up and add_sort). Insertion, lookup and removal are logarithmic.
+using t_envlist = std::multiset<t_env, s_env_order>;
 
 // env1: insertion, lookup, update, creation, start-up
 t_envlist init_env(char **env);
@@ -28,11 +42,11 @@ void add_sort(t_envlist &head, t_env var);
 const std::string *get_value_by_key(std::string_view key, const t_envlist &head);
 int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head);
 int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head);
-// the binary search under the functions above: the index of the first entry
-// whose key is not smaller than key (env_lower_bound), of the first entry
-// named key (env_find); head.size() when there is none
-size_t env_lower_bound(const t_envlist &head, const char *key);
-size_t env_find(const t_envlist &head, std::string_view key);
+// the search under the functions above: the first entry whose key is not
+// smaller than key (env_lower_bound), the first entry named key (env_find);
+// head.end() when there is none
+t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key);
+t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key);
 
 // env2: the child's environment
 std::vector<std::string> env_to_strs(const t_envlist &head);

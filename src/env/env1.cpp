@@ -1,35 +1,48 @@
-#include <algorithm>
 #include <utility>
 
 #include "env/env.h"
 #include "libzux/libzux.h"
 
-// Index of the first entry whose key is not smaller than key in zu_strcmp
-// order; head.size() when every key is smaller. Because a new name goes
-// before an existing equal one, an entry found here with an equal key is the
-// one that lookups, updates and removals must see.
-size_t env_lower_bound(const t_envlist &head, const char *key) {
-    auto it =
-        std::lower_bound(head.begin(), head.end(), key, [](const t_env &entry, const char *k) {
-            return zu_strcmp(entry.key.c_str(), k) < 0;
-        });
+namespace {
+// The entry behind a list position, writable. The list only orders by key, so
+// changing the value or the original flag of an entry in place keeps the order
+// intact; the key is never changed through this.
+t_env &writable(t_envlist::const_iterator it) {
+    return const_cast<t_env &>(*it);
+}
+} // namespace
 
-    return static_cast<size_t>(it - head.begin());
+// Equal to the sign of zu_strcmp over the two keys as zero-terminated strings
+// (keys hold no zero byte).
+int env_key_cmp(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+
+    while (i < n && a[i] == b[i])
+        i++;
+    const int ca = i < a.size() ? static_cast<signed char>(a[i]) : 0;
+    const int cb = i < b.size() ? static_cast<signed char>(b[i]) : 0;
+    return ca - cb;
 }
 
-// Index of the first entry named key, or head.size() when there is none.
-size_t env_find(const t_envlist &head, std::string_view key) {
-    const std::string k(key);
-    const size_t i = env_lower_bound(head, k.c_str());
+// Because a new name goes before an existing equal one, an entry found here
+// with an equal key is the one that lookups and updates must see.
+t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key) {
+    return head.lower_bound(key);
+}
 
-    if (i < head.size() && zu_strcmp(head[i].key.c_str(), k.c_str()) == 0)
-        return i;
-    return head.size();
+t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key) {
+    const auto it = head.lower_bound(key);
+
+    if (it != head.end() && env_key_cmp(it->key, key) == 0)
+        return it;
+    return head.end();
 }
 
 // Builds the list from a null-terminated array of NAME=value strings; a null
 // array gives an empty list. Strings without "=" are skipped. When a name
-// occurs twice, the entry of the later string comes first.
+// occurs twice, the entry of the later string comes first, exactly as if each
+// string had been inserted with add_sort in turn.
 t_envlist init_env(char **env) {
     t_envlist head;
 
@@ -38,42 +51,39 @@ t_envlist init_env(char **env) {
     for (size_t i = 0; env[i]; i++) {
         if (zu_strchri(env[i], '=') < 0)
             continue;
-        head.push_back(t_env{get_key(env[i]), get_value(env[i]), true});
+        add_sort(head, t_env{get_key(env[i]), get_value(env[i]), true});
     }
-    // Reversed and then sorted stably: equal names end up latest first,
-    // exactly as if each string had been inserted with add_sort in turn.
-    std::reverse(head.begin(), head.end());
-    std::stable_sort(head.begin(), head.end(), [](const t_env &a, const t_env &b) {
-        return zu_strcmp(a.key.c_str(), b.key.c_str()) < 0;
-    });
     return head;
 }
 
 // Inserts var at its sorted place, before any entry with an equal name.
 void add_sort(t_envlist &head, t_env var) {
-    const size_t i = env_lower_bound(head, var.key.c_str());
+    const auto at = head.lower_bound(std::string_view(var.key));
 
-    head.insert(head.begin() + static_cast<std::ptrdiff_t>(i), std::move(var));
+    // the hint is taken as is: the place just before the first entry that is
+    // not smaller is a sorted place for var
+    head.insert(at, std::move(var));
 }
 
 // The value of the first entry named key; null when there is no such entry
-// or when it has no value. Borrowed: valid until the list is next edited.
+// or when it has no value. Borrowed: valid until the entry is next edited or
+// removed.
 const std::string *get_value_by_key(std::string_view key, const t_envlist &head) {
-    const size_t i = env_find(head, key);
+    const auto it = env_find(head, key);
 
-    if (i == head.size() || !head[i].value)
+    if (it == head.end() || !it->value)
         return nullptr;
-    return &*head[i].value;
+    return &*it->value;
 }
 
 // Replaces the value of the first entry named key and returns 0; returns 1
 // and changes nothing when there is none. original is left as it was.
 int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head) {
-    const size_t i = env_find(head, key);
+    const auto it = env_find(head, key);
 
-    if (i == head.size())
+    if (it == head.end())
         return 1;
-    head[i].value = std::move(value);
+    writable(it).value = std::move(value);
     return 0;
 }
 
@@ -81,12 +91,11 @@ int set_value_by_key(std::string_view key, std::optional<std::string> value, t_e
 // original false when there is none. Always 0: an allocation failure is a
 // std::bad_alloc that leaves the list as it was.
 int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head) {
-    const size_t i = env_lower_bound(head, key.c_str());
+    const auto at = head.lower_bound(std::string_view(key));
 
-    if (i < head.size() && zu_strcmp(head[i].key.c_str(), key.c_str()) == 0)
-        head[i].value = std::move(value);
+    if (at != head.end() && env_key_cmp(at->key, key) == 0)
+        writable(at).value = std::move(value);
     else
-        head.insert(head.begin() + static_cast<std::ptrdiff_t>(i),
-                    t_env{std::move(key), std::move(value), false});
+        head.insert(at, t_env{std::move(key), std::move(value), false});
     return 0;
 }

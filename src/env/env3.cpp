@@ -26,14 +26,15 @@ int get_index(const char *s, char c) {
     return static_cast<int>(zu_strchri(s, c));
 }
 
-// Removes the first entry named key: 0 when one was removed, 1 when there was
-// none (the list is then unchanged).
+// Removes every entry named key (a name can occur more than once from
+// start-up): 0 when one was removed, 1 when there was none (the list is then
+// unchanged).
 int delete_by_key(std::string_view key, t_envlist &head) {
-    const size_t i = env_find(head, key);
+    const auto range = head.equal_range(key);
 
-    if (i == head.size())
+    if (range.first == range.second)
         return 1;
-    head.erase(head.begin() + static_cast<std::ptrdiff_t>(i));
+    head.erase(range.first, range.second);
     return 0;
 }
 

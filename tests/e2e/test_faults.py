@@ -11,6 +11,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -729,6 +730,57 @@ def waits_in_read(pid, fd):
     except OSError:
         return False
     return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+
+
+def run_with_envp(script, cwd, envp):
+    """korvat on a piped script, started with exactly the strings of `envp`
+    as its environment, duplicates and all (through execve itself: Python's
+    own spawning keeps one entry per name)."""
+    launcher = (
+        "import ctypes, sys\n"
+        "strs = [a.encode() for a in sys.argv[1:]]\n"
+        "k = strs[0]\n"
+        "env = (ctypes.c_char_p * len(strs))(*(strs[1:] + [None]))\n"
+        "argv = (ctypes.c_char_p * 2)(k, None)\n"
+        "ctypes.CDLL(None, use_errno=True).execve(k, argv, env)\n"
+        "sys.exit(99)\n")
+    return subprocess.run([sys.executable, "-c", launcher, KORVAT] + envp, input=script.encode(),
+                          cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+
+class NameTwiceAtStartUp(unittest.TestCase):
+    """A name given twice in the start-up environment: unset removes both,
+    so neither value reaches the builtins' listings nor a started program."""
+
+    def test_unset_removes_every_entry_of_the_name(self):
+        base = ["PATH=" + os.environ.get("PATH", "/usr/bin:/bin"), "LANG=C"]
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                base.append(key + "=" + os.environ[key])
+        cases = [
+            ("adjacent", ["SECRET=one", "SECRET=two"]),
+            ("apart, three times", ["SECRET=one", "A=1", "SECRET=two", "Z=9", "SECRET=3"]),
+            ("one without a value text", ["SECRET=", "SECRET=two"]),
+        ]
+        for what, dup in cases:
+            with self.subTest(what), TempDir() as d:
+                script = ("/usr/bin/env > before\n"
+                          "unset SECRET\n"
+                          "/usr/bin/env > program\n"
+                          "env > builtin\n"
+                          "export > listing\n"
+                          "echo x$SECRET x > expanded\n")
+                res = run_with_envp(script, d, base + dup)
+                assert_sound(self, res, what)
+                self.assertEqual(res.returncode, 0, (what, res.stderr))
+                before = read(os.path.join(d, "before")).split(b"\n")
+                self.assertEqual(sum(l.startswith(b"SECRET=") for l in before),
+                                 sum(s.startswith("SECRET=") for s in dup), what)
+                for name in ("program", "builtin", "listing"):
+                    text = read(os.path.join(d, name))
+                    self.assertIn(b"PATH", text, (what, name))
+                    self.assertNotIn(b"SECRET", text, (what, name))
+                self.assertEqual(read(os.path.join(d, "expanded")), b"x x\n", what)
 
 
 if __name__ == "__main__":

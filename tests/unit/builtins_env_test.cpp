@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                              0,
                              "",
                              {"K=1"}},
-                    ArgsCase{"DuplicateRemovesFirst", {"A=1", "A=2"}, {"A"}, 0, "", {"A=1"}}),
+                    ArgsCase{
+                        "DuplicateRemovesEvery", {"A=1", "B=0", "A=2"}, {"A"}, 0, "", {"B=0"}}),
     [](const testing::TestParamInfo<ArgsCase> &info) { return std::string(info.param.name); });
 
 TEST(Unset, RemovesVariableDeclaredWithoutValue) {

@@ -29,8 +29,10 @@ t_envlist make_env(std::vector<std::string> strs) {
     return init_env(e.get());
 }
 
-// "KEY=value" per entry, "KEY" for an entry without a value, in list order.
-std::vector<std::string> dump(const t_envlist &head) {
+// "KEY=value" per entry, "KEY" for an entry without a value, in list order
+// (of the store or of a plain vector).
+template <typename List>
+std::vector<std::string> dump(const List &head) {
     std::vector<std::string> out;
 
     for (const t_env &e : head)
@@ -39,6 +41,15 @@ std::vector<std::string> dump(const t_envlist &head) {
 }
 
 using Strs = std::vector<std::string>;
+
+// The original flag of each entry, in list order.
+std::vector<bool> originals(const t_envlist &head) {
+    std::vector<bool> out;
+
+    for (const t_env &e : head)
+        out.push_back(e.original);
+    return out;
+}
 
 struct OrderCase {
     const char *name;
@@ -121,22 +132,42 @@ TEST(Env, InitAndAddSortMatchOneByOneInsertion) {
         reference_insert(ref, t_env{key, "n" + std::to_string(i), false});
     }
     ASSERT_EQ(dump(head), dump(ref));
-    for (size_t i = 0; i < ref.size(); i++)
-        ASSERT_EQ(head[i].original, ref[i].original) << i;
+    std::vector<bool> ref_originals;
+    for (const t_env &e : ref)
+        ref_originals.push_back(e.original);
+    ASSERT_EQ(originals(head), ref_originals);
 }
 
-TEST(Env, DuplicateStartupNameSeenFirstByLookupUpdateAndRemoval) {
+TEST(Env, DuplicateStartupNameSeenFirstByLookupAndUpdate) {
     t_envlist head = make_env({"A=1", "A=2"});
 
     ASSERT_NE(get_value_by_key("A", head), nullptr);
     EXPECT_EQ(*get_value_by_key("A", head), "2");
     EXPECT_EQ(set_value_by_key("A", "u", head), 0);
     EXPECT_EQ(dump(head), Strs({"A=u", "A=1"}));
-    EXPECT_EQ(delete_by_key("A", head), 0);
-    EXPECT_EQ(*get_value_by_key("A", head), "1");
-    EXPECT_EQ(delete_by_key("A", head), 0);
-    EXPECT_EQ(get_value_by_key("A", head), nullptr);
-    EXPECT_EQ(delete_by_key("A", head), 1);
+    EXPECT_EQ(create_value_by_key("A", "c", head), 0);
+    EXPECT_EQ(dump(head), Strs({"A=c", "A=1"}));
+}
+
+// Removal takes every entry of the name, so that no older duplicate is left
+// to reach a started program; the neighbours stay.
+TEST(Env, DeleteRemovesEveryEntryOfTheName) {
+    struct {
+        Strs startup;
+        const char *key;
+        Strs expected;
+    } cases[] = {
+        {{"A=1", "A=2"}, "A", {}},
+        {{"B=0", "A=1", "C=9", "A=2", "A=3", "AA=4"}, "A", {"AA=4", "B=0", "C=9"}},
+        {{"A=1", "A=2", "C=3"}, "C", {"A=2", "A=1"}},
+    };
+    for (const auto &c : cases) {
+        t_envlist head = make_env(c.startup);
+        EXPECT_EQ(delete_by_key(c.key, head), 0) << c.key;
+        EXPECT_EQ(dump(head), c.expected) << c.key;
+        EXPECT_EQ(get_value_by_key(c.key, head), nullptr) << c.key;
+        EXPECT_EQ(delete_by_key(c.key, head), 1) << c.key;
+    }
 }
 
 TEST(Env, LookupNullForAbsentAndForNoValue) {
@@ -163,9 +194,7 @@ TEST(Env, OriginalKeptByUpdatesFalseForCreated) {
     EXPECT_EQ(delete_by_key("P", head), 0);
     EXPECT_EQ(create_value_by_key("P", "/y", head), 0);
     EXPECT_EQ(dump(head), Strs({"N=v", "P=/y", "Q"}));
-    EXPECT_FALSE(head[0].original);
-    EXPECT_FALSE(head[1].original);
-    EXPECT_TRUE(head[2].original);
+    EXPECT_EQ(originals(head), std::vector<bool>({false, false, true}));
     // an update of an existing name never adds an entry
     EXPECT_EQ(create_value_by_key("N", "w", head), 0);
     EXPECT_EQ(dump(head), Strs({"N=w", "P=/y", "Q"}));
@@ -211,14 +240,50 @@ TEST(Env, ManyVariables) {
         startup.push_back("V" + std::to_string((i * 7919) % 10000) + "=" + std::to_string(i));
     t_envlist head = make_env(startup);
     ASSERT_EQ(head.size(), 10000u);
-    for (size_t i = 1; i < head.size(); i++)
-        ASSERT_LT(zu_strcmp(head[i - 1].key.c_str(), head[i].key.c_str()), 0);
+    const t_env *prev = nullptr;
+    for (const t_env &e : head) {
+        if (prev) {
+            ASSERT_LT(zu_strcmp(prev->key.c_str(), e.key.c_str()), 0);
+        }
+        prev = &e;
+    }
     for (int i = 0; i < 10000; i++) {
         const std::string *v = get_value_by_key("V" + std::to_string((i * 7919) % 10000), head);
         ASSERT_NE(v, nullptr);
         ASSERT_EQ(*v, std::to_string(i));
     }
     EXPECT_EQ(env_to_strs(head).size(), 10000u);
+}
+
+// Many new names in a scattered order, as a long export makes them: the list
+// ends in the order of a plain sort, and names that are there already are
+// updated in place.
+TEST(Env, ManyCreatedNamesEndSorted) {
+    t_envlist head = make_env({"M=start", "V5=old"});
+    Strs keys;
+
+    for (int i = 0; i < 20000; i++)
+        keys.push_back("V" + std::to_string((i * 7919) % 20000));
+    for (const std::string &k : keys)
+        create_value_by_key(k, "v" + k, head);
+    std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
+        return zu_strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    Strs expected = {"M=start"};
+    for (const std::string &k : keys)
+        expected.push_back(k + "=v" + k);
+    EXPECT_EQ(dump(head), expected);
+    EXPECT_EQ(head.size(), 20001u);
+}
+
+TEST(Env, KeyOrderIsZuStrcmpSign) {
+    const char *keys[] = {"", "A", "AB", "A\x80", "B", "a", "\xff", "\x80\x80", "_", "0"};
+    for (const char *a : keys)
+        for (const char *b : keys) {
+            const int want = zu_strcmp(a, b);
+            const int got = env_key_cmp(a, b);
+            EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0)) << a << " " << b;
+        }
 }
 
 TEST(Env, StartupStringSplit) {

@@ -19,7 +19,7 @@ struct ParseFixture : ::testing::Test {
     fd_capture::scratch quiet{2};
 
     void SetUp() override {
-        data.env.push_back({"PATH", std::string("/usr/bin:/bin"), true});
+        data.env.insert({"PATH", std::string("/usr/bin:/bin"), true});
         ASSERT_NE(mkdtemp(dir), nullptr);
     }
     void TearDown() override {
