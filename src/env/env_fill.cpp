@@ -4,11 +4,12 @@
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-// Variable expansion. A reference starts at a $ outside single quotes; the
-// scan resumes right after the inserted value, so a value is never expanded
-// again, and the quote state runs through the inserted text, so a quote in a
-// value opens or closes quotes for everything after it. The input is read
-// once and the result is appended as the scan goes.
+// Variable expansion. A reference starts at a $ outside single quotes (or
+// directly after another reference); the scan resumes right after the
+// inserted value, so a value is never expanded again, and the quote state
+// runs through the inserted text, so a quote in a value opens or closes
+// quotes for everything after it. The input is read once, and the result is
+// appended in stretches as the scan goes.
 
 namespace {
 
@@ -50,10 +51,24 @@ std::optional<std::string_view> zu_get_value(const t_data &data, std::string_vie
     return std::string_view(*value);
 }
 
-void append(std::string &out, int &state, std::string_view text) {
+// Appends an inserted value; the quote state runs through it.
+void append_value(std::string &out, int &state, std::string_view text) {
     for (char c : text)
         state = zu_quote_step(state, c);
     out.append(text);
+}
+
+// The end of the stretch from i that is copied as it is: inside single
+// quotes up to and including the closing quote (or to the end), else up to
+// the next $ or quote character. Only a quote character changes the state.
+size_t stretch_end(std::string_view str, size_t i, int state) {
+    if (state == 1) {
+        const size_t close = str.find('\'', i);
+        return close == std::string_view::npos ? str.size() : close + 1;
+    }
+    while (i < str.size() && str[i] != '$' && str[i] != '\'' && str[i] != '"')
+        i++;
+    return i;
 }
 
 } // namespace
@@ -62,8 +77,6 @@ void append(std::string &out, int &state, std::string_view text) {
 // $? is met while there is no exit-code text (no message).
 std::optional<std::string> zu_env_filler(const s_data &data, std::string_view str) {
     std::string out;
-    std::optional<std::string_view> value;
-    std::string_view key;
     size_t i;
     int state;
 
@@ -71,18 +84,29 @@ std::optional<std::string> zu_env_filler(const s_data &data, std::string_view st
     state = 0;
     i = 0;
     while (i < str.size()) {
-        while (i < str.size() && state == 1)
-            append(out, state, str.substr(i++, 1));
-        while (i < str.size() && str[i] == '$') {
-            key = zu_get_key(str, i);
-            value = zu_get_value(data, key);
-            if (!value)
-                return std::nullopt;
-            append(out, state, *value);
-            i += key.size() + 1;
+        if (state != 1 && str[i] == '$') {
+            // references that follow each other directly are all expanded,
+            // even after a value that opens a single quote
+            do {
+                const std::string_view key = zu_get_key(str, i);
+                const std::optional<std::string_view> value = zu_get_value(data, key);
+                if (!value)
+                    return std::nullopt;
+                append_value(out, state, *value);
+                i += key.size() + 1;
+            } while (i < str.size() && str[i] == '$');
+            continue;
         }
-        if (i < str.size())
-            append(out, state, str.substr(i++, 1));
+        if (state != 1 && (str[i] == '\'' || str[i] == '"')) {
+            state = zu_quote_step(state, str[i]);
+            out.push_back(str[i++]);
+            continue;
+        }
+        const size_t end = stretch_end(str, i, state);
+        if (state == 1 && str[end - 1] == '\'')
+            state = 0;
+        out.append(str, i, end - i);
+        i = end;
     }
     return out;
 }

@@ -1,14 +1,16 @@
 #include "format/format.h"
 
+#include <cstring>
+
 #include "env/env.h"
 #include "utils/utils.h"
 
-// The prepared line: every operator run outside quotes set apart by one
-// blank on each side, other runs of blanks outside quotes reduced to one, no
-// trailing blank, then the variables expanded. Quoted text is never changed.
-// Each pass reads its input once, carries the quote state of the position it
-// stands on (inserted blanks change no quote state) and appends to a new
-// string.
+// The prepared line: every operator run outside quotes (a character of
+// "|<>" repeated) set apart by one blank on each side, except that no blank
+// starts the line; every run of blanks outside quotes, inserted ones
+// included, reduced to one; one trailing blank removed (whatever the quote
+// state); then the variables expanded. Quoted text is never changed. The
+// spacing is one scan that appends to the result, the expansion a second.
 
 namespace {
 
@@ -16,81 +18,75 @@ bool is_operator(char c) {
     return c == '|' || c == '<' || c == '>';
 }
 
-// A blank after each operator run outside quotes, even where one follows.
-// Walking from position 1, a position whose predecessor in the output is an
-// operator character ends a run there: the rest of the run is copied and a
-// blank follows. Positions inside quotes are passed over first; when an
-// unclosed quote runs to the end, its last character is still tested as a
-// predecessor.
-std::string zu_spacer_after(std::string_view str) {
-    std::string out;
-    size_t i;
-    int state;
-    char op;
-
-    out.reserve(str.size() + str.size() / 2 + 1);
-    out.push_back(str[0]);
-    state = zu_quote_step(0, str[0]);
-    i = 1;
-    while (i < str.size()) {
-        while (i < str.size() && state != 0) {
-            state = zu_quote_step(state, str[i]);
-            out.push_back(str[i++]);
-        }
-        if (is_operator(out.back())) {
-            op = out.back();
-            while (i < str.size() && str[i] == op)
-                out.push_back(str[i++]);
-            out.push_back(' ');
-            continue;
-        }
-        if (i < str.size()) {
-            state = zu_quote_step(state, str[i]);
-            out.push_back(str[i++]);
-        }
-    }
-    return out;
+// The characters that end a stretch of ordinary ones: blank, quotes, operators.
+constexpr bool special_bytes(unsigned char c) {
+    return c == ' ' || c == '\'' || c == '"' || c == '|' || c == '<' || c == '>';
 }
 
-// A blank before each operator run outside quotes that neither starts the
-// line nor follows a blank.
-std::string zu_spacer_before(std::string_view str) {
-    std::string out;
-    int state;
+struct s_byte_set {
+    bool in[256];
+};
 
-    out.reserve(str.size() + str.size() / 2 + 1);
-    out.push_back(str[0]);
-    state = zu_quote_step(0, str[0]);
-    for (size_t i = 1; i < str.size(); i++) {
-        if (state == 0 && is_operator(str[i]) && str[i - 1] != str[i] && str[i - 1] != ' ')
-            out.push_back(' ');
-        state = zu_quote_step(state, str[i]);
-        out.push_back(str[i]);
-    }
-    return out;
+constexpr s_byte_set make_special() {
+    s_byte_set set{};
+    for (int c = 0; c < 256; c++)
+        set.in[c] = special_bytes(static_cast<unsigned char>(c));
+    return set;
 }
 
-// Every run of blanks outside quotes becomes one blank, in place; blanks
-// inside quotes stay as they are.
-void zu_space_simplifier(std::string &str) {
-    size_t r;
-    size_t w;
-    int state;
+constexpr s_byte_set special = make_special();
 
-    state = 0;
-    r = 0;
-    w = 0;
-    while (r < str.size()) {
-        if (state == 0 && str[r] == ' ') {
-            str[w++] = ' ';
-            while (r < str.size() && str[r] == ' ')
-                r++;
-            continue;
+bool is_special(char c) {
+    return special.in[static_cast<unsigned char>(c)];
+}
+
+// One blank outside quotes, unless the result already ends with one (then
+// that blank is outside quotes too: a quoted stretch ends with its quote).
+void blank(std::string &out) {
+    if (!out.empty() && out.back() != ' ')
+        out.push_back(' ');
+}
+
+std::string zu_spacer(std::string_view str) {
+    std::string out;
+    const char *p = str.data();
+    const size_t n = str.size();
+    size_t i = 0;
+
+    out.reserve(n + n / 2 + 1);
+    while (i < n) {
+        const char c = p[i];
+        if (c == '\'' || c == '"') {
+            // the quoted stretch up to its closing quote, or to the end
+            const void *close = memchr(p + i + 1, c, n - i - 1);
+            const size_t end =
+                close ? static_cast<size_t>(static_cast<const char *>(close) - p) + 1 : n;
+            out.append(p + i, end - i);
+            i = end;
+        } else if (c == ' ') {
+            if (out.empty() || out.back() != ' ')
+                out.push_back(' ');
+            i++;
+        } else if (is_operator(c)) {
+            blank(out);
+            size_t end = i + 1;
+            while (end < n && p[end] == c)
+                end++;
+            out.append(p + i, end - i);
+            out.push_back(' ');
+            i = end;
+        } else {
+            // a stretch of ordinary characters
+            size_t end = i + 1;
+            while (end < n && !is_special(p[end]))
+                end++;
+            out.append(p + i, end - i);
+            i = end;
         }
-        state = zu_quote_step(state, str[r]);
-        str[w++] = str[r++];
     }
-    str.resize(w);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 } // namespace
@@ -98,13 +94,7 @@ void zu_space_simplifier(std::string &str) {
 // The empty line or one of blanks only gives one blank, without expansion.
 // std::nullopt when the expansion fails.
 std::optional<std::string> zu_formater(const t_data &data, std::string_view str) {
-    std::string out;
-
     if (zu_str_is_empty(str))
         return std::string(" ");
-    out = zu_spacer_before(zu_spacer_after(str));
-    zu_space_simplifier(out);
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return zu_env_filler(data, out);
+    return zu_env_filler(data, zu_spacer(str));
 }

@@ -1,132 +1,99 @@
 #include "syntax/syntax.h"
 
+#include <cstring>
+
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-// The raw line is checked before any other work. Each check is one scan that
-// carries the quote state of the position it stands on; it reports 1 when it
-// finds its problem (after writing its message, if it has one), else 0.
+// The raw line is checked before any other work, in one scan that carries
+// the quote state of the position it stands on and notes the first problem
+// of each check; the problems are then reported in the checks' order.
 
 namespace {
-
-// A position of the line with the quote state of that position.
-struct s_cursor {
-    std::string_view str;
-    size_t i;
-    int state;
-};
-
-bool at_end(const s_cursor &cur) {
-    return cur.i >= cur.str.size();
-}
-
-void advance(s_cursor &cur) {
-    cur.state = zu_quote_step(cur.state, cur.str[cur.i]);
-    cur.i++;
-}
-
-// Moves past every position inside quotes (a closing quote included).
-void skip_quoted(s_cursor &cur) {
-    while (!at_end(cur) && cur.state != 0)
-        advance(cur);
-}
 
 bool is_operator(char c) {
     return c == '|' || c == '<' || c == '>';
 }
 
-// A quote still open after the whole line has been read.
-int zu_quote_verif(std::string_view str) {
-    int state;
+// What the scan of a line found.
+struct s_findings {
+    int end_state;  // the quote state after the whole line: a quote left open
+    bool blank;     // the empty line or one of blanks (spaces) only
+    bool lone_pipe; // a pipe without a word before it (since the start of the
+                    // line or the previous pipe) or without one after it
+    char long_run;  // the operator of the first run outside quotes longer
+                    // than allowed (two for < and >, one for |), else 0
+};
 
-    state = 0;
-    for (char c : str)
-        state = zu_quote_step(state, c);
-    if (state == 0)
-        return 0;
-    zu_eprintf("korvat: Quote is not closed\n");
-    return 1;
-}
+// Outside quotes, anything that is neither a blank nor a pipe counts as a
+// word for the pipe check: an opening quote, a redirection character, a tab.
+// Quoted stretches are passed over whole: nothing inside them matters.
+s_findings scan(std::string_view str) {
+    s_findings f{0, true, false, 0};
+    const char *p = str.data();
+    const size_t n = str.size();
+    bool word = false;
+    char run = 0;
+    size_t run_len = 0;
+    size_t i = 0;
 
-// The empty line or one of blanks only; rejected without a message.
-int zu_empty_verif(std::string_view str) {
-    return zu_str_is_empty(str);
-}
-
-int pipe_message() {
-    zu_eprintf("korvat: Pipe must be followed and ");
-    zu_eprintf("preced by a command or redirection\n");
-    return 1;
-}
-
-// A pipe outside quotes needs a word since the start of the line or since the
-// previous pipe, and a word after it. Anything outside quotes that is neither
-// a blank skipped here nor a pipe counts as a word: an opening quote, a
-// redirection character, a tab.
-int zu_pipe_is_alone(std::string_view str) {
-    s_cursor cur;
-    int check;
-
-    cur = {str, 0, 0};
-    check = 0;
-    while (!at_end(cur)) {
-        while (!at_end(cur) && str[cur.i] == ' ')
-            advance(cur);
-        skip_quoted(cur);
-        if (at_end(cur))
-            break;
-        if (str[cur.i] != '|')
-            check = 1;
-        else if (check == 1)
-            check = 0;
-        else
-            return pipe_message();
-        advance(cur);
-    }
-    if (check == 0)
-        return pipe_message();
-    return 0;
-}
-
-// A run of one operator character outside quotes longer than allowed: two
-// for < and >, one for |. The message names the character once.
-int zu_special_char_dub(std::string_view str) {
-    s_cursor cur;
-    size_t y;
-    char op[2];
-
-    cur = {str, 0, 0};
-    while (!at_end(cur)) {
-        skip_quoted(cur);
-        if (at_end(cur))
-            return 0;
-        if (!is_operator(str[cur.i])) {
-            advance(cur);
+    while (i < n) {
+        const char c = p[i];
+        if (f.end_state != 0) {
+            const void *close = memchr(p + i, f.end_state == 1 ? '\'' : '"', n - i);
+            if (!close)
+                break;
+            i = static_cast<size_t>(static_cast<const char *>(close) - p) + 1;
+            f.end_state = 0;
             continue;
         }
-        y = 0;
-        while (cur.i + y < str.size() && str[cur.i + y] == str[cur.i])
-            y++;
-        if (y > (str[cur.i] == '|' ? 1u : 2u)) {
-            op[0] = str[cur.i];
-            op[1] = '\0';
-            zu_eprintf("korvat: too many %s in a row\n", op);
-            return 1;
+        i++;
+        if (c == ' ') {
+            run = 0;
+            continue;
         }
-        cur.i += y;
+        f.blank = false;
+        if (c != '|')
+            word = true;
+        else if (word)
+            word = false;
+        else
+            f.lone_pipe = true;
+        if (!is_operator(c)) {
+            run = 0;
+            f.end_state = zu_quote_step(0, c);
+            continue;
+        }
+        run_len = c == run ? run_len + 1 : 1;
+        run = c;
+        if (!f.long_run && run_len > (c == '|' ? 1u : 2u))
+            f.long_run = c;
     }
-    return 0;
+    if (!word)
+        f.lone_pipe = true;
+    return f;
 }
 
 } // namespace
 
-// 0 when the line is accepted; 1 when it is rejected, with exit code 2. The
-// checks run in order and the first problem found ends the check.
+// 0 when the line is accepted; 1 when it is rejected, with exit code 2 and
+// the message of the first failed check (none for a blank line): an open
+// quote, a blank line, a lone pipe, an operator run too long.
 int zu_syntax_verif(t_data &data, std::string_view str) {
-    if (zu_quote_verif(str) || zu_empty_verif(str) || zu_pipe_is_alone(str) ||
-        zu_special_char_dub(str)) {
-        data.exit_code = 2;
-        return 1;
+    const s_findings f = scan(str);
+
+    if (f.end_state != 0)
+        zu_eprintf("korvat: Quote is not closed\n");
+    else if (!f.blank) {
+        if (f.lone_pipe) {
+            zu_eprintf("korvat: Pipe must be followed and ");
+            zu_eprintf("preced by a command or redirection\n");
+        } else if (f.long_run) {
+            const char op[2] = {f.long_run, '\0'};
+            zu_eprintf("korvat: too many %s in a row\n", op);
+        } else
+            return 0;
     }
-    return 0;
+    data.exit_code = 2;
+    return 1;
 }

@@ -12,7 +12,17 @@
 
 // Quote state: 0 outside quotes, 1 inside single quotes, 2 inside double
 // quotes. The state of position n describes the text before character n.
-int zu_quote_step(int state, char c);
+// zu_quote_step is the state after one more character: a quote of either kind
+// opens when no quote is open and closes its own kind; the other kind inside
+// quotes is an ordinary character, as is every other character. Inline: every
+// scan of a line takes this step per byte.
+inline int zu_quote_step(int state, char c) {
+    if (c == '\'' && state != 2)
+        return state == 1 ? 0 : 1;
+    if (c == '"' && state != 1)
+        return state == 2 ? 0 : 2;
+    return state;
+}
 int zu_is_in_quote(std::string_view str, size_t n);
 
 std::vector<std::string> zu_split_quoted(std::string_view s, char c);
