@@ -4,7 +4,7 @@
 //   the redirections, the word split and quote removal;
 // plus the expansion of the raw line, which is what a here-document line
 // gets. Lines short enough for it are compared with the step-by-step
-// reference of tests/unit/prepare_reference.h; every line, long or short,
+// reference of tests/reference/prepare_reference.h; every line, long or short,
 // is checked for the properties that the parser relies on.
 
 #include <cstddef>
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/reference/prepare_reference.h"
 #include "format/format.h"
 #include "fuzz_support.h"
-#include "prepare_reference.h"
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
 #include "utils/utils.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "../reference/prepare_reference.h"
 #include "env/env.h"
-#include "prepare_reference.h"
 
 namespace {
 

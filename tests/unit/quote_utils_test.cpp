@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "prepare_reference.h"
+#include "../reference/prepare_reference.h"
 #include "utils/utils.h"
 
 namespace {

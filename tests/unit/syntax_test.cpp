@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "prepare_reference.h"
+#include "../reference/prepare_reference.h"
 #include "syntax/syntax.h"
 
 namespace {
