@@ -1,42 +1,184 @@
 #!/usr/bin/env bash
-# Whole-process comparison of korvat against bash and dash with hyperfine.
-# Each interpreter reads the same script on standard input. Prints the
-# medians and the korvat/bash and korvat/dash ratios.
-#   bench/compare.sh [path/to/korvat]
+# Whole-process comparison of korvat against bash and dash.
+#
+# Every workload is a script that each interpreter reads on standard input
+# from the same file; hyperfine runs the three side by side in one run and
+# the medians are compared. The workloads that start no program are also
+# counted in instructions under callgrind (valgrind), which does not depend
+# on the load of the machine.
+#
+#   bench/compare.sh [--markdown] [path/to/korvat]
+#
+#   --markdown        print the table as Markdown (for docs/performance.md)
+#   BENCH_QUICK=1     fewer runs (a rough table in well under a minute or two)
+#   BENCH_CALLGRIND=0 no instruction counts
+#   BENCH_ONLY=regex  only the workloads whose name matches
+#   The floor column: the same hyperfine run of a command that does the least
+#   the workload needs (reading the script, starting the same programs with
+#   vfork + execve: bench/floor.c).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-korvat=${1:-$here/../build/korvat}
-korvat=$(realpath "$korvat")
+markdown=0
+if [ "${1:-}" = "--markdown" ]; then
+  markdown=1
+  shift
+fi
+[ "${BENCH_MARKDOWN:-0}" = 1 ] && markdown=1
+korvat=$(realpath "${1:-$here/../build/korvat}")
+quick=${BENCH_QUICK:-0}
+callgrind=${BENCH_CALLGRIND:-1}
+only=${BENCH_ONLY:-}
 for tool in hyperfine bash dash python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
 done
+if [ "$callgrind" = 1 ] && ! command -v valgrind >/dev/null; then
+  echo "bench: valgrind is not installed; no instruction counts" >&2
+  callgrind=0
+fi
+[ -x "$korvat" ] || { echo "bench: no korvat at $korvat (make build)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+floor=$work/floor
+${CC:-cc} -O2 -o "$floor" "$here/floor.c"
 
-for _ in $(seq 1000); do echo /bin/true; done > "$work/true.txt"
-for _ in $(seq 20000); do echo 'echo hello world > /dev/null'; done > "$work/echo.txt"
-{ printf 'echo x'; for _ in $(seq 200); do printf ' | cat'; done; printf ' > /dev/null\n'; } > "$work/pipe.txt"
-: > "$work/empty.txt"
+# ---- the scripts -----------------------------------------------------------
+python3 - "$work" <<'PY'
+import os, random, sys
+w = sys.argv[1]
 
-run() { # name, script
-  local name=$1 script=$2 json
-  json="$work/result.json"
-  hyperfine --style basic --warmup 2 --min-runs 10 --export-json "$json" \
-    -n korvat "'$korvat' < '$script'" \
-    -n bash "bash --norc --noprofile < '$script'" \
-    -n dash "dash < '$script'" 2>&1 >/dev/null | { grep -v -e "Warning" -e "^ *$" >&2 || true; }
-  python3 - "$name" "$json" <<'PY'
-import json, sys
-name, path = sys.argv[1], sys.argv[2]
-res = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
-k, b, d = res["korvat"], res["bash"], res["dash"]
-print(f"{name:<28} korvat {k*1000:9.2f} ms   bash {b*1000:9.2f} ms   dash {d*1000:9.2f} ms"
-      f"   korvat/bash {k/b:5.2f}   korvat/dash {k/d:5.2f}")
+def put(name, text):
+    with open(os.path.join(w, name), "w") as f:
+        f.write(text)
+
+put("empty.txt", "")
+put("echo.txt", "echo hello world\n" * 20000)
+put("true1000.txt", "/bin/true\n" * 1000)
+put("pipe.txt", "echo x" + " | cat" * 200 + "\n")
+for size, name in ((10_000, "10k"), (100_000, "100k"), (1_000_000, "1m")):
+    head, tail = "echo ", " > /dev/null\n"
+    put(f"line{name}.txt", head + "w" * (size - len(head) - len(tail) + 1) + tail)
+for size, name in ((64 << 10, "64k"), (1 << 20, "1m"), (10_000_000, "10m")):
+    unit = "a line of a here-document body, 48 bytes long.\n"
+    body = unit * (size // len(unit))
+    body += "x" * (size - len(body) - 1) + "\n"
+    put(f"heredoc{name}.txt", "cat << E > /dev/null\n" + body + "E\n")
+put("true200.txt", "/bin/true\n" * 200)
+put("exportwc.txt", "export | wc -l\n")
+names = ["N%d" % i for i in range(100_000)]
+random.Random(12).shuffle(names)
+put("exportlines.txt", "".join("export %s=x\n" % n for n in names))
+put("exportone.txt", "export " + " ".join("%s=x" % n for n in names) + "\n")
+# 10,000 variables for the start-up environment, one NAME=value per line
+with open(os.path.join(w, "vars.txt"), "w") as f:
+    for i in range(10_000):
+        f.write("V%05d=value-of-variable-%05d\n" % (i, i))
 PY
+
+# ---- one workload ------------------------------------------------------------
+# name, script, runs (full mode), callgrind (1: count the instructions of
+# all three; 2: of korvat and dash only, where bash takes a minute under
+# callgrind), many variables (1: 10,000 variables in the environment), the
+# floor: a command doing the least that the workload needs (reading the
+# script, starting the same programs), timed in the same hyperfine run.
+results="$work/results.jsonl"
+: > "$results"
+run() {
+  local name=$1 script=$work/$2 runs=$3 count=$4 vars=$5 floorcmd=$6
+  if [ -n "$only" ] && ! [[ $name =~ $only ]]; then
+    return
+  fi
+  local warmup=2
+  if [ "$quick" = 1 ]; then
+    runs=$(( runs / 5 > 1 ? runs / 5 : 1 ))
+    warmup=1
+  fi
+  # the long workloads need no warm-up beyond their first run
+  [ "$runs" -le 3 ] && warmup=0
+  echo "bench: $name ($runs runs)" >&2
+  (
+    if [ "$vars" = 1 ]; then
+      while IFS= read -r kv; do export "${kv?}"; done < "$work/vars.txt"
+    fi
+    hyperfine --style none --warmup "$warmup" --runs "$runs" --export-json "$work/h.json" \
+      -n korvat "'$korvat' < '$script'" \
+      -n bash "bash --norc --noprofile < '$script'" \
+      -n dash "dash < '$script'" \
+      -n floor "$floorcmd" >/dev/null 2>"$work/h.err" ||
+      { cat "$work/h.err" >&2; exit 1; }
+    counts=""
+    if [ "$count" != 0 ] && [ "$callgrind" = 1 ]; then
+      for shell in "$korvat" "bash --norc --noprofile" dash; do
+        n=0
+        if [ "$count" = 1 ] || [ "$shell" != "bash --norc --noprofile" ]; then
+          # shellcheck disable=SC2086
+          n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $shell < "$script" \
+                2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+        fi
+        counts="$counts ${n:-0}"
+      done
+    fi
+    python3 - "$name" "$work/h.json" "$counts" >> "$results" <<'PY'
+import json, sys
+name, path, counts = sys.argv[1], sys.argv[2], sys.argv[3].split()
+res = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+row = {"name": name, "korvat": res["korvat"], "bash": res["bash"], "dash": res["dash"],
+       "floor": res["floor"]}
+if counts:
+    row["ir"] = dict(zip(("korvat", "bash", "dash"), map(int, counts)))
+print(json.dumps(row))
+PY
+  )
 }
 
-echo "medians over repeated runs (hyperfine):"
-run "1000 x /bin/true" "$work/true.txt"
-run "20000 x echo > /dev/null" "$work/echo.txt"
-run "echo x | 200 x cat" "$work/pipe.txt"
-run "start-up, empty input" "$work/empty.txt"
+w=$work
+# name                                   script          runs count vars floor
+run "start-up, empty input"              empty.txt       200  1     0    "/bin/true < $w/empty.txt"
+run "20,000 echo hello world lines"      echo.txt        20   1     0    "cat $w/echo.txt > /dev/null"
+run "1,000 x /bin/true"                  true1000.txt    10   0     0    "$floor spawn 1000 /bin/true"
+run "echo x through 200 cat"             pipe.txt        30   0     0    "$floor pipeline 200 > /dev/null"
+run "one 10 KB line"                     line10k.txt     100  1     0    "cat $w/line10k.txt > /dev/null"
+run "one 100 KB line"                    line100k.txt    40   1     0    "cat $w/line100k.txt > /dev/null"
+run "one 1 MB line"                      line1m.txt      10   1     0    "cat $w/line1m.txt > /dev/null"
+run "64 KiB here-document"               heredoc64k.txt  50   0     0    "cat < $w/heredoc64k.txt > /dev/null"
+run "1 MiB here-document"                heredoc1m.txt   20   0     0    "cat < $w/heredoc1m.txt > /dev/null"
+run "10 MB here-document"                heredoc10m.txt  10   0     0    "cat < $w/heredoc10m.txt > /dev/null"
+run "10,000 variables: empty input"      empty.txt       20   2     1    "/bin/true < $w/empty.txt"
+run "10,000 variables: 200 x /bin/true"  true200.txt     10   0     1    "$floor spawn 200 /bin/true"
+run "10,000 variables: export | wc -l"   exportwc.txt    10   0     1    "/usr/bin/env | wc -l > /dev/null"
+run "100,000 exports, one per line"      exportlines.txt 3    0     0    "cat $w/exportlines.txt > /dev/null"
+run "100,000 exports in one line"        exportone.txt   3    0     0    "cat $w/exportone.txt > /dev/null"
+
+# ---- the table ---------------------------------------------------------------
+python3 - "$results" "$markdown" "$korvat" <<'PY'
+import json, subprocess, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+markdown = sys.argv[2] == "1"
+
+def t(s):
+    return "%.2f ms" % (s * 1000) if s < 1 else "%.2f s" % s
+
+def ir(row, who):
+    n = row.get("ir", {}).get(who)
+    return "%.2f M" % (n / 1e6) if n else ""
+
+head = ["workload", "korvat", "bash", "dash", "korvat/bash", "korvat/dash", "floor",
+        "korvat instr.", "bash instr.", "dash instr."]
+table = [[r["name"], t(r["korvat"]), t(r["bash"]), t(r["dash"]),
+          "%.2f" % (r["korvat"] / r["bash"]), "%.2f" % (r["korvat"] / r["dash"]), t(r["floor"]),
+          ir(r, "korvat"), ir(r, "bash"), ir(r, "dash")] for r in rows]
+if markdown:
+    print("<!-- bench table: generated by bench/compare.sh --markdown -->")
+    print("| " + " | ".join(head) + " |")
+    print("|" + "|".join(["---"] + ["---:"] * (len(head) - 1)) + "|")
+    for r in table:
+        print("| " + " | ".join(r) + " |")
+    print("<!-- end of bench table -->")
+else:
+    widths = [max(len(x[i]) for x in [head] + table) for i in range(len(head))]
+    fmt = lambda r: "  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i])
+                              for i, c in enumerate(r))
+    print("medians (hyperfine), instructions (callgrind):")
+    print(fmt(head))
+    for r in table:
+        print(fmt(r))
+PY
