@@ -171,7 +171,7 @@ if markdown:
     print("| " + " | ".join(head) + " |")
     print("|" + "|".join(["---"] + ["---:"] * (len(head) - 1)) + "|")
     for r in table:
-        print("| " + " | ".join(r) + " |")
+        print("| " + " | ".join(c.replace("|", "\\|") for c in r) + " |")
     print("<!-- end of bench table -->")
 else:
     widths = [max(len(x[i]) for x in [head] + table) for i in range(len(head))]
