@@ -10,8 +10,9 @@
 #   bench/compare.sh [--markdown] [path/to/korvat]
 #
 #   --markdown        print the table as Markdown (for docs/performance.md)
-#   BENCH_QUICK=1     fewer runs (a rough table in well under a minute or two)
-#   BENCH_CALLGRIND=0 no instruction counts
+#   BENCH_QUICK=1     fewer runs and no instruction counts (a rough table in
+#                     about two minutes)
+#   BENCH_CALLGRIND=0 no instruction counts (=1 with BENCH_QUICK=1: counted)
 #   BENCH_ONLY=regex  only the workloads whose name matches
 #   The floor column: the same hyperfine run of a command that does the least
 #   the workload needs (reading the script, starting the same programs with
@@ -26,7 +27,11 @@ fi
 [ "${BENCH_MARKDOWN:-0}" = 1 ] && markdown=1
 korvat=$(realpath "${1:-$here/../build/korvat}")
 quick=${BENCH_QUICK:-0}
-callgrind=${BENCH_CALLGRIND:-1}
+if [ "$quick" = 1 ]; then
+  callgrind=${BENCH_CALLGRIND:-0}
+else
+  callgrind=${BENCH_CALLGRIND:-1}
+fi
 only=${BENCH_ONLY:-}
 for tool in hyperfine bash dash python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
