@@ -1,5 +1,7 @@
 #include "utils/utils.h"
 
+#include <cstring>
+
 // A separator is c at a position outside quotes; a piece is a maximal
 // non-empty stretch without separators, kept with its quotes and blanks.
 // The quote state is carried along the single scan: pos is always the next
@@ -23,13 +25,23 @@ void skip_separators(s_split_scan &scan) {
         scan.pos++;
 }
 
-// Advances over one piece and returns its length.
+// Advances over one piece and returns its length. A quoted stretch is passed
+// in one step up to its closing quote (nothing inside it separates).
 size_t pass_piece(s_split_scan &scan) {
-    size_t start;
+    const char *p = scan.s.data();
+    const size_t n = scan.s.size();
+    const size_t start = scan.pos;
 
-    start = scan.pos;
-    while (scan.pos < scan.s.size() && !at_separator(scan)) {
-        scan.state = zu_quote_step(scan.state, scan.s[scan.pos]);
+    while (scan.pos < n) {
+        if (scan.state != 0) {
+            const void *close = memchr(p + scan.pos, scan.state == 1 ? '\'' : '"', n - scan.pos);
+            scan.pos = close ? static_cast<size_t>(static_cast<const char *>(close) - p) + 1 : n;
+            scan.state = close ? 0 : scan.state;
+            continue;
+        }
+        if (p[scan.pos] == scan.c)
+            break;
+        scan.state = zu_quote_step(0, p[scan.pos]);
         scan.pos++;
     }
     return scan.pos - start;
