@@ -18,28 +18,6 @@ bool is_operator(char c) {
     return c == '|' || c == '<' || c == '>';
 }
 
-// The characters that end a stretch of ordinary ones: blank, quotes, operators.
-constexpr bool special_bytes(unsigned char c) {
-    return c == ' ' || c == '\'' || c == '"' || c == '|' || c == '<' || c == '>';
-}
-
-struct s_byte_set {
-    bool in[256];
-};
-
-constexpr s_byte_set make_special() {
-    s_byte_set set{};
-    for (int c = 0; c < 256; c++)
-        set.in[c] = special_bytes(static_cast<unsigned char>(c));
-    return set;
-}
-
-constexpr s_byte_set special = make_special();
-
-bool is_special(char c) {
-    return special.in[static_cast<unsigned char>(c)];
-}
-
 // One blank outside quotes, unless the result already ends with one (then
 // that blank is outside quotes too: a quoted stretch ends with its quote).
 void blank(std::string &out) {
@@ -78,7 +56,7 @@ std::string zu_spacer(std::string_view str) {
         } else {
             // a stretch of ordinary characters
             size_t end = i + 1;
-            while (end < n && !is_special(p[end]))
+            while (end < n && !zu_is_line_special(p[end]))
                 end++;
             out.append(p + i, end - i);
             i = end;

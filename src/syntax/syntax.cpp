@@ -47,6 +47,15 @@ s_findings scan(std::string_view str) {
             f.end_state = 0;
             continue;
         }
+        if (!zu_is_line_special(c)) {
+            // a run of ordinary bytes: a word, and the end of any operator run
+            f.blank = false;
+            word = true;
+            run = 0;
+            while (i < n && !zu_is_line_special(p[i]))
+                i++;
+            continue;
+        }
         i++;
         if (c == ' ') {
             run = 0;

@@ -25,6 +25,23 @@ inline int zu_quote_step(int state, char c) {
 }
 int zu_is_in_quote(std::string_view str, size_t n);
 
+// The bytes that mean something to the line passes outside quotes: the
+// blank, the two quotes and the operators "|<>". A table, for the scans
+// that pass over runs of other bytes.
+struct s_line_bytes {
+    bool special[256];
+};
+constexpr s_line_bytes zu_make_line_bytes() {
+    s_line_bytes t{};
+    for (const char c : {' ', '\'', '"', '|', '<', '>'})
+        t.special[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+inline constexpr s_line_bytes zu_line_bytes = zu_make_line_bytes();
+inline bool zu_is_line_special(char c) {
+    return zu_line_bytes.special[static_cast<unsigned char>(c)];
+}
+
 std::vector<std::string> zu_split_quoted(std::string_view s, char c);
 size_t zu_seglen_quoted(std::string_view str, char c);
 std::string &zu_quote_remover(std::string &str);

@@ -1,20 +1,40 @@
 #include "utils/utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 // A separator is c at a position outside quotes; a piece is a maximal
 // non-empty stretch without separators, kept with its quotes and blanks.
 // The quote state is carried along the single scan: pos is always the next
-// unread position and state the quote state of pos.
+// unread position and state the quote state of pos. Outside quotes the scan
+// jumps from one separator or quote to the next: the next position of each
+// of the three characters is found with memchr and kept until the scan has
+// passed it, so each kind is searched once over the whole text.
 
 namespace {
+
+constexpr size_t unknown = static_cast<size_t>(-1);
 
 struct s_split_scan {
     std::string_view s;
     char c;
     size_t pos;
     int state;
+    size_t next_c = unknown;
+    size_t next_single = unknown;
+    size_t next_double = unknown;
 };
+
+// The first position at or after pos that holds ch (the size of the text
+// when there is none), kept in slot.
+size_t next_of(const s_split_scan &scan, size_t &slot, char ch) {
+    if (slot == unknown || slot < scan.pos) {
+        const void *at = memchr(scan.s.data() + scan.pos, ch, scan.s.size() - scan.pos);
+        slot =
+            at ? static_cast<size_t>(static_cast<const char *>(at) - scan.s.data()) : scan.s.size();
+    }
+    return slot;
+}
 
 bool at_separator(const s_split_scan &scan) {
     return scan.state == 0 && scan.s[scan.pos] == scan.c;
@@ -39,10 +59,16 @@ size_t pass_piece(s_split_scan &scan) {
             scan.state = close ? 0 : scan.state;
             continue;
         }
-        if (p[scan.pos] == scan.c)
+        const size_t sep = next_of(scan, scan.next_c, scan.c);
+        const size_t quote =
+            std::min(next_of(scan, scan.next_single, '\''), next_of(scan, scan.next_double, '"'));
+        // a separator that is also a quote character separates
+        if (sep <= quote) {
+            scan.pos = sep;
             break;
-        scan.state = zu_quote_step(0, p[scan.pos]);
-        scan.pos++;
+        }
+        scan.state = zu_quote_step(0, p[quote]);
+        scan.pos = quote + 1;
     }
     return scan.pos - start;
 }
