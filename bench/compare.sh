@@ -16,7 +16,9 @@
 #   BENCH_ONLY=regex  only the workloads whose name matches
 #   The floor column: the same hyperfine run of a command that does the least
 #   the workload needs (reading the script, starting the same programs with
-#   vfork + execve: bench/floor.c).
+#   vfork + execve: bench/floor.c). Every command runs without a shell in
+#   between; floor.c's "stdin" mode opens the script as standard input and
+#   execs the interpreter (one small exec in every column, the floor too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 markdown=0
@@ -43,8 +45,11 @@ fi
 [ -x "$korvat" ] || { echo "bench: no korvat at $korvat (make build)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+case $work in *[[:space:]]*) echo "bench: a blank in $work" >&2; exit 1 ;; esac
 floor=$work/floor
 ${CC:-cc} -O2 -o "$floor" "$here/floor.c"
+bash=$(command -v bash)
+dash=$(command -v dash)
 
 # ---- the scripts -----------------------------------------------------------
 python3 - "$work" <<'PY'
@@ -104,10 +109,12 @@ run() {
     if [ "$vars" = 1 ]; then
       while IFS= read -r kv; do export "${kv?}"; done < "$work/vars.txt"
     fi
-    hyperfine --style none --warmup "$warmup" --runs "$runs" --export-json "$work/h.json" \
-      -n korvat "'$korvat' < '$script'" \
-      -n bash "bash --norc --noprofile < '$script'" \
-      -n dash "dash < '$script'" \
+    # no shell in between (-N): a shell that hyperfine subtracts again would
+    # itself import the 10,000 variables, at a cost as large as the result
+    hyperfine -N --style none --warmup "$warmup" --runs "$runs" --export-json "$work/h.json" \
+      -n korvat "$floor stdin $script $korvat" \
+      -n bash "$floor stdin $script $bash --norc --noprofile" \
+      -n dash "$floor stdin $script $dash" \
       -n floor "$floorcmd" >/dev/null 2>"$work/h.err" ||
       { cat "$work/h.err" >&2; exit 1; }
     counts=""
@@ -137,21 +144,21 @@ PY
 
 w=$work
 # name                                   script          runs count vars floor
-run "start-up, empty input"              empty.txt       200  1     0    "/bin/true < $w/empty.txt"
-run "20,000 echo hello world lines"      echo.txt        20   1     0    "cat $w/echo.txt > /dev/null"
+run "start-up, empty input"              empty.txt       200  1     0    "$floor stdin $w/empty.txt /bin/true"
+run "20,000 echo hello world lines"      echo.txt        20   1     0    "$floor stdin $w/echo.txt /bin/cat"
 run "1,000 x /bin/true"                  true1000.txt    10   0     0    "$floor spawn 1000 /bin/true"
-run "echo x through 200 cat"             pipe.txt        30   0     0    "$floor pipeline 200 > /dev/null"
-run "one 10 KB line"                     line10k.txt     100  1     0    "cat $w/line10k.txt > /dev/null"
-run "one 100 KB line"                    line100k.txt    40   1     0    "cat $w/line100k.txt > /dev/null"
-run "one 1 MB line"                      line1m.txt      10   1     0    "cat $w/line1m.txt > /dev/null"
-run "64 KiB here-document"               heredoc64k.txt  50   0     0    "cat < $w/heredoc64k.txt > /dev/null"
-run "1 MiB here-document"                heredoc1m.txt   20   0     0    "cat < $w/heredoc1m.txt > /dev/null"
-run "10 MB here-document"                heredoc10m.txt  10   0     0    "cat < $w/heredoc10m.txt > /dev/null"
-run "10,000 variables: empty input"      empty.txt       20   2     1    "/bin/true < $w/empty.txt"
+run "echo x through 200 cat"             pipe.txt        30   0     0    "$floor pipeline 200"
+run "one 10 KB line"                     line10k.txt     100  1     0    "$floor stdin $w/line10k.txt /bin/cat"
+run "one 100 KB line"                    line100k.txt    40   1     0    "$floor stdin $w/line100k.txt /bin/cat"
+run "one 1 MB line"                      line1m.txt      10   1     0    "$floor stdin $w/line1m.txt /bin/cat"
+run "64 KiB here-document"               heredoc64k.txt  50   0     0    "$floor stdin $w/heredoc64k.txt /bin/cat"
+run "1 MiB here-document"                heredoc1m.txt   20   0     0    "$floor stdin $w/heredoc1m.txt /bin/cat"
+run "10 MB here-document"                heredoc10m.txt  10   0     0    "$floor stdin $w/heredoc10m.txt /bin/cat"
+run "10,000 variables: empty input"      empty.txt       20   2     1    "$floor stdin $w/empty.txt /bin/true"
 run "10,000 variables: 200 x /bin/true"  true200.txt     10   0     1    "$floor spawn 200 /bin/true"
-run "10,000 variables: export | wc -l"   exportwc.txt    10   0     1    "/usr/bin/env | wc -l > /dev/null"
-run "100,000 exports, one per line"      exportlines.txt 3    0     0    "cat $w/exportlines.txt > /dev/null"
-run "100,000 exports in one line"        exportone.txt   3    0     0    "cat $w/exportone.txt > /dev/null"
+run "10,000 variables: export | wc -l"   exportwc.txt    10   0     1    "$floor stdin $w/empty.txt /usr/bin/env"
+run "100,000 exports, one per line"      exportlines.txt 3    0     0    "$floor stdin $w/exportlines.txt /bin/cat"
+run "100,000 exports in one line"        exportone.txt   3    0     0    "$floor stdin $w/exportone.txt /bin/cat"
 
 # ---- the table ---------------------------------------------------------------
 python3 - "$results" "$markdown" "$korvat" <<'PY'

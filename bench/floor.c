@@ -2,7 +2,11 @@
  * same programs costs with nothing around it.
  *   floor spawn N PROGRAM   starts PROGRAM N times, one after the other
  *   floor pipeline N        echo x | cat | ... (N cats), output to stdout
+ *   floor stdin FILE PROGRAM [ARG...]
+ *                           runs PROGRAM with FILE as its standard input
+ *                           (so that hyperfine needs no shell to redirect)
  * vfork + execve + waitpid, the environment passed on as it is. */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,6 +64,16 @@ int main(int argc, char **argv) {
             ;
         return 0;
     }
-    fprintf(stderr, "usage: floor spawn N PROGRAM | floor pipeline N\n");
+    if (argc >= 4 && strcmp(argv[1], "stdin") == 0) {
+        int fd = open(argv[2], O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0)
+            return 1;
+        if (fd != 0)
+            close(fd);
+        execv(argv[3], argv + 3);
+        return 127;
+    }
+    fprintf(stderr,
+            "usage: floor spawn N PROGRAM | floor pipeline N | floor stdin FILE PROGRAM...\n");
     return 2;
 }
