@@ -4,9 +4,6 @@
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
 
-// A builtin's normal output, written whole. When some of it cannot be
-// written, the reason goes to descriptor 2 as "korvat: NAME: write error:
-// REASON" and the builtin is to fail; the message itself may fail silently.
 int builtin_write(const char *name, int fd, std::string_view text) {
     if (zu_write_all(fd, text.data(), text.size()) == 0)
         return 0;
@@ -19,8 +16,6 @@ int builtin_write(const char *name, int fd, std::string_view text) {
     return 1;
 }
 
-// Writes what the listing holds once it has grown to a large piece, so that
-// a long listing goes out in a few writes without being held whole.
 int builtin_write_some(const char *name, int fd, std::string &listing) {
     if (listing.size() < BUILTIN_WRITE_PIECE)
         return 0;

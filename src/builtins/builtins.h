@@ -12,29 +12,74 @@
 // output to fd; the result is its status.
 using t_args = std::span<const std::string>;
 
-// The builtins' output goes out through these: 0 when every byte of text was
-// written to fd; else 1, after "korvat: NAME: write error: " and the
-// system's reason on descriptor 2. builtin_write_some writes a listing only
-// once it holds BUILTIN_WRITE_PIECE bytes, and empties it then.
+// The builtins' output goes out through these. builtin_write writes all of
+// `text` to fd: 0, or 1 after "korvat: NAME: write error: REASON\n" on
+// descriptor 2 (that message may fail silently). builtin_write_some writes
+// a listing only once it holds BUILTIN_WRITE_PIECE bytes and empties it
+// then, so that a long listing goes out in a few writes without being held
+// whole; 0 while nothing failed.
 constexpr size_t BUILTIN_WRITE_PIECE = 65536;
 int builtin_write(const char *name, int fd, std::string_view text);
 int builtin_write_some(const char *name, int fd, std::string &listing);
 
+// The current directory, of any length, or nullopt after "Error getcwd\n"
+// on fd (removed or unreadable).
 std::optional<std::string> get_pwd(int fd);
+// pwd: the current directory and a line feed on fd in one write; 1 when it
+// cannot be read (the message on fd) or written.
 int pwd(int fd);
+// cd with exactly one argument, else 1 after a message on descriptor 2. An
+// absolute path and "", "." and ".." go to chdir unchanged; any other path
+// goes through make_move. HOME, "-" and "~" mean nothing special; the
+// environment list is never touched.
 int move_folder(t_args args, int fd);
+// Enters the current directory joined with "/" and path (path alone when the
+// joined name is too long); 1 after "No such file or directory\n" on
+// descriptor 2, or when get_pwd failed (its message on fd).
 int make_move(const std::string &path, int fd);
+// The exit code that exit leaves: 0 to 255 from its one numeric argument (0
+// without one), after "exit\n" on descriptor 1; or, after a message on
+// descriptor 2, 1 for a non-numeric first argument or too many arguments, 2
+// for an argument out of the int range. The caller ends the interpreter in
+// every case.
 int zu_exit(t_args args);
+// echo: the arguments with their leading white space (is_space) skipped,
+// joined by blanks, and a line feed unless an option word holding an 'n'
+// came first; option words are consumed until such a one is seen. Written
+// in one piece; 1 when it cannot be.
 int echo(int fd, t_args strs);
+// 0 for an option word (only '-' and 'n', the empty word too), which is not
+// printed; one that holds an 'n' sets *check to 1. 1 for any other word.
 int check_argument(const char *str, int *check);
+// 1 for the six white-space characters that echo skips: space, \t, \n, \v,
+// \f, \r.
 int is_space(char c);
 
+// export: the listing (print_export) without arguments, else add_export for
+// every argument in order; 1 when the listing cannot be written or at least
+// one argument was refused.
 int zu_export(t_envlist &env, t_args args, int fd);
+// One "declare -x NAME" line per entry in list order, with ="value" when it
+// has one; names and values end at their first zero byte. 1 when the listing
+// cannot be written, which ends it.
 int print_export(const t_envlist &env, int fd);
+// One argument of export: NAME declares (an existing variable keeps its
+// value), NAME=value and NAME+=value set. 0 when applied; 1 when refused, with
+// its message on descriptor 2 and nothing stored.
 int add_export(t_envlist &env, const std::string &arg);
+// Splits an argument holding "=" into the name before the first "=" and the
+// new value; for NAME+=text the '+' is dropped and the value is NAME's
+// current value (if any) followed by text. 1 when the name is empty, else 0;
+// the name is not checked further.
 int set_key_value_export(const t_envlist &env, const std::string &arg, std::string &key,
                          std::string &value);
+// unset: removes every variable of each name (a name can occur twice from
+// start-up), whatever the name looks like. A name that matches nothing is reported on fd only when
+// it is not a valid name (one ending in '+' counts as valid); 1 when a message was written.
 int unset(t_envlist &env, t_args args, int fd);
+// env: NAME=value lines of the start-up environment's variables with their
+// current values, in list order; arguments are not looked at. Names and
+// values end at their first zero byte. 1 when the listing cannot be written.
 int print_env(const t_envlist &env, int fd);
 
 #endif

@@ -16,10 +16,6 @@ int change_dir(const char *target) {
 }
 } // namespace
 
-// Enters the current directory joined with "/" and path. When the current
-// directory cannot be read, get_pwd has written "Error getcwd\n" to fd and
-// the status is 1. A joined name too long for chdir is entered as path from
-// the current directory, which names the same directory.
 int make_move(const std::string &path, int fd) {
     std::optional<std::string> target = get_pwd(fd);
 
@@ -32,10 +28,6 @@ int make_move(const std::string &path, int fd) {
     return errno == ENAMETOOLONG ? change_dir(path.c_str()) : no_such();
 }
 
-// cd with exactly one argument. An absolute path and the words "", "." and
-// ".." go to chdir unchanged; any other path is taken relative to the
-// current directory. HOME, "-" and "~" mean nothing special, and the
-// environment list is never touched. Messages go to descriptor 2.
 int move_folder(t_args args, int fd) {
     if (args.empty())
         return no_such();

@@ -1,9 +1,5 @@
 #include "builtins/builtins.h"
 
-// env: NAME=value lines for the variables of the start-up environment, with
-// their current values, in list order. Arguments are not looked at. 1 when
-// the listing cannot be written, which ends it. A name or value is listed up
-// to its first zero byte, as a C string would be.
 int print_env(const t_envlist &env, int fd) {
     std::string listing;
 

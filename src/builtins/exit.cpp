@@ -18,11 +18,6 @@ int error(int err, const char *reason, const char *problem) {
 }
 } // namespace
 
-// The exit code that exit leaves: 0 to 255 from its one numeric argument
-// (0 without one), after "exit\n" on descriptor 1; or, after a message on
-// descriptor 2, 1 for a non-numeric first argument or too many arguments and
-// 2 for an argument out of the int range. The caller ends the interpreter
-// in every case.
 int zu_exit(t_args args) {
     int check;
     int n;

@@ -13,10 +13,6 @@ int error(const std::string &str) {
 }
 } // namespace
 
-// One "declare -x NAME" line per entry in list order, with ="value" (the
-// value unescaped) when the entry has one; a name or value is listed up to
-// its first zero byte. The listing goes out in large pieces; 1 when it
-// cannot be written, which ends it.
 int print_export(const t_envlist &env, int fd) {
     std::string listing;
 
@@ -35,10 +31,6 @@ int print_export(const t_envlist &env, int fd) {
     return builtin_write("export", fd, listing);
 }
 
-// Splits an argument holding "=" into the name before the first "=" and the
-// new value. For NAME+=text the "+" is dropped from the name and the value is
-// the current value of NAME (when it has one) followed by text. 1 when the
-// name is empty, else 0; the name is not checked further here.
 int set_key_value_export(const t_envlist &env, const std::string &arg, std::string &key,
                          std::string &value) {
     const size_t eq = arg.find('=');
@@ -61,8 +53,6 @@ int set_key_value_export(const t_envlist &env, const std::string &arg, std::stri
     return 0;
 }
 
-// Applies one argument of export: 0 when applied, 1 when refused (with its
-// message on descriptor 2, and nothing stored).
 int add_export(t_envlist &env, const std::string &arg) {
     std::string key;
     std::string value;
@@ -82,8 +72,6 @@ int add_export(t_envlist &env, const std::string &arg) {
     return 0;
 }
 
-// export: the listing without arguments, else every argument in order; 1
-// when the listing cannot be written or at least one argument was refused.
 int zu_export(t_envlist &env, t_args args, int fd) {
     int status;
 

@@ -10,9 +10,6 @@ namespace {
 constexpr size_t PWD_BUFFER_SIZE = 4096;
 } // namespace
 
-// The current working directory, of whatever length the system gives, or
-// nullopt after "Error getcwd\n" has gone to fd (the directory was removed
-// or cannot be read).
 std::optional<std::string> get_pwd(int fd) {
     char buffer[PWD_BUFFER_SIZE];
 
@@ -30,9 +27,6 @@ std::optional<std::string> get_pwd(int fd) {
     return std::nullopt;
 }
 
-// Writes the current directory and a line feed to fd in one piece; status 1
-// when it cannot be read, with "Error getcwd\n" on that same descriptor, or
-// when it cannot be written.
 int pwd(int fd) {
     std::optional<std::string> dir = get_pwd(fd);
 

@@ -14,10 +14,6 @@ int error(const std::string &str, int fd) {
 }
 } // namespace
 
-// unset: removes every variable of each name (a name can occur twice from
-// start-up), whatever the name looks like. A name that matches no variable
-// is reported only when it is not a valid name (a name ending in "+" counts
-// as valid here). 1 when at least one message was written.
 int unset(t_envlist &env, t_args args, int fd) {
     int status;
 

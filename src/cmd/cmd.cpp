@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-// A fresh record: not started, no descriptor in any slot.
 t_cmd zu_cmdnew() {
     t_cmd cmd{};
     cmd.fd_in[0] = -1;
@@ -16,8 +15,6 @@ t_cmd zu_cmdnew() {
     return cmd;
 }
 
-// Releases what the record holds: its words, its program path, and every
-// descriptor above 2 still in a slot (slot 0 of each pair, then slot 1).
 void zu_cmddel(t_cmd &cmd) {
     cmd.args.clear();
     cmd.executable.reset();

@@ -27,6 +27,7 @@ struct s_keys {
 using t_keys = s_keys;
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The process's one record of pending keyboard signals.
 t_keys &zu_keys();
 
 // The reader of one descriptor that is not a terminal. buf[pos, len) holds
@@ -51,11 +52,24 @@ enum e_read {
     READ_END,       // end of input (or a read error) before any byte
 };
 
+// A reader of `fd` with nothing buffered; seekable when fd's offset can be
+// moved. `fd` stays the caller's.
 void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
+// Takes the next line into `line`. When `interruptible`, a SIGINT noted
+// after the line's first byte discards the whole line (READ_DISCARDED); one
+// noted before it belongs to no line and is left to on_keys. A line that
+// cannot be held in memory is still consumed to its end before
+// std::bad_alloc reaches the caller, so no rest of it becomes a line.
 e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible);
+// Gives the bytes read past the consumed ones back to the open file (its
+// offset then stands right after the last consumed byte); when the offset
+// cannot be moved they stay with the reader. Called before a program that
+// may read the same input starts.
 void zu_reader_give_back(t_reader &rd);
 
-// Standard input of the interpreter, set up once at start-up.
+// Standard input of the interpreter, set up once at start-up: whether it is
+// a terminal, and otherwise its reader (zu_input_give_back does nothing at a
+// terminal).
 void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();
@@ -65,7 +79,7 @@ void zu_input_give_back();
 // readline hands over several lines at once (a paste), the first is given
 // and the others are kept for the following calls, for command lines and
 // here-document bodies alike. zu_input_drop_typed forgets the kept ones
-// (Ctrl-C drops what was typed).
+// (Ctrl-C drops what was typed). None at the end of input.
 std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
 
@@ -76,7 +90,8 @@ void zu_input_drop_typed();
 std::optional<std::string> zu_input_body_line();
 // Writes the "> " prompts still owed for body lines read from input that is
 // not a terminal; called before anything else goes to standard output or
-// standard error.
+// standard error. Allocates nothing, so that it may run while an allocation
+// failure unwinds.
 void zu_input_flush_prompts();
 // Whether readline is reading a body line right now (for the keyboard hook,
 // which ends that read when a SIGINT cancelled the here-document).

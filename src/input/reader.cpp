@@ -98,12 +98,6 @@ void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
     rd.on_keys = on_keys;
 }
 
-// Takes the next line into `line`. When `interruptible`, a SIGINT noted after
-// the first byte of the line was taken discards the whole line; a SIGINT
-// noted before it belongs to no line and is left to on_keys, like every
-// other pending signal. When the line cannot be held in memory, it is still
-// consumed to its end before std::bad_alloc goes on to the caller, so that no
-// rest of it is ever taken for a line of its own.
 e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
     size_t taken = 0;
     bool discard = false;
@@ -145,9 +139,6 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
     return taken > 0 ? READ_LINE : READ_END;
 }
 
-// Gives the bytes read past the consumed ones back to the input, so that the
-// open file's offset is right after the last consumed byte. When the offset
-// cannot be moved, the bytes stay with the reader.
 void zu_reader_give_back(t_reader &rd) {
     if (rd.pos == rd.len)
         return;
@@ -176,9 +167,6 @@ void zu_input_give_back() {
         zu_reader_give_back(g_stdin);
 }
 
-// A line typed at the terminal: the next of the lines that one readline call
-// gave at once (a paste holds several), or else a new one read with
-// `prompt`. None at the end of input.
 std::optional<std::string> zu_input_typed_line(const char *prompt) {
     if (g_typed_next == g_typed.size()) {
         g_typed.clear();
@@ -225,7 +213,6 @@ std::optional<std::string> zu_input_body_line() {
     return line;
 }
 
-// Allocates nothing, so that it may run while an allocation failure unwinds.
 void zu_input_flush_prompts() {
     static char many[8192];
 

@@ -4,10 +4,6 @@
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
-// Turns a prepared line into the command list: one record per piece between
-// pipes outside quotes, each parsed completely (redirections and
-// here-documents, words, program) before the next. On failure the records of
-// earlier pieces stay in the list for the caller to release.
 int zu_cmds_parser(t_data &data, std::string_view line) {
     std::vector<std::string> pieces = zu_split_quoted(line, '|');
 
@@ -23,9 +19,6 @@ int zu_cmds_parser(t_data &data, std::string_view line) {
     return 0;
 }
 
-// Parses one piece into a record appended to the command list. The record
-// joins the list at once, so that whatever ends the line releases the
-// descriptors its redirections opened; a failed piece takes its record out.
 int zu_cmd_parser(t_data &data, std::string &cmd_str) {
     data.cmds.push_back(zu_cmdnew());
     t_cmd &cmd = data.cmds.back();
@@ -38,7 +31,6 @@ int zu_cmd_parser(t_data &data, std::string &cmd_str) {
     return 0;
 }
 
-// The words of a piece: split on blanks outside quotes, quotes removed.
 int zu_args_parse(std::string &cmd_str, t_cmd &cmd) {
     cmd.args = zu_split_quoted(cmd_str, ' ');
     for (std::string &word : cmd.args)
@@ -46,9 +38,6 @@ int zu_args_parse(std::string &cmd_str, t_cmd &cmd) {
     return 0;
 }
 
-// Marks a builtin, or resolves the program of any other command. A piece
-// without words is never started: its descriptors are closed at once. A
-// program that is not found keeps the record, with the status it will leave.
 bool zu_executable_parse(t_data &data, t_cmd &cmd) {
     if (cmd.args.empty()) {
         zu_closer(cmd.fd_in);

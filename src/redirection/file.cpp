@@ -42,8 +42,6 @@ int probe_write(t_data &data, const char *path, int flags, int &fd) {
 
 } // namespace
 
-// 1 when `path` opens and reads (a directory opens but cannot be read), the
-// descriptor, open for reading, in `fd`.
 int zu_file_is_readable(t_data &data, const char *path, int &fd) {
     char nothing;
     zu_fd opened(open(path, O_RDONLY | O_CLOEXEC));
@@ -56,14 +54,10 @@ int zu_file_is_readable(t_data &data, const char *path, int &fd) {
     return 1;
 }
 
-// 1 when `path` can be created or emptied and written, the descriptor in
-// `fd`; the file is already emptied then.
 int zu_file_is_writable(t_data &data, const char *path, int &fd) {
     return probe_write(data, path, O_WRONLY | O_CREAT | O_TRUNC, fd);
 }
 
-// 1 when `path` can be created or opened for appending and written, the
-// descriptor in `fd`.
 int zu_file_is_appendable(t_data &data, const char *path, int &fd) {
     return probe_write(data, path, O_WRONLY | O_CREAT | O_APPEND, fd);
 }

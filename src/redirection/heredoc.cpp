@@ -239,12 +239,6 @@ std::atomic<int> *zu_get_heredoc() {
     return &heredoc;
 }
 
-// Reads a here-document up to the line `stop` (its quotes already removed),
-// prompting each line with "> " and expanding each kept line. Returns a
-// descriptor that reads the body from its start, or k_heredoc_failed: after
-// a SIGINT (silently; the exit code stays), or when the body cannot be
-// stored (with a message; exit code 1). Nothing is left open then. The end
-// of the input before the delimiter ends the body quietly.
 int zu_heredoc(t_data &data, const std::string &stop) {
     s_prompts_owed prompts;
     t_body body{};
@@ -287,8 +281,6 @@ int zu_heredoc(t_data &data, const std::string &stop) {
     return fd;
 }
 
-// Notes the delimiters of the here-documents of the prepared line that the
-// driver is about to parse.
 void zu_heredoc_line_start(const std::string &prepared) {
     g_line.stops.clear();
     g_line.started = 0;
@@ -302,10 +294,6 @@ void zu_heredoc_line_start(const std::string &prepared) {
     }
 }
 
-// After a line that failed before all its here-documents were read, consumes
-// the bodies that the parser never reached. A line that the syntax check
-// rejected never got this far: its here-documents were never noted, and the
-// lines after it are command lines.
 void zu_heredoc_drain() {
     if (g_line.started < g_line.stops.size()) {
         s_prompts_owed prompts;

@@ -65,9 +65,6 @@ int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string 
 
 } // namespace
 
-// Opens the redirections of `cmd_str` into the slots of `cmd` (all four set
-// to -1 first) and cuts them out of the text. 0 on success; 1 when one
-// failed, after the ones before it took effect.
 int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str) {
     std::vector<std::string> tab;
 
@@ -80,11 +77,10 @@ int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str) {
     return zu_set_redirection(data, cmd, tab);
 }
 
-// Cuts every unquoted operator out of the text, in place, with its target:
-// the run of the operator character, the one character after it and, when
-// that one was a blank, any further blanks, then the word up to the next
-// unquoted blank. The blank before an operator stays. One pass, so a long
-// line costs no more than its length.
+// The span cut: the run of the operator character, the one character after
+// it and, when that one was a blank, any further blanks, then the word up to
+// the next unquoted blank. One pass, so a long line costs no more than its
+// length.
 void zu_remove_redirection(std::string &cmd_str) {
     const size_t len = cmd_str.size();
     size_t r;
@@ -122,11 +118,8 @@ void zu_remove_redirection(std::string &cmd_str) {
     cmd_str.resize(w);
 }
 
-// Walks the neighbouring pairs of words; for a pair whose first word is an
-// operator, the second is its target: its quotes are removed and the
-// redirection applied. The walk moves on by one word, so a target may be the
-// operator of the next pair (judged on its text as split). The first failure
-// stops the walk: 1.
+// The walk moves on by one word; a word is judged an operator on its text as
+// split.
 int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab) {
     e_redir kind;
     e_redir next_kind;

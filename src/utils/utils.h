@@ -23,6 +23,8 @@ inline int zu_quote_step(int state, char c) {
         return state == 2 ? 0 : 2;
     return state;
 }
+// zu_is_in_quote: the state of position n, rescanned from the start; n at
+// or past the end gives the state at the end.
 int zu_is_in_quote(std::string_view str, size_t n);
 
 // The bytes that mean something to the line passes outside quotes: the
@@ -42,16 +44,31 @@ inline bool zu_is_line_special(char c) {
     return zu_line_bytes.special[static_cast<unsigned char>(c)];
 }
 
+// The pieces of s between separators (c outside quotes): every maximal
+// non-empty stretch, kept with its quotes and blanks; zu_seglen_quoted
+// counts them.
 std::vector<std::string> zu_split_quoted(std::string_view s, char c);
 size_t zu_seglen_quoted(std::string_view str, char c);
+// Removes every pair of matching quotes in place and returns str; an opening
+// quote without a partner stays, with all that follows it.
 std::string &zu_quote_remover(std::string &str);
+// A negative shift drops that many leading characters (at most all); a shift
+// of 0 or more changes nothing.
 void zu_strshift(std::string &str, int shift);
+// A new string: str with [start, stop) replaced by fill; the caller
+// guarantees start <= stop <= str.size().
 std::string zu_strreplace(std::string_view str, std::string_view fill, size_t start, size_t stop);
+// Copies exactly n bytes, zero bytes included, adds no terminator; returns n.
 size_t zu_strncpy(char *dst, const char *src, size_t n);
+// The index of the first c in str, or -1; the zero byte is never found.
 ssize_t zu_strnchr(std::string_view str, char c);
+// 1 when str is empty or holds only spaces, else 0.
 int zu_str_is_empty(std::string_view str);
 
-// descriptor slots (utils/fd)
+// descriptor slots (utils/fd). zu_add_fd puts a pipe end into slot 0 when it
+// is free, else into slot 1. zu_closer closes the descriptors above 2 of a
+// pair and sets those slots to -1; a standard descriptor is never closed
+// through a slot.
 void zu_add_fd(int *fds, int fd);
 void zu_closer(int *fds);
 
@@ -92,7 +109,10 @@ std::optional<std::string> zu_get_executable_with_path(const std::string &name);
 std::optional<std::string> zu_get_executable_without_path(const t_envlist &env,
                                                           const std::string &name);
 
-// numeric test of exit (utils/zu_atoi_check): 0 numeric, 1 not, 2 out of range
+// numeric test of exit's argument (utils/zu_atoi_check): leading white
+// space, one optional sign, then decimal digits to the end. 0 numeric
+// (blanks alone too), 1 not (empty, a lone sign, anything after the
+// digits), 2 once the value passes 2147483647 whatever the sign.
 int zu_atoi_check(const char *nptr);
 
 #endif

@@ -1,10 +1,6 @@
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
-// Classifies the text of an exit argument: leading white space, one optional
-// sign, then decimal digits up to the end. 0 when numeric (blanks alone
-// count as numeric), 1 when not (the empty text, a lone sign, anything after
-// the digits), 2 as soon as the value passes 2147483647 whatever the sign.
 int zu_atoi_check(const char *nptr) {
     long long value;
     size_t i;

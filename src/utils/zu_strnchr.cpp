@@ -1,6 +1,5 @@
 #include "utils/utils.h"
 
-// The index of the first c in str, or -1; the zero byte is never found.
 ssize_t zu_strnchr(std::string_view str, char c) {
     if (c == '\0')
         return -1;

@@ -1,8 +1,5 @@
 #include "utils/utils.h"
 
-// A new string: str with positions start to stop - 1 replaced by fill
-// (start == stop inserts fill before start). The caller guarantees
-// start <= stop <= str.size().
 std::string zu_strreplace(std::string_view str, std::string_view fill, size_t start, size_t stop) {
     std::string out;
     size_t w;

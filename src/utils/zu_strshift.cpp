@@ -1,7 +1,5 @@
 #include "utils/utils.h"
 
-// A negative shift drops that many leading characters (never more than the
-// string holds); a shift of 0 or more leaves the string unchanged.
 void zu_strshift(std::string &str, int shift) {
     size_t drop;
 
