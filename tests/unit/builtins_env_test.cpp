@@ -8,44 +8,17 @@
 
 #include "builtins/builtins.h"
 #include "fd_capture.h"
+#include "test_support.h"
 
 namespace {
 
-using Strs = std::vector<std::string>;
-
-t_envlist make_env(Strs strs) {
-    std::vector<char *> ptrs;
-
-    for (std::string &s : strs)
-        ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
-    return init_env(ptrs.data());
-}
-
-// "KEY=value" per entry, "KEY" for an entry without a value, in list order.
-Strs dump(const t_envlist &head) {
-    Strs out;
-
-    for (const t_env &e : head)
-        out.push_back(e.value ? e.key + "=" + *e.value : e.key);
-    return out;
-}
-
-struct Captured {
-    int status;
-    std::string out; // what the builtin wrote on the descriptor it was given
-    std::string err; // what it wrote on descriptor 2
-};
-
-// Runs fn(fd) with fd the write end of a pipe and descriptor 2 sent into a
-// scratch file for the duration.
-template <typename F>
-Captured capture(F fn) {
-    fd_capture::scratch err(2);
-    const fd_capture::piped out = fd_capture::into_pipe(fn);
-
-    return Captured{out.result, out.bytes, err.text()};
-}
+using fd_capture::run;
+using fd_capture::run_full;
+using test_support::dump;
+using test_support::make_env;
+using test_support::Strs;
+// What a builtin wrote: .fd on the descriptor it was given, .err on 2.
+using Captured = fd_capture::outputs;
 
 std::string export_msg(const std::string &arg) {
     return "bash: export: `" + arg + "': not a valid identifier\n";
@@ -60,27 +33,27 @@ TEST(Export, ListingWithoutArguments) {
 
     create_value_by_key("B", std::nullopt, env);
     create_value_by_key("N", "v", env);
-    Captured c = capture([&](int fd) { return zu_export(env, {}, fd); });
+    Captured c = run([&](int fd) { return zu_export(env, {}, fd); });
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.out, "declare -x A=\"1\"\n"
-                     "declare -x B\n"
-                     "declare -x E=\"\"\n"
-                     "declare -x N=\"v\"\n"
-                     "declare -x Q=\"x\"y\\z$\"\n");
+    EXPECT_EQ(c.fd, "declare -x A=\"1\"\n"
+                    "declare -x B\n"
+                    "declare -x E=\"\"\n"
+                    "declare -x N=\"v\"\n"
+                    "declare -x Q=\"x\"y\\z$\"\n");
     EXPECT_EQ(c.err, "");
-    EXPECT_EQ(capture([&](int fd) {
+    EXPECT_EQ(run([&](int fd) {
                   print_export(env, fd);
                   return 0;
-              }).out,
-              c.out);
+              }).fd,
+              c.fd);
 }
 
 TEST(Export, ListingOfEmptyListIsEmpty) {
     t_envlist env;
 
-    Captured c = capture([&](int fd) { return zu_export(env, {}, fd); });
+    Captured c = run([&](int fd) { return zu_export(env, {}, fd); });
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.fd, "");
 }
 
 struct ArgsCase {
@@ -98,10 +71,10 @@ TEST_P(ExportArgs, AppliesOrRefusesEachArgument) {
     const ArgsCase &p = GetParam();
     t_envlist env = make_env(p.startup);
 
-    Captured c = capture([&](int fd) { return zu_export(env, p.args, fd); });
+    Captured c = run([&](int fd) { return zu_export(env, p.args, fd); });
     EXPECT_EQ(c.status, p.status);
     EXPECT_EQ(c.err, p.err);
-    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.fd, "");
     EXPECT_EQ(dump(env), p.after);
 }
 
@@ -157,18 +130,18 @@ TEST(Export, EnvListsOnlyStartupVariablesChildrenGetAllWithValues) {
     t_envlist env = make_env({"PATH=/bin", "HOME=/h"});
     Strs args = {"X=y", "PATH=/x", "D"};
 
-    Captured c = capture([&](int fd) { return zu_export(env, args, fd); });
+    Captured c = run([&](int fd) { return zu_export(env, args, fd); });
     ASSERT_EQ(c.status, 0);
-    EXPECT_EQ(capture([&](int fd) { return print_env(env, fd); }).out, "HOME=/h\nPATH=/x\n");
+    EXPECT_EQ(run([&](int fd) { return print_env(env, fd); }).fd, "HOME=/h\nPATH=/x\n");
     EXPECT_EQ(env_to_strs(env), Strs({"HOME=/h", "PATH=/x", "X=y"}));
 
     // once removed, a start-up variable stays out of the listing even when
     // export creates it again
     Strs name = {"HOME"};
     Strs again = {"HOME=/z"};
-    EXPECT_EQ(capture([&](int fd) { return unset(env, name, fd); }).status, 0);
-    EXPECT_EQ(capture([&](int fd) { return zu_export(env, again, fd); }).status, 0);
-    EXPECT_EQ(capture([&](int fd) { return print_env(env, fd); }).out, "PATH=/x\n");
+    EXPECT_EQ(run([&](int fd) { return unset(env, name, fd); }).status, 0);
+    EXPECT_EQ(run([&](int fd) { return zu_export(env, again, fd); }).status, 0);
+    EXPECT_EQ(run([&](int fd) { return print_env(env, fd); }).fd, "PATH=/x\n");
     EXPECT_EQ(env_to_strs(env), Strs({"HOME=/z", "PATH=/x", "X=y"}));
 }
 
@@ -176,9 +149,9 @@ TEST(Env, ListsStartupVariablesInListOrder) {
     t_envlist env = make_env({"b=3", "B=2", "A=1", "A=0", "E=", "=x", "V=a\"b"});
 
     create_value_by_key("C", "new", env);
-    Captured c = capture([&](int fd) { return print_env(env, fd); });
+    Captured c = run([&](int fd) { return print_env(env, fd); });
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.out, "=x\nA=0\nA=1\nB=2\nE=\nV=a\"b\nb=3\n");
+    EXPECT_EQ(c.fd, "=x\nA=0\nA=1\nB=2\nE=\nV=a\"b\nb=3\n");
     EXPECT_EQ(c.err, "");
 }
 
@@ -198,25 +171,12 @@ TEST(Export, LongListingsArriveWhole) {
     }
     t_envlist env = make_env(startup);
     ASSERT_GT(exported.size(), 4 * BUILTIN_WRITE_PIECE);
-    Captured e = capture([&](int fd) { return zu_export(env, {}, fd); });
-    Captured v = capture([&](int fd) { return print_env(env, fd); });
+    Captured e = run([&](int fd) { return zu_export(env, {}, fd); });
+    Captured v = run([&](int fd) { return print_env(env, fd); });
     EXPECT_EQ(e.status, 0);
-    EXPECT_TRUE(e.out == exported);
+    EXPECT_TRUE(e.fd == exported);
     EXPECT_EQ(v.status, 0);
-    EXPECT_TRUE(v.out == listed);
-}
-
-// Runs fn(fd) with fd open on /dev/full; what reached descriptor 2.
-template <typename F>
-Captured capture_full(F fn) {
-    fd_capture::scratch err(2);
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-
-    if (full < 0)
-        fd_capture::fail("/dev/full");
-    const int status = fn(full);
-    close(full);
-    return Captured{status, "", err.text()};
+    EXPECT_TRUE(v.fd == listed);
 }
 
 // A listing or message that cannot be written fails the builtin with one
@@ -246,7 +206,7 @@ TEST(WriteError, ListingsAndMessagesReportIt) {
         {"unset_quiet", [&](int fd) { return unset(env, good, fd); }, 0, ""},
     };
     for (const auto &c : cases) {
-        Captured got = capture_full(c.call);
+        Captured got = run_full(c.call);
         EXPECT_EQ(got.status, c.status) << c.name;
         EXPECT_EQ(got.err, c.err) << c.name;
     }
@@ -261,9 +221,9 @@ TEST_P(Unset, RemovesOrReports) {
     const ArgsCase &p = GetParam();
     t_envlist env = make_env(p.startup);
 
-    Captured c = capture([&](int fd) { return unset(env, p.args, fd); });
+    Captured c = run([&](int fd) { return unset(env, p.args, fd); });
     EXPECT_EQ(c.status, p.status);
-    EXPECT_EQ(c.out, p.err);
+    EXPECT_EQ(c.fd, p.err);
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(dump(env), p.after);
 }
@@ -296,7 +256,7 @@ TEST(Unset, RemovesVariableDeclaredWithoutValue) {
     Strs args = {"A"};
 
     create_value_by_key("A", std::nullopt, env);
-    EXPECT_EQ(capture([&](int fd) { return unset(env, args, fd); }).status, 0);
+    EXPECT_EQ(run([&](int fd) { return unset(env, args, fd); }).status, 0);
     EXPECT_TRUE(env.empty());
 }
 

@@ -12,53 +12,23 @@
 
 #include "builtins/builtins.h"
 #include "fd_capture.h"
+#include "test_support.h"
 #include "utils/utils.h"
 
 namespace {
 
-// What one call wrote: to the descriptor it was handed, and to 1 and 2.
-struct outputs {
-    int status;
-    std::string fd;
-    std::string out;
-    std::string err;
-};
-
-// Runs f(fd) with fd the write end of a pipe and descriptors 1 and 2 sent
-// into scratch files of their own.
-template <class F>
-outputs run(F &&f) {
-    fd_capture::scratch out(1);
-    fd_capture::scratch err(2);
-    const fd_capture::piped fd = fd_capture::into_pipe(f);
-
-    return outputs{fd.result, fd.bytes, out.text(), err.text()};
-}
-
-std::string cwd() {
-    char buffer[16384];
-
-    return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : "";
-}
+using fd_capture::outputs;
+using fd_capture::run;
+using fd_capture::run_full;
+using test_support::cwd;
 
 // A fresh directory that is the current one while the test runs; the old
 // current directory is restored and the tree removed afterwards.
 class in_temp_dir : public testing::Test {
 protected:
-    std::string saved;
-    std::string base;
+    test_support::in_temp_dir here{"korvat-bt"};
+    const std::string base = here.dir.path;
 
-    void SetUp() override {
-        saved = cwd();
-        std::string tmpl = std::filesystem::temp_directory_path() / "korvat-bt-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        ASSERT_EQ(chdir(tmpl.c_str()), 0);
-        base = cwd();
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved.c_str()), 0);
-        std::filesystem::remove_all(base);
-    }
     void make_dir(const std::string &name) {
         ASSERT_EQ(mkdir((base + "/" + name).c_str(), 0755), 0) << name;
     }
@@ -357,19 +327,6 @@ TEST_F(in_temp_dir, get_pwd_reads_directories_of_any_length) {
 }
 
 // --- write errors ----------------------------------------------------------
-
-// Runs f(fd) with fd open on /dev/full and descriptor 2 in a scratch file.
-template <class F>
-outputs run_full(F &&f) {
-    fd_capture::scratch err(2);
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-
-    if (full < 0)
-        fd_capture::fail("/dev/full");
-    const int status = f(full);
-    close(full);
-    return outputs{status, "", "", err.text()};
-}
 
 TEST_F(in_temp_dir, output_that_cannot_be_written_fails_the_builtin) {
     const std::vector<std::string> words = {"hi", "there"};

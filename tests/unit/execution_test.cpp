@@ -11,20 +11,18 @@
 #include "execution/execution.h"
 #include "fd_capture.h"
 #include "parse/parse.h"
+#include "test_support.h"
 
 namespace {
 
-using Strs = std::vector<std::string>;
+using test_support::Strs;
 
 struct ExecutionFixture : ::testing::Test {
     t_data data{};
     int null_fd = -1;
 
     void SetUp() override {
-        std::string path = "PATH=/usr/bin:/bin";
-        std::string home = "HOME=/h";
-        char *env[] = {path.data(), home.data(), nullptr};
-        data.env = init_env(env);
+        data.env = test_support::make_env({"PATH=/usr/bin:/bin", "HOME=/h"});
         null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(null_fd, 0);
     }

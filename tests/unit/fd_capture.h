@@ -129,4 +129,37 @@ piped into_pipe(F &&call, mode how = mode::stream) {
     return out;
 }
 
+// What one call wrote: on the descriptor it was handed, and on 1 and 2.
+struct outputs {
+    int status; // what the call returned
+    std::string fd;
+    std::string out;
+    std::string err;
+};
+
+// Runs call(fd), fd the write end of a pipe (into_pipe), with descriptors 1
+// and 2 sent into scratch files of their own.
+template <class F>
+outputs run(F &&call) {
+    scratch out(1);
+    scratch err(2);
+    const piped fd = into_pipe(call);
+
+    return outputs{fd.result, fd.bytes, out.text(), err.text()};
+}
+
+// Runs call(fd), fd open on /dev/full (every write fails with ENOSPC), with
+// descriptor 2 in a scratch file.
+template <class F>
+outputs run_full(F &&call) {
+    scratch err(2);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+
+    if (full < 0)
+        fail("fd_capture: /dev/full");
+    const int status = call(full);
+    close(full);
+    return outputs{status, "", "", err.text()};
+}
+
 } // namespace fd_capture

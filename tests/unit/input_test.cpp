@@ -18,18 +18,11 @@
 #include <vector>
 
 #include "input/input.h"
+#include "test_support.h"
 
 namespace {
 
-// A scratch file holding `text`, open for reading at offset 0.
-int file_with(const std::string &text) {
-    int fd = memfd_create("input_test", MFD_CLOEXEC);
-
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
+using test_support::file_with;
 
 // The read end of a pipe that a thread fills with `text` and then closes, so
 // that inputs larger than the pipe work too.
@@ -231,15 +224,13 @@ TEST(Reader, RetriesAReadThatASignalInterrupted) {
 TEST(Reader, AReadErrorIsTheEndOfInput) {
     std::string line;
     t_reader rd{};
-    char dir[] = "/tmp/korvat-input-XXXXXX";
+    const test_support::temp_dir dir("korvat-input");
 
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     zu_reader_init(rd, fd, nullptr); // read() gives EISDIR
     EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
     close(fd);
-    rmdir(dir);
     zu_reader_init(rd, fd, nullptr); // a closed descriptor: EBADF
     EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
 }

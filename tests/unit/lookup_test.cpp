@@ -1,9 +1,7 @@
 // The program lookup: path names and the search through PATH.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 
 #include "env/env.h"
 #include "fd_capture.h"
+#include "test_support.h"
 #include "utils/utils.h"
 
 namespace {
@@ -58,18 +57,10 @@ std::string at_base(const std::string &text, const std::string &base) {
 //   c/ (empty)   tool .hidden sub/tool   (all executable unless noted)
 class lookup : public testing::Test {
 protected:
-    std::string saved;
-    std::string base;
+    test_support::in_temp_dir here{"korvat-lk"};
+    const std::string base = here.dir.path;
 
     void SetUp() override {
-        char buffer[4096];
-
-        ASSERT_NE(getcwd(buffer, sizeof(buffer)), nullptr);
-        saved = buffer;
-        std::string tmpl = std::filesystem::temp_directory_path() / "korvat-lk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        base = tmpl;
-        ASSERT_EQ(chdir(base.c_str()), 0);
         for (const char *dir : {"a", "b", "b/sub", "c", "sub"})
             ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
         for (const char *exe :
@@ -77,10 +68,6 @@ protected:
             make_file(exe, 0755);
         for (const char *plain : {"a/noexec", "a/only_b", "b/noexec"})
             make_file(plain, 0644);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved.c_str()), 0);
-        std::filesystem::remove_all(base);
     }
     static void make_file(const char *name, mode_t mode) {
         const int fd = open(name, O_CREAT | O_WRONLY | O_CLOEXEC, mode);

@@ -1,7 +1,6 @@
 // The pipeline parser: records, slots, words and builtin recognition.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,23 +8,21 @@
 
 #include "fd_capture.h"
 #include "parse/parse.h"
+#include "test_support.h"
 
 namespace {
 
 struct ParseFixture : ::testing::Test {
     t_data data{};
-    char dir[64] = "/tmp/korvat-parse-XXXXXX";
+    test_support::temp_dir tmp{"korvat-parse"};
+    const std::string dir = tmp.path;
     // lookups write their messages to fd 2; keep them out of the test output
     fd_capture::scratch quiet{2};
 
-    void SetUp() override {
-        data.env.insert({"PATH", std::string("/usr/bin:/bin"), true});
-        ASSERT_NE(mkdtemp(dir), nullptr);
-    }
+    void SetUp() override { data.env.insert({"PATH", std::string("/usr/bin:/bin"), true}); }
     void TearDown() override {
         for (t_cmd &cmd : data.cmds)
             zu_cmddel(cmd);
-        std::system((std::string("rm -rf ") + dir).c_str());
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "fd_capture.h"
 #include "input/input.h"
 #include "redirection/redirection.h"
+#include "test_support.h"
 
 namespace {
 
@@ -145,18 +145,9 @@ TEST(RemoveRedirection, HandlesAVeryLongLine) {
 
 class Walk : public ::testing::Test {
 protected:
-    std::string dir;
-    std::string old_cwd;
+    test_support::in_temp_dir here{"korvat-redir"};
 
     void SetUp() override {
-        char tmpl[] = "/tmp/korvat-redir-XXXXXX";
-        char cwd[4096];
-
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
         spit("in", "hello\n");
         spit("a", "from a\n");
         spit("b", "from b\n");
@@ -164,11 +155,6 @@ protected:
         spit("out", "old out");
         spit("app", "a");
         mkdir("dir", 0755);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
 };
 
@@ -446,16 +432,7 @@ struct Heredoc : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(*zu_get_heredoc(), -1); }
 };
 
-// A scratch file holding `text`, opened for reading at offset 0.
-int file_with(const std::string &text) {
-    char tmpl[] = "/tmp/korvat-heredoc-XXXXXX";
-    int fd = mkstemp(tmpl);
-
-    unlink(tmpl);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
+using test_support::file_with;
 
 // A pipe holding `text` with its write end closed: its read end.
 int pipe_with(const std::string &text) {

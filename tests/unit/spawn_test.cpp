@@ -12,17 +12,11 @@
 
 #include "execution/spawn.h"
 #include "fd_capture.h"
+#include "test_support.h"
 
 namespace {
 
-// A memory file holding `text`, rewound, close-on-exec like korvat's own.
-int file_with(const std::string &text) {
-    int fd = memfd_create("spawn_test", MFD_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
+using test_support::file_with;
 
 struct Ran {
     pid_t pid;
