@@ -8,25 +8,25 @@
 // backslash escapes, so a name holding a blank, an operator or a quote is
 // written in quotes.
 
-/// Installs the completion hooks into readline; call once before the first
-/// readline(). Matches and their display stay readline's file-name ones.
+// Installs the completion hooks into readline; call once before the first
+// readline(). Matches and their display stay readline's file-name ones.
 void zu_setup_completion();
 
-/// The text to insert for the completed (unquoted) name `name`. `typed` is
-/// the quote the word was opened with at the prompt (0 for none); the result
-/// starts with that quote, or else with the quote that the name needs, none
-/// when it needs none. `whole` closes the last quote (the name is complete);
-/// otherwise the result stops before the first character its quote cannot
-/// hold, so that the word stays open in one quote for the next Tab. `last`
-/// receives the quote the result ends in (0 for none).
+// The text to insert for the completed (unquoted) name `name`. `typed` is
+// the quote the word was opened with at the prompt (0 for none); the result
+// starts with that quote, or else with the quote that the name needs, none
+// when it needs none. `whole` closes the last quote (the name is complete);
+// otherwise the result stops before the first character its quote cannot
+// hold, so that the word stays open in one quote for the next Tab. `last`
+// receives the quote the result ends in (0 for none).
 std::string zu_quote_name(const std::string &name, char typed, bool whole, char &last);
 
-/// The name that the word `word` stands for: every pair of matching quotes
-/// removed, and an opening quote left without a partner dropped.
+// The name that the word `word` stands for: every pair of matching quotes
+// removed, and an opening quote left without a partner dropped.
 std::string zu_unquote_word(const std::string &word);
 
-/// Whether byte `index` of `line` lies inside quotes, korvat's way: a quote
-/// opens a pair outside quotes, the same kind closes it.
+// Whether byte `index` of `line` lies inside quotes, korvat's way: a quote
+// opens a pair outside quotes, the same kind closes it.
 bool zu_in_quotes(const char *line, int index);
 
 #endif
