@@ -43,10 +43,11 @@ int make_move(const std::string &path, int fd);
 // for an argument out of the int range. The caller ends the interpreter in
 // every case.
 int zu_exit(t_args args);
-// echo: the arguments with their leading white space (is_space) skipped,
-// joined by blanks, and a line feed unless an option word holding an 'n'
-// came first; option words are consumed until such a one is seen. Written
-// in one piece; 1 when it cannot be.
+// echo: each argument from its first non-white-space character (is_space),
+// followed by a blank when another argument comes after it. Until an option
+// word holding an 'n' has been seen, option words (check_argument) are
+// dropped; seeing one drops the final line feed. Written in one piece; 1
+// when it cannot be.
 int echo(int fd, t_args strs);
 // 0 for an option word (only '-' and 'n', the empty word too), which is not
 // printed; one that holds an 'n' sets *check to 1. 1 for any other word.

@@ -7,7 +7,7 @@
 
 #include "data/data.h"
 
-// The prepared line from a line the syntax check accepted: each operator run
+// The prepared line: each operator run
 // outside quotes set apart by one blank on each side, other runs of blanks
 // outside quotes reduced to one, no trailing blank, then the variables
 // expanded (zu_env_filler). Quoted text is never changed. The empty or blank

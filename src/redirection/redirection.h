@@ -13,8 +13,8 @@
 
 // Opens the redirections of `cmd_str` into slot 0 of `cmd`'s pairs (all four
 // slots set to -1 first) and cuts them out of the text. 0 on success; 1 when
-// one failed (after its message), the ones before it already in the slots,
-// owned by the record.
+// one failed (after its message, if it has one), the ones before it already
+// in the slots, owned by the record.
 int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str);
 // Cuts every unquoted operator and its target word out of the text, in
 // place, in one pass; the blank before an operator stays.
