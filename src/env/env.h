@@ -47,7 +47,7 @@ t_envlist init_env(char **env);
 // Inserts var at its sorted place, before any entry with an equal name.
 void add_sort(t_envlist &head, t_env var);
 // The value of the first entry named key; null when there is none or it has
-// no value. Borrowed: valid until the list is next edited.
+// no value. Borrowed: valid until that entry is next edited or removed.
 const std::string *get_value_by_key(std::string_view key, const t_envlist &head);
 // Replaces the first entry's value (original unchanged): 0; 1 and nothing
 // changed when there is no such entry.
@@ -72,17 +72,18 @@ std::string get_key(const char *str);
 std::string get_value(const char *str);
 // Index of the first c in s, or -1 (also for the zero byte).
 int get_index(const char *s, char c);
-// Removes the first entry named key: 0; 1 and the list unchanged when there
-// is none.
+// Removes every entry named key (a name can occur twice from start-up): 0;
+// 1 and the list unchanged when there is none.
 int delete_by_key(std::string_view key, t_envlist &head);
 // The name test of export and unset: 0 invalid, 1 a valid name (ASCII
 // letters, digits and '_', not starting with a digit), 2 a valid name
 // followed by one '+' ("+" alone too).
 int possible_key(std::string_view key);
 
-// env_fill: variable expansion. str with every $NAME, $? and $$ outside
-// single quotes replaced (an unset name by nothing); a value is not expanded
-// again, and its quotes count for the quote state of what follows.
+// env_fill: variable expansion. str with every reference ($NAME, $?, $$)
+// outside single quotes, or right after another reference, replaced (an
+// unset name by nothing, a lone $ by itself); a value is not expanded again,
+// and its quotes count for the quote state of what follows.
 // std::nullopt when $? is met while there is no exit-code text (no message).
 std::optional<std::string> zu_env_filler(const s_data &data, std::string_view str);
 
