@@ -7,40 +7,13 @@
 
 #include "env/env.h"
 #include "libzux/libzux.h"
+#include "test_support.h"
 
 namespace {
 
-// A start-up environment array over copies of the given strings.
-struct StartEnv {
-    std::vector<std::string> strs;
-    std::vector<char *> ptrs;
-
-    explicit StartEnv(std::vector<std::string> s) : strs(std::move(s)) {
-        for (std::string &str : strs)
-            ptrs.push_back(str.data());
-        ptrs.push_back(nullptr);
-    }
-    char **get() { return ptrs.data(); }
-};
-
-t_envlist make_env(std::vector<std::string> strs) {
-    StartEnv e(std::move(strs));
-
-    return init_env(e.get());
-}
-
-// "KEY=value" per entry, "KEY" for an entry without a value, in list order
-// (of the store or of a plain vector).
-template <typename List>
-std::vector<std::string> dump(const List &head) {
-    std::vector<std::string> out;
-
-    for (const t_env &e : head)
-        out.push_back(e.value ? e.key + "=" + *e.value : e.key);
-    return out;
-}
-
-using Strs = std::vector<std::string>;
+using test_support::dump;
+using test_support::make_env;
+using test_support::Strs;
 
 // The original flag of each entry, in list order.
 std::vector<bool> originals(const t_envlist &head) {

@@ -29,8 +29,10 @@ inline t_envlist make_env(Strs strs) {
     return init_env(ptrs.data());
 }
 
-// "KEY=value" per entry, "KEY" for an entry without a value, in list order.
-inline Strs dump(const t_envlist &head) {
+// "KEY=value" per entry, "KEY" for an entry without a value, in list order
+// (of the store or of a plain vector of entries).
+template <typename List>
+Strs dump(const List &head) {
     Strs out;
 
     for (const t_env &e : head)
