@@ -4,15 +4,12 @@
 // digits up to the first other byte; no digits give 0. The value wraps
 // around modulo 2^32 on overflow: callers validate the text first.
 int zu_atoi(const char *nptr) {
-    unsigned int value;
-    int negative;
-
     while (zu_isspace((unsigned char)*nptr))
         nptr++;
-    negative = (*nptr == '-');
+    const bool negative = (*nptr == '-');
     if (*nptr == '-' || *nptr == '+')
         nptr++;
-    value = 0;
+    unsigned int value = 0;
     while (zu_isdigit((unsigned char)*nptr)) {
         value = value * 10u + (unsigned int)(*nptr - '0');
         nptr++;

@@ -5,13 +5,10 @@
 // New zero-filled block of nmemb * size bytes; null when the product
 // overflows or the allocation fails. A zero product goes to malloc as is.
 void *zu_calloc(size_t nmemb, size_t size) {
-    size_t total;
-    void *block;
-
-    total = nmemb * size;
+    const size_t total = nmemb * size;
     if (nmemb != 0 && total / nmemb != size)
         return nullptr;
-    block = malloc(total);
+    void *block = malloc(total);
     if (!block)
         return nullptr;
     zu_bzero(block, total);

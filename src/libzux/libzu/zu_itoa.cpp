@@ -5,9 +5,7 @@
 namespace {
 // Number of decimal digits of a magnitude (1 for 0).
 size_t zu_nb_digit(unsigned int n) {
-    size_t digits;
-
-    digits = 1;
+    size_t digits = 1;
     while (n >= 10) {
         n /= 10;
         digits++;
@@ -19,13 +17,9 @@ size_t zu_nb_digit(unsigned int n) {
 // New decimal text of n, "-" first for a negative value; the most negative
 // int is written in full. Null on allocation failure.
 char *zu_itoa(int n) {
-    unsigned int magnitude;
-    size_t len;
-    char *str;
-
-    magnitude = (n < 0) ? 0u - (unsigned int)n : (unsigned int)n;
-    len = zu_nb_digit(magnitude) + (n < 0);
-    str = (char *)malloc(len + 1);
+    unsigned int magnitude = (n < 0) ? 0u - (unsigned int)n : (unsigned int)n;
+    size_t len = zu_nb_digit(magnitude) + (n < 0);
+    char *str = (char *)malloc(len + 1);
     if (!str)
         return nullptr;
     str[len] = '\0';

@@ -4,12 +4,10 @@
 // the slot (the slot itself is not released). Nothing when lst or del is
 // null.
 void zu_lstclear(t_list **lst, void (*del)(void *)) {
-    t_list *next;
-
     if (!lst || !del)
         return;
     while (*lst) {
-        next = (*lst)->next;
+        t_list *const next = (*lst)->next;
         zu_lstdelone(*lst, del);
         *lst = next;
     }

@@ -2,9 +2,7 @@
 
 // Number of nodes from lst to the end; 0 for null.
 int zu_lstsize(t_list *lst) {
-    int size;
-
-    size = 0;
+    int size = 0;
     while (lst) {
         size++;
         lst = lst->next;

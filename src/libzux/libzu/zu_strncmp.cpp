@@ -5,13 +5,9 @@
 int zu_strncmp(const char *s1, const char *s2, size_t n) {
     const unsigned char *a = (const unsigned char *)s1;
     const unsigned char *b = (const unsigned char *)s2;
-    size_t i;
-
-    i = 0;
-    while (i < n) {
+    for (size_t i = 0; i < n; i++) {
         if (a[i] != b[i] || !a[i])
             return a[i] - b[i];
-        i++;
     }
     return 0;
 }

@@ -4,21 +4,16 @@
 // big (the search also stops at big's terminator); big for an empty little;
 // null when it does not occur there.
 char *zu_strnstr(const char *big, const char *little, size_t len) {
-    size_t i;
-    size_t j;
-
     if (!*little)
         return (char *)big;
-    i = 0;
-    while (i < len && big[i]) {
-        j = 0;
+    for (size_t i = 0; i < len && big[i]; i++) {
+        size_t j = 0;
         while (i + j < len && big[i + j] && big[i + j] == little[j])
             j++;
         if (!little[j])
             return (char *)big + i;
         if (i + j >= len || !big[i + j])
             return nullptr;
-        i++;
     }
     return nullptr;
 }
