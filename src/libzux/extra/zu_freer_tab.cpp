@@ -5,12 +5,9 @@
 // Releases every string of a null-ended array and then the array; null does
 // nothing.
 void zu_freer_tab(char **tab) {
-    size_t i;
-
     if (!tab)
         return;
-    i = 0;
-    while (tab[i])
-        free(tab[i++]);
+    for (size_t i = 0; tab[i]; i++)
+        free(tab[i]);
     free(tab);
 }

@@ -9,7 +9,7 @@ void zu_freer_tab_ultimate(int len, ...) {
     va_list list;
 
     va_start(list, len);
-    while (len-- > 0)
+    for (int i = 0; i < len; i++)
         zu_freer_tab(va_arg(list, char **));
     va_end(list);
 }
@@ -19,7 +19,7 @@ void zu_freer_ultimate(int len, ...) {
     va_list list;
 
     va_start(list, len);
-    while (len-- > 0)
+    for (int i = 0; i < len; i++)
         free(va_arg(list, void *));
     va_end(list);
 }

@@ -10,7 +10,7 @@ int zu_write_all(int fd, const void *buf, size_t len) {
     const char *p = static_cast<const char *>(buf);
 
     while (len > 0) {
-        ssize_t done = write(fd, p, len);
+        const ssize_t done = write(fd, p, len);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
