@@ -4,18 +4,11 @@
 namespace {
 // 1 when a character occurs twice in base.
 int zu_isdup(const char *base) {
-    size_t i;
-    size_t j;
-
-    i = 0;
-    while (base[i]) {
-        j = i + 1;
-        while (base[j]) {
+    for (size_t i = 0; base[i]; i++) {
+        for (size_t j = i + 1; base[j]; j++) {
             if (base[i] == base[j])
                 return 1;
-            j++;
         }
-        i++;
     }
     return 0;
 }
@@ -23,9 +16,7 @@ int zu_isdup(const char *base) {
 // Length of a digit set, or 0 when it is invalid (shorter than 2, or a
 // character occurs twice).
 size_t zu_base_size(const char *base) {
-    size_t len;
-
-    len = zu_strlen(base);
+    const size_t len = zu_strlen(base);
     if (len < 2 || zu_isdup(base))
         return 0;
     return len;
@@ -33,9 +24,7 @@ size_t zu_base_size(const char *base) {
 
 // The number of digits of n in base radix, plus one (2 for the value 0).
 int zu_str_size(unsigned long long n, size_t radix) {
-    int size;
-
-    size = 2;
+    int size = 2;
     while (n >= radix) {
         n /= radix;
         size++;
@@ -48,15 +37,12 @@ int zu_str_size(unsigned long long n, size_t radix) {
 // most significant first.
 int zu_out_dprintul_base(t_zu_out *out, unsigned long long n, const char *base) {
     char digits[64]; // 64 binary digits at most
-    size_t radix;
-    int count;
-
     if (!base)
         return -1;
-    radix = zu_base_size(base);
+    const size_t radix = zu_base_size(base);
     if (radix == 0)
         return -1;
-    count = zu_str_size(n, radix) - 1;
+    const int count = zu_str_size(n, radix) - 1;
     for (int i = count - 1; i >= 0; i--) {
         digits[i] = base[n % radix];
         n /= radix;
@@ -66,13 +52,10 @@ int zu_out_dprintul_base(t_zu_out *out, unsigned long long n, const char *base) 
 }
 
 int zu_out_dprintl_base(t_zu_out *out, long long n, const char *base) {
-    unsigned long long magnitude;
-    int total;
-
     if (!base || zu_base_size(base) == 0)
         return -1;
-    total = 0;
-    magnitude = (unsigned long long)n;
+    int total = 0;
+    unsigned long long magnitude = (unsigned long long)n;
     if (n < 0) {
         total += zu_out_putchar_p(out, '-');
         magnitude = 0ULL - magnitude;
@@ -88,10 +71,8 @@ int zu_out_dprintl_base(t_zu_out *out, long long n, const char *base) {
 // invalid.
 int zu_dprintul_base(int fd, unsigned long long n, const char *base) {
     t_zu_out out;
-    int count;
-
     zu_out_init(&out, fd);
-    count = zu_out_dprintul_base(&out, n, base);
+    const int count = zu_out_dprintul_base(&out, n, base);
     zu_out_flush(&out);
     return count;
 }
@@ -101,10 +82,8 @@ int zu_dprintul_base(int fd, unsigned long long n, const char *base) {
 // null or invalid.
 int zu_dprintl_base(int fd, long long n, const char *base) {
     t_zu_out out;
-    int count;
-
     zu_out_init(&out, fd);
-    count = zu_out_dprintl_base(&out, n, base);
+    const int count = zu_out_dprintl_base(&out, n, base);
     zu_out_flush(&out);
     return count;
 }

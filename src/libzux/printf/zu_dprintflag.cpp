@@ -4,11 +4,9 @@
 #include "libzux/printf/zu_printf_out.h"
 
 int zu_out_dprintflag(t_zu_out *out, const char *format, va_list *list) {
-    int i;
-
     if (zu_skipflag(format) <= 0)
         return -1;
-    i = 1;
+    int i = 1;
     while (zu_isdigit((unsigned char)format[i]))
         i++;
     return zu_out_dprintarg(out, format[i], list);
@@ -43,10 +41,8 @@ int zu_out_dprintarg(t_zu_out *out, char c, va_list *list) {
 // count, or -1 when no conversion begins at format.
 int zu_dprintflag(int fd, const char *format, va_list *list) {
     t_zu_out out;
-    int count;
-
     zu_out_init(&out, fd);
-    count = zu_out_dprintflag(&out, format, list);
+    const int count = zu_out_dprintflag(&out, format, list);
     zu_out_flush(&out);
     return count;
 }
@@ -56,10 +52,8 @@ int zu_dprintflag(int fd, const char *format, va_list *list) {
 // gives 0; a byte that is not a conversion character gives -1.
 int zu_dprintarg(int fd, char c, va_list *list) {
     t_zu_out out;
-    int count;
-
     zu_out_init(&out, fd);
-    count = zu_out_dprintarg(&out, c, list);
+    const int count = zu_out_dprintarg(&out, c, list);
     zu_out_flush(&out);
     return count;
 }

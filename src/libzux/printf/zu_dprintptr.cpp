@@ -4,11 +4,9 @@
 #include "libzux/printf/zu_printf_out.h"
 
 int zu_out_dprintptr(t_zu_out *out, void *ptr) {
-    int count;
-
     if (!ptr)
         return zu_out_putstr_p(out, "(nil)");
-    count = zu_out_putstr_p(out, "0x");
+    const int count = zu_out_putstr_p(out, "0x");
     return count + zu_out_dprintul_base(out, (uintptr_t)ptr, "0123456789abcdef");
 }
 
@@ -16,10 +14,8 @@ int zu_out_dprintptr(t_zu_out *out, void *ptr) {
 // lower-case hexadecimal without leading zeros; returns the count.
 int zu_dprintptr(int fd, void *ptr) {
     t_zu_out out;
-    int count;
-
     zu_out_init(&out, fd);
-    count = zu_out_dprintptr(&out, ptr);
+    const int count = zu_out_dprintptr(&out, ptr);
     zu_out_flush(&out);
     return count;
 }

@@ -5,10 +5,8 @@
 // Formatted output to descriptor 1; the count of bytes written, or -1.
 int zu_printf(const char *format, ...) {
     va_list list;
-    int count;
-
     va_start(list, format);
-    count = zu_vdprintf(1, format, list);
+    const int count = zu_vdprintf(1, format, list);
     va_end(list);
     return count;
 }
@@ -16,10 +14,8 @@ int zu_printf(const char *format, ...) {
 // Formatted output to descriptor 2; the count of bytes written, or -1.
 int zu_eprintf(const char *format, ...) {
     va_list list;
-    int count;
-
     va_start(list, format);
-    count = zu_vdprintf(2, format, list);
+    const int count = zu_vdprintf(2, format, list);
     va_end(list);
     return count;
 }
@@ -27,10 +23,8 @@ int zu_eprintf(const char *format, ...) {
 // Formatted output to fd; the count of bytes written, or -1.
 int zu_dprintf(int fd, const char *format, ...) {
     va_list list;
-    int count;
-
     va_start(list, format);
-    count = zu_vdprintf(fd, format, list);
+    const int count = zu_vdprintf(fd, format, list);
     va_end(list);
     return count;
 }

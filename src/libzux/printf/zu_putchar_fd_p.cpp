@@ -7,11 +7,9 @@ int zu_out_putchar_p(t_zu_out *out, char c) {
 }
 
 int zu_out_putstr_p(t_zu_out *out, const char *s) {
-    size_t len;
-
     if (!s)
         s = "(null)";
-    len = zu_strlen(s);
+    const size_t len = zu_strlen(s);
     zu_out_put(out, s, len);
     return (int)len;
 }
@@ -25,11 +23,9 @@ int zu_putchar_fd_p(int fd, char c) {
 // Writes s, or "(null)" for a null pointer, in one piece; returns the number
 // of bytes, whatever write reports.
 int zu_putstr_fd_p(int fd, const char *s) {
-    size_t len;
-
     if (!s)
         s = "(null)";
-    len = zu_strlen(s);
+    const size_t len = zu_strlen(s);
     zu_write_all(fd, s, len);
     return (int)len;
 }

@@ -12,13 +12,11 @@ int zu_isarg(char c) {
 // digits when the digits run up to the terminator; otherwise 2 plus the
 // digits.
 int zu_skipflag(const char *format) {
-    int i;
-
     if (*format != '%')
         return 0;
     if (!format[1])
         return -1;
-    i = 1;
+    int i = 1;
     while (zu_isdigit((unsigned char)format[i]))
         i++;
     if (!format[i])

@@ -8,9 +8,7 @@ namespace {
 // byte up to the terminator or to the next place where a conversion (or a
 // trailing "%") begins. Returns how many bytes it added.
 int zu_dprintseg(t_zu_out *out, const char *format) {
-    int len;
-
-    len = 1;
+    int len = 1;
     while (format[len] && zu_skipflag(format + len) == 0)
         len++;
     zu_out_put(out, format, (size_t)len);
@@ -24,31 +22,28 @@ int zu_dprintseg(t_zu_out *out, const char *format) {
 // for a null format and for a format whose last byte is a lone "%" (the
 // bytes before it are written).
 int zu_vdprintf(int fd, const char *format, va_list list) {
-    t_zu_out out;
-    va_list args;
-    int count;
-    int len;
-    int written;
-
     if (!format)
         return -1;
+    t_zu_out out;
     zu_out_init(&out, fd);
+    va_list args;
     va_copy(args, list);
-    count = 0;
+    int count = 0;
     while (*format) {
-        len = zu_skipflag(format);
+        const int len = zu_skipflag(format);
         if (len == -1)
             break;
         if (len > 0) {
-            written = zu_out_dprintflag(&out, format, &args);
+            const int written = zu_out_dprintflag(&out, format, &args);
             if (written == -1)
                 break;
             format += len;
+            count += written;
         } else {
-            written = zu_dprintseg(&out, format);
+            const int written = zu_dprintseg(&out, format);
             format += written;
+            count += written;
         }
-        count += written;
     }
     va_end(args);
     zu_out_flush(&out);
