@@ -4,12 +4,9 @@
 // null, holds no line feed, or nothing follows it, and on allocation
 // failure.
 char *zu_getextra(char *str) {
-    ssize_t newline;
-    const char *rest;
-
-    newline = zu_strchri(str, '\n');
+    const ssize_t newline = zu_strchri(str, '\n');
     if (newline < 0)
         return nullptr;
-    rest = str + newline + 1;
+    const char *const rest = str + newline + 1;
     return zu_strndup(rest, zu_strlen(rest));
 }

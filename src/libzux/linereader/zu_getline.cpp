@@ -16,31 +16,22 @@ namespace {
 // geometrically so that a long line costs time linear in its length.
 // 1 on success, 0 on allocation failure (acc is then left as it was).
 int gather(t_gather *acc, const char *chunk) {
-    size_t clen;
-    size_t cap;
-    size_t i;
-    char *grown;
-
-    clen = zu_strlen(chunk);
+    const size_t clen = zu_strlen(chunk);
     if (acc->len + clen + 1 > acc->cap) {
-        cap = (acc->cap < 64) ? 64 : acc->cap;
+        size_t cap = (acc->cap < 64) ? 64 : acc->cap;
         while (cap < acc->len + clen + 1)
             cap *= 2;
-        grown = (char *)zu_calloc(cap, 1);
+        char *grown = (char *)zu_calloc(cap, 1);
         if (!grown)
             return 0;
-        i = 0;
-        while (i < acc->len) {
+        for (size_t i = 0; i < acc->len; i++)
             grown[i] = acc->text[i];
-            i++;
-        }
         free(acc->text);
         acc->text = grown;
         acc->cap = cap;
     }
-    i = 0;
-    while (i < clen)
-        acc->text[acc->len++] = chunk[i++];
+    for (size_t i = 0; i < clen; i++)
+        acc->text[acc->len++] = chunk[i];
     acc->text[acc->len] = '\0';
     return 1;
 }
@@ -50,15 +41,9 @@ int gather(t_gather *acc, const char *chunk) {
 // feed or the input ends (a read error counts as the end). Null when
 // nothing could be read, or on allocation failure.
 char *zu_getline(int fd) {
-    t_gather acc;
-    char *chunk;
-    int ended;
-
-    acc.text = nullptr;
-    acc.len = 0;
-    acc.cap = 0;
+    t_gather acc = {nullptr, 0, 0};
     while (1) {
-        chunk = zu_getstash(fd);
+        char *chunk = zu_getstash(fd);
         if (!chunk)
             return acc.text;
         if (!gather(&acc, chunk)) {
@@ -66,7 +51,7 @@ char *zu_getline(int fd) {
             free(acc.text);
             return nullptr;
         }
-        ended = zu_is_in(chunk, '\n');
+        const int ended = zu_is_in(chunk, '\n');
         free(chunk);
         if (ended)
             return acc.text;

@@ -4,11 +4,9 @@
 // when it holds no line feed; null for a null or empty str and on
 // allocation failure.
 char *zu_getreturn(char *str) {
-    ssize_t newline;
-
     if (!str || !*str)
         return nullptr;
-    newline = zu_strchri(str, '\n');
+    const ssize_t newline = zu_strchri(str, '\n');
     if (newline < 0)
         return zu_strndup(str, zu_strlen(str));
     return zu_strndup(str, (size_t)newline + 1);

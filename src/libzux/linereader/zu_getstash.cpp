@@ -7,13 +7,10 @@
 // read of at most 42, so that the chunk is always a zero-terminated string.
 // Null when that read gives 0 bytes or fails, or on allocation failure.
 char *zu_getstash(int fd) {
-    char *chunk;
-    ssize_t got;
-
-    chunk = (char *)zu_calloc(43, 1);
+    char *chunk = (char *)zu_calloc(43, 1);
     if (!chunk)
         return nullptr;
-    got = read(fd, chunk, 42);
+    const ssize_t got = read(fd, chunk, 42);
     if (got <= 0) {
         free(chunk);
         return nullptr;

@@ -14,20 +14,16 @@ char *stash = nullptr;
 // error with nothing pending, and on allocation failure. Never an empty
 // string. Not reentrant.
 char *zu_pull_line(int fd) {
-    char *work;
-    char *line;
-
-    if (zu_strchri(stash, '\n') >= 0)
-        work = stash;
-    else {
-        line = zu_getline(fd);
-        work = zu_strfjoin(stash, line);
+    char *work = stash;
+    if (zu_strchri(stash, '\n') < 0) {
+        char *const more = zu_getline(fd);
+        work = zu_strfjoin(stash, more);
         if (!work) {
-            free(line);
+            free(more);
             return nullptr;
         }
     }
-    line = zu_getreturn(work);
+    char *const line = zu_getreturn(work);
     stash = zu_getextra(work);
     free(work);
     if (!line) {
