@@ -6,9 +6,7 @@ int is_space(char c) {
 }
 
 int check_argument(const char *str, int *check) {
-    int has_n;
-
-    has_n = 0;
+    int has_n = 0;
     for (; *str; ++str) {
         if (*str == 'n')
             has_n = 1;
@@ -21,15 +19,12 @@ int check_argument(const char *str, int *check) {
 }
 
 int echo(int fd, t_args strs) {
-    std::string line;
-    size_t size;
-    int check;
-
-    size = 1;
+    size_t size = 1;
     for (const std::string &str : strs)
         size += str.size() + 1;
+    std::string line;
     line.reserve(size);
-    check = 0;
+    int check = 0;
     for (size_t i = 0; i < strs.size(); ++i) {
         const char *str = strs[i].c_str();
 

@@ -19,14 +19,11 @@ int error(int err, const char *reason, const char *problem) {
 } // namespace
 
 int zu_exit(t_args args) {
-    int check;
-    int n;
-
     if (args.empty()) {
         zu_putstr_fd("exit\n", 1);
         return 0;
     }
-    check = zu_atoi_check(args[0].c_str());
+    const int check = zu_atoi_check(args[0].c_str());
     if (check == 1)
         return error(1, "numeric argument required", args[0].c_str());
     if (args.size() > 1)
@@ -34,6 +31,6 @@ int zu_exit(t_args args) {
     if (check == 2)
         return error(2, "numeric argument required", args[0].c_str());
     zu_putstr_fd("exit\n", 1);
-    n = zu_atoi(args[0].c_str());
+    const int n = zu_atoi(args[0].c_str());
     return ((n % 256) + 256) % 256;
 }

@@ -54,9 +54,6 @@ int set_key_value_export(const t_envlist &env, const std::string &arg, std::stri
 }
 
 int add_export(t_envlist &env, const std::string &arg) {
-    std::string key;
-    std::string value;
-
     if (arg.find('=') == std::string::npos) {
         if (possible_key(arg) != 1)
             return error(arg);
@@ -66,6 +63,8 @@ int add_export(t_envlist &env, const std::string &arg) {
             create_value_by_key(arg, std::nullopt, env);
         return 0;
     }
+    std::string key;
+    std::string value;
     if (set_key_value_export(env, arg, key, value) || possible_key(key) != 1)
         return error(arg);
     create_value_by_key(std::move(key), std::move(value), env);
@@ -73,11 +72,9 @@ int add_export(t_envlist &env, const std::string &arg) {
 }
 
 int zu_export(t_envlist &env, t_args args, int fd) {
-    int status;
-
     if (args.empty())
         return print_export(env, fd);
-    status = 0;
+    int status = 0;
     for (const std::string &arg : args)
         status |= add_export(env, arg);
     return status;

@@ -2,15 +2,12 @@
 #include "utils/utils.h"
 
 int zu_atoi_check(const char *nptr) {
-    long long value;
-    size_t i;
-
-    i = 0;
-    value = 0;
+    size_t i = 0;
     while (zu_isspace((unsigned char)nptr[i]))
         ++i;
     if (nptr[i] == '+' || nptr[i] == '-')
         ++i;
+    long long value = 0;
     while (zu_isdigit((unsigned char)nptr[i])) {
         value = value * 10 + (nptr[i] - '0');
         if (value > 2147483647LL)
