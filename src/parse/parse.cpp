@@ -5,11 +5,19 @@
 #include "utils/utils.h"
 
 int zu_cmds_parser(t_data &data, std::string_view line) {
-    std::vector<std::string> pieces = zu_split_quoted(line, '|');
-
-    for (std::string &piece : pieces)
-        if (zu_cmd_parser(data, piece))
-            return 1;
+    if (line.find('|') == std::string_view::npos) {
+        // one piece at most: the line itself, unless it is empty
+        if (!line.empty()) {
+            std::string piece(line);
+            if (zu_cmd_parser(data, piece))
+                return 1;
+        }
+    } else {
+        std::vector<std::string> pieces = zu_split_quoted(line, '|');
+        for (std::string &piece : pieces)
+            if (zu_cmd_parser(data, piece))
+                return 1;
+    }
     if (!data.cmds.empty()) {
         if (data.cmds.front().fd_in[0] == -1)
             data.cmds.front().fd_in[0] = 0;

@@ -72,6 +72,9 @@ int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str) {
     cmd.fd_in[1] = -1;
     cmd.fd_out[0] = -1;
     cmd.fd_out[1] = -1;
+    // without an operator character anywhere there is nothing to open or cut
+    if (cmd_str.find('<') == std::string::npos && cmd_str.find('>') == std::string::npos)
+        return 0;
     tab = zu_split_quoted(cmd_str, ' ');
     zu_remove_redirection(cmd_str);
     return zu_set_redirection(data, cmd, tab);

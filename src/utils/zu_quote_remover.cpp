@@ -16,8 +16,14 @@ std::string &zu_quote_remover(std::string &str) {
     size_t open_w;
     char pending;
 
-    w = 0;
-    r = 0;
+    // the text before the first quote stays as it is
+    const char *single = static_cast<const char *>(memchr(p, '\'', n));
+    const size_t before = single ? static_cast<size_t>(single - p) : n;
+    const char *dbl = static_cast<const char *>(memchr(p, '"', before));
+    if (!single && !dbl)
+        return str;
+    w = dbl ? static_cast<size_t>(dbl - p) : before;
+    r = w;
     open_w = 0;
     pending = 0;
     while (r < n) {
