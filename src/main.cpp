@@ -103,26 +103,34 @@ zu_str owned_copy(const std::string &line) {
 // The next command line from input that is not a terminal. korvat writes the
 // transcript that readline would: the prompt, the line as read and a line
 // feed, in one write; a line dropped by Ctrl-C shows as the prompt and a line
-// feed; at the end of input the prompt stays alone.
-zu_str read_script_line(const char *prompt) {
-    std::string line;
-    std::string shown;
+// feed; at the end of input the prompt stays alone. The two buffers live on
+// from line to line, so that a line of ordinary length costs no allocation
+// here but its copy; one that grew past ordinary sizes is given back.
+zu_str read_script_line(const std::string &prompt) {
+    constexpr size_t k_kept_capacity = 64 * 1024;
+    static std::string line;
+    static std::string shown;
+    zu_str copy;
+    e_read got;
 
     while (true) {
-        e_read got = zu_reader_line(zu_input_reader(), line, true);
+        got = zu_reader_line(zu_input_reader(), line, true);
         shown.assign(prompt);
-        if (got == READ_END) {
-            zu_write_all(1, shown.data(), shown.size());
-            return nullptr;
-        }
         if (got == READ_LINE)
             shown += line;
-        shown += '\n';
+        if (got != READ_END)
+            shown += '\n';
         zu_write_all(1, shown.data(), shown.size());
-        if (got == READ_LINE)
+        if (got != READ_DISCARDED)
             break;
     }
-    return owned_copy(line);
+    if (got == READ_LINE)
+        copy = owned_copy(line);
+    if (line.capacity() > k_kept_capacity)
+        std::string().swap(line);
+    if (shown.capacity() > k_kept_capacity)
+        std::string().swap(shown);
+    return copy;
 }
 
 // The next input line, prompted with the current directory and "$ ". At a
@@ -130,17 +138,13 @@ zu_str read_script_line(const char *prompt) {
 // other input has no history. Null at end of input or when no prompt can be
 // made.
 zu_str zu_get_user_input() {
-    std::optional<std::string> pwd = get_pwd(2);
-    if (!pwd)
+    std::optional<std::string> prompt = get_pwd(2);
+    if (!prompt)
         return nullptr;
-    zu_str prompt(zu_strmerger(2, pwd->c_str(), "$ "));
-    if (!prompt) {
-        zu_eprintf("korvat: malloc failed\n");
-        return nullptr;
-    }
+    prompt->append("$ ");
     if (!zu_input_terminal())
-        return read_script_line(prompt.get());
-    std::optional<std::string> typed = zu_input_typed_line(prompt.get());
+        return read_script_line(*prompt);
+    std::optional<std::string> typed = zu_input_typed_line(prompt->c_str());
     if (!typed)
         return nullptr;
     if (!typed->empty())

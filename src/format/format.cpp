@@ -74,5 +74,9 @@ std::string zu_spacer(std::string_view str) {
 std::optional<std::string> zu_formater(const t_data &data, std::string_view str) {
     if (zu_str_is_empty(str))
         return std::string(" ");
-    return zu_env_filler(data, zu_spacer(str));
+    std::string spaced = zu_spacer(str);
+    // the expansion changes nothing in a line without a $
+    if (spaced.find('$') == std::string::npos)
+        return spaced;
+    return zu_env_filler(data, spaced);
 }
