@@ -3,6 +3,7 @@
 #include <string>
 
 #include "../reference/prepare_reference.h"
+#include "data/data.h"
 #include "env/env.h"
 
 namespace {
@@ -58,6 +59,19 @@ TEST(Expansion, VariableNamedDollarAndMissingExitCodeText) {
     EXPECT_EQ(zu_env_filler(no_code, "echo '$?' $A"), "echo '$?' hello");
     // a failure stays silent
     EXPECT_EQ(prep::capture_stderr([&] { (void)zu_env_filler(no_code, "$?"); }), "");
+}
+
+// The text of $? is kept while the code stays and remade when it changes,
+// the extremes of int and repeats included.
+TEST(Expansion, ExitCodeTextFollowsEveryChange) {
+    t_data data = prep::make_data(2);
+    const int codes[] = {0, 0, 1, 1, 10, 1, 127, 12, 2147483647, -1, -2147483648, 0, 130, 13};
+
+    for (const int code : codes) {
+        data.exit_code = code;
+        ASSERT_EQ(zu_gen_exit_code(data), 0);
+        EXPECT_EQ(zu_env_filler(data, "$?"), std::to_string(code)) << code;
+    }
 }
 
 TEST(Expansion, MatchesTheRescanningFormOnGeneratedTexts) {
