@@ -103,12 +103,35 @@ size_t zu_seglen_quoted(std::string_view str, char c) {
     return count;
 }
 
+// A text of a few pieces is scanned once, their bounds kept on the stack;
+// a longer one is counted first, so that its vector is allocated once.
 std::vector<std::string> zu_split_quoted(std::string_view s, char c) {
+    constexpr size_t k_few = 16;
+    size_t starts[k_few];
+    size_t lens[k_few];
     std::vector<std::string> tab;
+    s_split_scan scan;
     size_t count;
 
-    count = zu_seglen_quoted(s, c);
+    scan = {s, c, 0, 0};
+    count = 0;
+    while (count < k_few) {
+        skip_separators(scan);
+        if (scan.pos == s.size())
+            break;
+        starts[count] = scan.pos;
+        lens[count] = pass_piece(scan);
+        count++;
+    }
+    skip_separators(scan);
+    if (scan.pos < s.size()) {
+        count = zu_seglen_quoted(s, c);
+        tab.reserve(count);
+        zu_segsplitter(tab, count, s, c);
+        return tab;
+    }
     tab.reserve(count);
-    zu_segsplitter(tab, count, s, c);
+    for (size_t i = 0; i < count; i++)
+        tab.emplace_back(s.substr(starts[i], lens[i]));
     return tab;
 }

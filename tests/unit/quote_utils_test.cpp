@@ -29,6 +29,15 @@ TEST(QuoteState, PositionDescribesTheTextBeforeIt) {
         EXPECT_EQ(zu_is_in_quote(c.text, c.n), c.expected) << "text [" << c.text << "] n " << c.n;
 }
 
+// The pieces "a", "b", ... (count of them), then more.
+Strs letters(size_t count, const Strs &more) {
+    Strs pieces;
+    for (size_t i = 0; i < count; i++)
+        pieces.emplace_back(1, static_cast<char>('a' + i));
+    pieces.insert(pieces.end(), more.begin(), more.end());
+    return pieces;
+}
+
 struct SplitCase {
     const char *text;
     char c;
@@ -50,6 +59,12 @@ TEST(SplitQuoted, PiecesKeepQuotesAndBlanksAndNoneIsEmpty) {
         {"a 'b c", ' ', {"a", "'b c"}},
         {"x \"'\" y ' \" z", ' ', {"x", "\"'\"", "y", "' \" z"}},
         {"a\tb c", ' ', {"a\tb", "c"}},
+        // around the number of pieces whose bounds one scan keeps on its stack
+        {"a b c d e f g h i j k l m n o p", ' ', letters(16, {})},
+        {"a b c d e f g h i j k l m n o p  ", ' ', letters(16, {})},
+        {"a b c d e f g h i j k l m n o p q", ' ', letters(16, {"q"})},
+        {"a b c d e f g h i j k l m n o p 'q r' \"s", ' ', letters(16, {"'q r'", "\"s"})},
+        {"a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|'|'|\"|\"|q", '|', letters(16, {"'|'", "\"|\"", "q"})},
     };
 
     for (const SplitCase &c : cases) {
