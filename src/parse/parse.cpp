@@ -4,26 +4,41 @@
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
-int zu_cmds_parser(t_data &data, std::string_view line) {
-    if (line.find('|') == std::string_view::npos) {
-        // one piece at most: the line itself, unless it is empty
-        if (!line.empty()) {
-            std::string piece(line);
-            if (zu_cmd_parser(data, piece))
-                return 1;
-        }
-    } else {
-        std::vector<std::string> pieces = zu_split_quoted(line, '|');
-        for (std::string &piece : pieces)
-            if (zu_cmd_parser(data, piece))
-                return 1;
-    }
+namespace {
+
+// The slots of the line's ends that no redirection set: the first command
+// reads standard input, the last one writes standard output.
+void set_line_ends(t_data &data) {
     if (!data.cmds.empty()) {
         if (data.cmds.front().fd_in[0] == -1)
             data.cmds.front().fd_in[0] = 0;
         if (data.cmds.back().fd_out[0] == -1)
             data.cmds.back().fd_out[0] = 1;
     }
+}
+
+} // namespace
+
+int zu_cmds_parser(t_data &data, std::string_view line) {
+    if (line.find('|') == std::string_view::npos) {
+        std::string piece(line);
+        return zu_cmds_parser(data, piece);
+    }
+    std::vector<std::string> pieces = zu_split_quoted(line, '|');
+    for (std::string &piece : pieces)
+        if (zu_cmd_parser(data, piece))
+            return 1;
+    set_line_ends(data);
+    return 0;
+}
+
+// A line without a pipe is its own piece, unless it is empty.
+int zu_cmds_parser(t_data &data, std::string &line) {
+    if (line.find('|') != std::string::npos)
+        return zu_cmds_parser(data, std::string_view(line));
+    if (!line.empty() && zu_cmd_parser(data, line))
+        return 1;
+    set_line_ends(data);
     return 0;
 }
 

@@ -13,6 +13,9 @@
 // message, if it has one: a cancelled here-document has none); the records
 // of earlier pieces then stay in the list for the caller to release.
 int zu_cmds_parser(t_data &data, std::string_view line);
+// The same for a line whose text the parse may change: a line without a
+// pipe is parsed in place, without a copy.
+int zu_cmds_parser(t_data &data, std::string &line);
 // Parses one piece into a record appended to data.cmds at once, so that
 // whatever ends the line releases the descriptors its redirections opened.
 // 0, or 1 with the failed piece's record taken out again (and closed).
