@@ -138,13 +138,16 @@ zu_str read_script_line(const std::string &prompt) {
 // other input has no history. Null at end of input or when no prompt can be
 // made.
 zu_str zu_get_user_input() {
-    std::optional<std::string> prompt = get_pwd(2);
-    if (!prompt)
+    // kept from prompt to prompt, like the line buffers
+    static std::string prompt;
+    std::optional<std::string> pwd = get_pwd(2);
+    if (!pwd)
         return nullptr;
-    prompt->append("$ ");
+    prompt.assign(*pwd);
+    prompt.append("$ ");
     if (!zu_input_terminal())
-        return read_script_line(*prompt);
-    std::optional<std::string> typed = zu_input_typed_line(prompt->c_str());
+        return read_script_line(prompt);
+    std::optional<std::string> typed = zu_input_typed_line(prompt.c_str());
     if (!typed)
         return nullptr;
     if (!typed->empty())
