@@ -1,8 +1,8 @@
 #include "data/data.h"
 
-#include "libzux/libzux.h"
-
 #include <cstring>
+
+#include "libzux/libzux.h"
 
 namespace {
 

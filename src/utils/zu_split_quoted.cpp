@@ -110,11 +110,9 @@ std::vector<std::string> zu_split_quoted(std::string_view s, char c) {
     size_t starts[k_few];
     size_t lens[k_few];
     std::vector<std::string> tab;
-    s_split_scan scan;
-    size_t count;
+    s_split_scan scan = {s, c, 0, 0};
+    size_t count = 0;
 
-    scan = {s, c, 0, 0};
-    count = 0;
     while (count < k_few) {
         skip_separators(scan);
         if (scan.pos == s.size())
