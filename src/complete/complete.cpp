@@ -7,6 +7,7 @@
 #include <readline/readline.h>
 
 #include "libzux/libzux.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -119,15 +120,7 @@ std::string zu_unquote_word(const std::string &word) {
 }
 
 bool zu_in_quotes(const char *line, int index) {
-    char quote = 0;
-
-    for (int i = 0; i < index && line[i]; i++) {
-        if (!quote && is_quote(line[i]))
-            quote = line[i];
-        else if (quote && line[i] == quote)
-            quote = 0;
-    }
-    return quote != 0;
+    return index > 0 && zu_is_in_quote(line, static_cast<size_t>(index)) != 0;
 }
 
 void zu_setup_completion() {
