@@ -7,6 +7,7 @@ Two ways in:
     echoes the prompt and every line on standard output, so tests mostly look
     at files, standard error and the exit status.
 """
+import fcntl
 import io
 import os
 import re
@@ -14,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 
 import pexpect
 
@@ -260,3 +262,19 @@ def fd_list(text):
     """Parse the output of the print_fds helper: the sorted descriptors."""
     m = re.search(rb"fds: ([0-9 ]*)", text)
     return [int(x) for x in m.group(1).split()] if m else None
+
+
+def unread(fd):
+    """Bytes still in the pipe behind `fd`."""
+    buf = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+    return int.from_bytes(buf, "little")
+
+
+def waits_in_read(pid):
+    """Whether process `pid` is blocked in a read of descriptor 0."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0

@@ -3,7 +3,6 @@ refused, allocations failing one by one, standard output closed and a full
 device as a redirection target. Whatever fails, korvat must not crash, hang
 or trip a sanitizer, and must stop or go on the way its failure rules say."""
 import concurrent.futures
-import fcntl
 import os
 import pwd
 import resource
@@ -13,12 +12,12 @@ import stat
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 import unittest
 
-from harness import KORVAT, Session, TempDir, base_env, fd_probe, probed_fds, read
+from harness import (KORVAT, Session, TempDir, base_env, fd_probe, probed_fds, read, unread,
+                     waits_in_read)
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 MALLOC_FAILED = b"korvat: malloc failed"
@@ -613,7 +612,7 @@ class InputAndHereDocuments(unittest.TestCase):
             proc.stdin.write(b"/bin/sh -c 'exit 5'\ncat << A > a | cat << B > b\nkept?\n")
             proc.stdin.flush()
             deadline = time.monotonic() + 20
-            while not waits_in_read(proc.pid, proc.stdin.fileno()):
+            while not (unread(proc.stdin.fileno()) == 0 and waits_in_read(proc.pid)):
                 self.assertLess(time.monotonic(), deadline, "korvat never waited for input")
                 time.sleep(0.005)
             proc.send_signal(signal.SIGINT)
@@ -716,20 +715,6 @@ def catches(pid, *signals):
     except (OSError, StopIteration):
         return False
     return all(caught & (1 << (sig - 1)) for sig in signals)
-
-
-def waits_in_read(pid, fd):
-    """Whether process `pid` has taken all that the pipe behind `fd` holds
-    and is blocked in a read of its descriptor 0."""
-    buf = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
-    if int.from_bytes(buf, "little") != 0:
-        return False
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-    except OSError:
-        return False
-    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
 
 
 def run_with_envp(script, cwd, envp):

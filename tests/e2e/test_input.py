@@ -1,15 +1,14 @@
 """Input that is not a terminal: every byte of a line kept as it is, the
 transcript korvat writes for it, and what programs that share the input see.
 Each case runs with the script on a pipe and in a file."""
-import fcntl
 import os
 import signal
 import subprocess
-import termios
 import time
 import unittest
 
-from harness import KORVAT, TIMEOUT, TempDir, base_env, default_signals, read
+from harness import (KORVAT, TIMEOUT, TempDir, base_env, default_signals, read, unread,
+                     waits_in_read)
 
 QUIT_BYTES = b"\x00\x00 \x00\x00"
 
@@ -142,22 +141,6 @@ class SharedInput(unittest.TestCase):
                                          timeout=60).stdout
                 self.assertEqual(got, rest)
                 self.assertEqual(read(os.path.join(tmp, "one")), b"one\n")
-
-
-def unread(fd):
-    """Bytes still in the pipe behind `fd`."""
-    buf = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
-    return int.from_bytes(buf, "little")
-
-
-def waits_in_read(pid):
-    """Whether process `pid` is blocked in a read of descriptor 0."""
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-    except OSError:
-        return False
-    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
 
 
 def child_named(pid, name):
