@@ -39,10 +39,6 @@ t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key) 
     return head.end();
 }
 
-// Builds the list from a null-terminated array of NAME=value strings; a null
-// array gives an empty list. Strings without "=" are skipped. When a name
-// occurs twice, the entry of the later string comes first, exactly as if each
-// string had been inserted with add_sort in turn.
 t_envlist init_env(char **env) {
     t_envlist head;
 
@@ -56,7 +52,6 @@ t_envlist init_env(char **env) {
     return head;
 }
 
-// Inserts var at its sorted place, before any entry with an equal name.
 void add_sort(t_envlist &head, t_env var) {
     const auto at = head.lower_bound(std::string_view(var.key));
 
@@ -65,9 +60,6 @@ void add_sort(t_envlist &head, t_env var) {
     head.insert(at, std::move(var));
 }
 
-// The value of the first entry named key; null when there is no such entry
-// or when it has no value. Borrowed: valid until the entry is next edited or
-// removed.
 const std::string *get_value_by_key(std::string_view key, const t_envlist &head) {
     const auto it = env_find(head, key);
 
@@ -76,8 +68,6 @@ const std::string *get_value_by_key(std::string_view key, const t_envlist &head)
     return &*it->value;
 }
 
-// Replaces the value of the first entry named key and returns 0; returns 1
-// and changes nothing when there is none. original is left as it was.
 int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head) {
     const auto it = env_find(head, key);
 
@@ -87,9 +77,6 @@ int set_value_by_key(std::string_view key, std::optional<std::string> value, t_e
     return 0;
 }
 
-// Sets the value of the first entry named key, or inserts a new entry with
-// original false when there is none. Always 0: an allocation failure is a
-// std::bad_alloc that leaves the list as it was.
 int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head) {
     const auto at = head.lower_bound(std::string_view(key));
 

@@ -69,8 +69,6 @@ std::string zu_spacer(std::string_view str) {
 
 } // namespace
 
-// The empty line or one of blanks only gives one blank, without expansion.
-// std::nullopt when the expansion fails.
 std::optional<std::string> zu_formater(const t_data &data, std::string_view str) {
     if (zu_str_is_empty(str))
         return std::string(" ");

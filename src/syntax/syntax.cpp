@@ -85,9 +85,6 @@ s_findings scan(std::string_view str) {
 
 } // namespace
 
-// 0 when the line is accepted; 1 when it is rejected, with exit code 2 and
-// the message of the first failed check (none for a blank line): an open
-// quote, a blank line, a lone pipe, an operator run too long.
 int zu_syntax_verif(t_data &data, std::string_view str) {
     const s_findings f = scan(str);
 
