@@ -103,9 +103,12 @@ zu_str owned_copy(const std::string &line) {
 // The next command line from input that is not a terminal. korvat writes the
 // transcript that readline would: the prompt, the line as read and a line
 // feed, in one write; a line dropped by Ctrl-C shows as the prompt and a line
-// feed; at the end of input the prompt stays alone. The two buffers live on
-// from line to line, so that a line of ordinary length costs no allocation
-// here but its copy; one that grew past ordinary sizes is given back.
+// feed; at the end of input the prompt stays alone. The transcript of a line
+// that runs is owed rather than written (zu_write_owe), so that it shares
+// the write of the line's first output; what the line leaves owed is paid
+// here, before the next read. The two buffers live on from line to line, so
+// that a line of ordinary length costs no allocation here but its copy; one
+// that grew past ordinary sizes is given back.
 zu_str read_script_line(const std::string &prompt) {
     constexpr size_t k_kept_capacity = 64 * 1024;
     static std::string line;
@@ -113,6 +116,8 @@ zu_str read_script_line(const std::string &prompt) {
     zu_str copy;
     e_read got;
 
+    // the owed bytes live in `shown`
+    zu_write_owed();
     while (true) {
         got = zu_reader_line(zu_input_reader(), line, true);
         shown.assign(prompt);
@@ -120,7 +125,10 @@ zu_str read_script_line(const std::string &prompt) {
             shown += line;
         if (got != READ_END)
             shown += '\n';
-        zu_write_all(1, shown.data(), shown.size());
+        if (got == READ_LINE && shown.size() <= k_kept_capacity)
+            zu_write_owe(1, shown.data(), shown.size());
+        else
+            zu_write_all(1, shown.data(), shown.size());
         if (got != READ_DISCARDED)
             break;
     }
@@ -348,6 +356,7 @@ int main(int ac, char **av, char **env) {
         zu_heredoc_drain();
         keyboard_effects();
     }
+    zu_write_owed();
     zu_input_give_back();
     clear_cmds(data);
     return data.exit_code;

@@ -86,6 +86,8 @@ bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     copy_out(mem, 0, now, pipe_fd);
     if (now == size)
         return true;
+    // the writer must not inherit output still owed, or it would go out twice
+    zu_write_owed();
     pid_t pid = fork();
     if (pid == -1) {
         zu_eprintf("korvat: fork: %s\n", strerror(errno));
@@ -225,6 +227,8 @@ bool zu_executor(t_cmd &cmd, char **env) {
     t_spawn spawn{
         path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
     int err;
+    // what the program writes comes after the transcript of its line
+    zu_write_owed();
     pid_t pid = zu_spawn(spawn, err);
     if (pid == -1) {
         zu_eprintf("korvat: fork: %s\n", strerror(err));

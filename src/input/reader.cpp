@@ -207,6 +207,9 @@ std::optional<std::string> zu_input_body_line() {
         return line;
     }
     std::string line;
+    // a reader of the transcript sees the command line before korvat waits
+    // for its body
+    zu_write_owed();
     g_owed_prompts++;
     if (zu_reader_line(g_stdin, line, false) == READ_END)
         return std::nullopt;

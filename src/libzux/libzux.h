@@ -69,6 +69,17 @@ void zu_freer_tab(char **tab);
 void zu_freer_tab_ultimate(int len, ...);
 void zu_freer_ultimate(int len, ...);
 int zu_write_all(int fd, const void *buf, size_t len);
+// Owed output: len bytes of buf that must reach fd before anything else is
+// written through libzux, held back so that they can share the next write
+// to fd (one system call for both). The memory stays the caller's and must
+// not change until the bytes are paid: by the next libzux write to any
+// descriptor, or by zu_write_owed. A new debt pays the old one first.
+// Callers pay before anything else could write, read or wait where a reader
+// of fd should have seen the bytes: before a program starts, before a fork,
+// before a read or an open that may block. zu_write_owed: 0 when nothing was
+// owed or every byte went out, -1 (errno set) otherwise.
+void zu_write_owe(int fd, const void *buf, size_t len);
+int zu_write_owed();
 
 // printf: formatted output with no buffer kept between calls; each call's
 // bytes go out through a t_zu_out of its own. The counts are the bytes a

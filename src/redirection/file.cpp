@@ -7,6 +7,8 @@
 // step that failed (the open or the test), not the cause reported by the
 // system: a readable probe whose open fails always says "No such file or
 // directory", a writable or appendable probe always says "Permission denied".
+// Output still owed goes out before the open, which can wait (a fifo) or
+// truncate the file that korvat's own output goes to.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ int probe_failed(t_data &data, const char *message, const char *path) {
 // writes nothing to it.
 int probe_write(t_data &data, const char *path, int flags, int &fd) {
     char nothing = 0;
+    zu_write_owed();
     zu_fd opened(open(path, flags | O_CLOEXEC, 0644));
 
     if (opened.fd < 0)
@@ -44,6 +47,7 @@ int probe_write(t_data &data, const char *path, int flags, int &fd) {
 
 int zu_file_is_readable(t_data &data, const char *path, int &fd) {
     char nothing;
+    zu_write_owed();
     zu_fd opened(open(path, O_RDONLY | O_CLOEXEC));
 
     if (opened.fd < 0)

@@ -2,6 +2,7 @@
 transcript korvat writes for it, and what programs that share the input see.
 Each case runs with the script on a pipe and in a file."""
 import os
+import select
 import signal
 import subprocess
 import time
@@ -143,6 +144,48 @@ class SharedInput(unittest.TestCase):
                 self.assertEqual(read(os.path.join(tmp, "one")), b"one\n")
 
 
+class OneStreamOrder(unittest.TestCase):
+    """Standard output and standard error on one file that the script also
+    appends to: the transcript of each line comes before what the line
+    writes, whoever writes it, and nothing comes twice."""
+
+    def test_every_kind_of_writer(self):
+        steps = [
+            (b"echo one", b"one\n"),
+            (b"nosuch_kv_cmd", b"korvat: nosuch_kv_cmd: command not found\n"),
+            (b"cd .", b""),
+            (b"/bin/echo two", b"two\n"),
+            (b"echo three >> out", b"three\n"),
+            (b"echo four | cat", b"four\n"),
+            (b"cat << E", b"> > body\n"),
+            (b"echo -n", b""),
+            (b"pwd > /dev/null", b""),
+            # (this message has no line feed of its own)
+            (b"unset 1A", b"bash: unset: `1A': not a valid identifier"),
+        ]
+        script = b"".join(line + b"\n" + (b"body\nE\n" if line == b"cat << E" else b"")
+                          for line, _ in steps)
+        for how in ("pipe", "file"):
+            with self.subTest(how=how), TempDir() as tmp:
+                out = os.path.join(tmp, "out")
+                with open(out, "ab") as sink:
+                    data = script
+                    if how == "pipe":
+                        proc = subprocess.run([KORVAT], input=data, cwd=tmp, env=base_env(),
+                                              stdout=sink, stderr=sink, timeout=60,
+                                              preexec_fn=default_signals)
+                    else:
+                        path = os.path.join(tmp, ".script")
+                        with open(path, "wb") as f:
+                            f.write(data)
+                        with open(path, "rb") as stdin:
+                            proc = subprocess.run([KORVAT], stdin=stdin, cwd=tmp,
+                                                  env=base_env(), stdout=sink, stderr=sink,
+                                                  timeout=60, preexec_fn=default_signals)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(read(out), transcript(tmp, steps))
+
+
 def child_named(pid, name):
     """Whether process `pid` has a child running the program `name`."""
     try:
@@ -189,6 +232,46 @@ class Live(unittest.TestCase):
     def finish(self, proc):
         """Ends the input; korvat's output and errors once it has ended."""
         return proc.communicate(timeout=60)
+
+
+    def shows(self, proc, expected):
+        """Reads korvat's standard output until it has shown `expected` (and
+        no more) since the last call."""
+        got = b""
+        deadline = time.monotonic() + TIMEOUT
+        while got != expected:
+            self.assertTrue(expected.startswith(got), got)
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                raise AssertionError("timed out; shown so far: %r" % got)
+            got += os.read(proc.stdout.fileno(), 65536)
+
+    def test_the_transcript_is_out_before_korvat_waits(self):
+        """A reader of the transcript sees each line before korvat waits:
+        for the next line, on a fifo's open for reading and for writing, for
+        a here-document's body."""
+        with TempDir() as tmp:
+            fifo = os.path.join(tmp, "fifo")
+            os.mkfifo(fifo)
+            proc = self.start(tmp)
+            prompt = (os.path.realpath(tmp) + "$ ").encode()
+            self.feed(proc, b"cd .\n")
+            self.shows(proc, prompt + b"cd .\n")
+            self.feed(proc, b"cat < fifo\n")
+            self.shows(proc, prompt + b"cat < fifo\n")
+            with open(fifo, "wb") as w:
+                w.write(b"from the fifo\n")
+            self.shows(proc, b"from the fifo\n")
+            self.feed(proc, b"echo into > fifo\n")
+            self.shows(proc, prompt + b"echo into > fifo\n")
+            with open(fifo, "rb") as r:
+                self.assertEqual(r.read(), b"into\n")
+            self.feed(proc, b"cat << E\n")
+            self.shows(proc, prompt + b"cat << E\n")
+            self.feed(proc, b"body\nE\n")
+            out, err = self.finish(proc)
+            self.assertEqual(err, b"")
+            self.assertEqual(out, b"> > body\n" + prompt)
 
     def test_a_program_leaves_the_pipe_non_blocking_and_empty(self):
         with TempDir() as tmp:

@@ -51,39 +51,131 @@ struct interrupting_handler {
 // the writing thread: the write of a large buffer is cut into many short
 // writes and interrupted calls, and every byte must still arrive once.
 TEST(ZuWriteAll, ShortAndInterruptedWritesDeliverEveryByte) {
-    interrupting_handler handler(SIGUSR1);
-    const std::string text = pattern(512 * 1024);
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    fcntl(fds[1], F_SETPIPE_SZ, 4096);
-    std::string got;
-    std::thread reader([&]() {
-        char buf[1000];
-        ssize_t n;
+    // with bytes owed to the same descriptor, the owed ones and the call's
+    // share writes: every cut between the two pieces must be carried on
+    const struct {
+        size_t owed;
+        size_t len;
+    } cases[] = {{0, 512 * 1024}, {300 * 1024, 200 * 1024}, {100, 512 * 1024}, {4095, 1}};
+    for (const auto &c : cases) {
+        interrupting_handler handler(SIGUSR1);
+        const std::string all = pattern(c.owed + c.len);
+        const std::string owed = all.substr(0, c.owed);
+        const std::string text = all.substr(c.owed);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        std::string got;
+        std::thread reader([&]() {
+            char buf[1000];
+            ssize_t n;
 
-        while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
-            got.append(buf, static_cast<size_t>(n));
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
-    std::atomic<bool> done(false);
-    const pthread_t writer = pthread_self();
-    std::thread signaller([&]() {
-        while (!done) {
-            pthread_kill(writer, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+            while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        std::atomic<bool> done(false);
+        const pthread_t writer = pthread_self();
+        std::thread signaller([&]() {
+            while (!done) {
+                pthread_kill(writer, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
 
-    const int result = zu_write_all(fds[1], text.data(), text.size());
-    done = true;
-    signaller.join();
-    close(fds[1]);
-    reader.join();
-    close(fds[0]);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(got.size(), text.size());
-    EXPECT_TRUE(got == text) << "bytes lost, doubled or out of order";
+        if (c.owed > 0)
+            zu_write_owe(fds[1], owed.data(), owed.size());
+        const int result = zu_write_all(fds[1], text.data(), text.size());
+        done = true;
+        signaller.join();
+        close(fds[1]);
+        reader.join();
+        close(fds[0]);
+        EXPECT_EQ(result, 0) << c.owed;
+        EXPECT_EQ(got.size(), all.size()) << c.owed;
+        EXPECT_TRUE(got == all) << "bytes lost, doubled or out of order, owed " << c.owed;
+    }
+}
+
+// Owed bytes go out before anything written after them, on whatever
+// descriptor: in the same write when the write is to their descriptor.
+TEST(ZuWriteOwe, OwedBytesComeFirstAndOnce) {
+    // same descriptor: one packet holds both
+    fd_capture::piped got = fd_capture::into_pipe(
+        [](int fd) {
+            zu_write_owe(fd, "dir$ echo hi\n", 13);
+            return zu_write_all(fd, "hi\n", 3);
+        },
+        fd_capture::mode::packets);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.bytes, "dir$ echo hi\nhi\n");
+    EXPECT_EQ(got.writes, 1u);
+
+    // paid alone, once; paying again writes nothing
+    got = fd_capture::into_pipe(
+        [](int fd) {
+            zu_write_owe(fd, "owed", 4);
+            const int first = zu_write_owed();
+            const int second = zu_write_owed();
+            return first == 0 && second == 0 ? 0 : 1;
+        },
+        fd_capture::mode::packets);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.bytes, "owed");
+    EXPECT_EQ(got.writes, 1u);
+
+    // a new debt pays the old one first
+    got = fd_capture::into_pipe(
+        [](int fd) {
+            zu_write_owe(fd, "one ", 4);
+            zu_write_owe(fd, "two ", 4);
+            return zu_write_all(fd, "three", 5);
+        },
+        fd_capture::mode::packets);
+    EXPECT_EQ(got.bytes, "one two three");
+    EXPECT_EQ(got.writes, 2u);
+
+    // another descriptor on the same file: the owed bytes are written first
+    const int file = memfd_create("owed", MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const int other = fcntl(file, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(other, 0);
+    zu_write_owe(file, "first ", 6);
+    EXPECT_EQ(zu_write_all(other, "second", 6), 0);
+    EXPECT_EQ(zu_write_owed(), 0) << "nothing is left owed";
+    char back[32];
+    const ssize_t n = pread(file, back, sizeof(back), 0);
+    EXPECT_EQ(std::string(back, n > 0 ? static_cast<size_t>(n) : 0), "first second");
+    close(other);
+    close(file);
+}
+
+// A failed write of owed bytes to another descriptor is not the call's
+// failure; a failed shared write is.
+TEST(ZuWriteOwe, Failures) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const fd_capture::piped got = fd_capture::into_pipe(
+        [full](int fd) {
+            zu_write_owe(full, "lost", 4);
+            return zu_write_all(fd, "kept", 4);
+        },
+        fd_capture::mode::packets);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.bytes, "kept");
+
+    zu_write_owe(full, "owed", 4);
+    EXPECT_EQ(zu_write_all(full, "", 0), 0) << "nothing of the call's own failed";
+    EXPECT_EQ(zu_write_owed(), 0) << "the debt was paid (and failed) before";
+    zu_write_owe(full, "owed", 4);
+    errno = 0;
+    EXPECT_EQ(zu_write_all(full, "text", 4), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    zu_write_owe(full, "owed", 4);
+    EXPECT_EQ(zu_write_owed(), -1);
+    EXPECT_EQ(zu_write_owed(), 0) << "a failed debt is not written again";
+    close(full);
 }
 
 // Under a file-size limit the first write is cut short at the limit and the
