@@ -64,6 +64,11 @@ void parse_stages(const std::string &clean, bool compare) {
         std::string cut(piece);
         zu_remove_redirection(cut);
         check_cut(piece, cut);
+        if (compare) {
+            std::string expected(piece);
+            ref::remove_redirection(expected);
+            FUZZ_CHECK(cut == expected);
+        }
         words = zu_split_quoted(cut, ' ');
         check_pieces(words, ' ');
         for (std::string &word : words) {

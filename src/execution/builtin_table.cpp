@@ -18,8 +18,12 @@ const t_builtin g_builtin_table[] = {
 const size_t g_builtin_count = sizeof(g_builtin_table) / sizeof(g_builtin_table[0]);
 
 const t_builtin *zu_find_builtin(std::string_view name) {
-    for (size_t i = 0; i < g_builtin_count; ++i)
-        if (name == g_builtin_table[i].name)
+    // every line asks at least once: the lengths and first bytes part most
+    // names before any comparison of the rest
+    for (size_t i = 0; i < g_builtin_count; ++i) {
+        const std::string_view known = g_builtin_table[i].name;
+        if (name.size() == known.size() && name[0] == known[0] && name == known)
             return &g_builtin_table[i];
+    }
     return nullptr;
 }

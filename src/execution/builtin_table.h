@@ -14,7 +14,7 @@ constexpr int k_builtin_exit = -1;
 // One builtin: its name and how the dispatch calls it, with the arguments
 // after the name and the output descriptor (slot 0 of fd_out).
 struct s_builtin {
-    const char *name;
+    std::string_view name;
     int (*run)(t_data &data, t_args args, int fd);
     // whether it may change the environment list, which the programs'
     // environment array is made from

@@ -3,6 +3,7 @@
 // unquoted operator stands apart with one blank on each side (more than one
 // only where an expansion right after the operator gave nothing).
 
+#include <cstring>
 #include <unistd.h>
 
 #include "libzux/libzux.h"
@@ -83,40 +84,51 @@ int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str) {
 // The span cut: the run of the operator character, the one character after
 // it and, when that one was a blank, any further blanks, then the word up to
 // the next unquoted blank. One pass, so a long line costs no more than its
-// length.
+// length: outside quotes the pass jumps over runs of ordinary bytes, inside
+// them to the closing quote, and moves a kept stretch as a whole (nothing
+// moves before the first cut).
 void zu_remove_redirection(std::string &cmd_str) {
+    char *s = cmd_str.data();
     const size_t len = cmd_str.size();
-    size_t r;
-    size_t w;
-    size_t end;
-    int state;
-    int word_state;
-    char c;
+    size_t r = 0;
+    size_t w = 0;
+    int state = 0;
 
-    r = 0;
-    w = 0;
-    state = 0;
+    auto keep = [&](size_t from, size_t to) {
+        if (w != from)
+            std::memmove(s + w, s + from, to - from);
+        w += to - from;
+    };
     while (r < len) {
-        c = cmd_str[r];
+        const char c = s[r];
         if (state == 0 && (c == '<' || c == '>')) {
-            end = r;
-            while (end < len && cmd_str[end] == c)
+            size_t end = r;
+            while (end < len && s[end] == c)
                 end++;
             if (end < len) {
-                word_state = zu_quote_step(0, cmd_str[end]);
-                if (cmd_str[end++] == ' ')
-                    while (end < len && cmd_str[end] == ' ')
+                int word_state = zu_quote_step(0, s[end]);
+                if (s[end++] == ' ')
+                    while (end < len && s[end] == ' ')
                         end++;
-                while (end < len && !(word_state == 0 && cmd_str[end] == ' '))
-                    word_state = zu_quote_step(word_state, cmd_str[end++]);
+                while (end < len && !(word_state == 0 && s[end] == ' '))
+                    word_state = zu_quote_step(word_state, s[end++]);
             }
             // the text before the span is unchanged, and so is its state
             r = end;
             continue;
         }
-        state = zu_quote_step(state, c);
-        cmd_str[w++] = c;
-        r++;
+        size_t end = r + 1;
+        if (state == 0 && !zu_is_line_special(c)) {
+            while (end < len && !zu_is_line_special(s[end]))
+                end++;
+        } else if (state != 0 && c != (state == 1 ? '\'' : '"')) {
+            // up to the closing quote, which the next step takes
+            const void *close = std::memchr(s + r, state == 1 ? '\'' : '"', len - r);
+            end = close ? static_cast<size_t>(static_cast<const char *>(close) - s) : len;
+        } else
+            state = zu_quote_step(state, c);
+        keep(r, end);
+        r = end;
     }
     cmd_str.resize(w);
 }

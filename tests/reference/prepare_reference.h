@@ -51,6 +51,37 @@ inline std::vector<std::string> split_quoted(const std::string &s, char c) {
     return tab;
 }
 
+// The cut of redirection spans, one byte per step.
+inline void remove_redirection(std::string &cmd_str) {
+    const size_t len = cmd_str.size();
+    size_t r = 0;
+    size_t w = 0;
+    int state = 0;
+
+    while (r < len) {
+        const char c = cmd_str[r];
+        if (state == 0 && (c == '<' || c == '>')) {
+            size_t end = r;
+            while (end < len && cmd_str[end] == c)
+                end++;
+            if (end < len) {
+                int word_state = zu_quote_step(0, cmd_str[end]);
+                if (cmd_str[end++] == ' ')
+                    while (end < len && cmd_str[end] == ' ')
+                        end++;
+                while (end < len && !(word_state == 0 && cmd_str[end] == ' '))
+                    word_state = zu_quote_step(word_state, cmd_str[end++]);
+            }
+            r = end;
+            continue;
+        }
+        state = zu_quote_step(state, c);
+        cmd_str[w++] = c;
+        r++;
+    }
+    cmd_str.resize(w);
+}
+
 inline std::string quote_remover(std::string str) {
     size_t i;
     size_t start;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../reference/prepare_reference.h"
 #include "data/data.h"
 #include "fd_capture.h"
 #include "input/input.h"
@@ -126,6 +127,29 @@ TEST(RemoveRedirection, CutsOperatorsWithTheirTargets) {
 
         zu_remove_redirection(text);
         EXPECT_EQ(text, c.expected) << "cutting [" << c.text << "]";
+    }
+}
+
+// The cut that jumps over runs agrees with the one that takes a byte per
+// step, on generated pieces and on texts of the bytes that matter.
+TEST(RemoveRedirection, AgreesWithTheByteByByteCut) {
+    prep::s_prng rng{41};
+    const char alphabet[] = {'a', 'b', ' ', ' ', '<', '>', '\'', '"', '|', '\t'};
+
+    for (int round = 0; round < 20000; round++) {
+        std::string text;
+        if (round % 2 == 0) {
+            text = prep::gen_line(rng, 12);
+        } else {
+            const size_t len = rng.below(24);
+            for (size_t i = 0; i < len; i++)
+                text.push_back(alphabet[rng.below(sizeof(alphabet))]);
+        }
+        std::string expected = text;
+        ref::remove_redirection(expected);
+        std::string got = text;
+        zu_remove_redirection(got);
+        ASSERT_EQ(got, expected) << "cutting [" << text << "]";
     }
 }
 
