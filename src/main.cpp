@@ -125,7 +125,8 @@ zu_str read_script_line(const std::string &prompt) {
             shown += line;
         if (got != READ_END)
             shown += '\n';
-        if (got == READ_LINE && shown.size() <= k_kept_capacity)
+        // a buffer that is given back below must not be owed
+        if (got == READ_LINE && shown.capacity() <= k_kept_capacity)
             zu_write_owe(1, shown.data(), shown.size());
         else
             zu_write_all(1, shown.data(), shown.size());

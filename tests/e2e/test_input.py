@@ -71,6 +71,9 @@ class LinesAsBytes(unittest.TestCase):
          b"echo a\xc3 b\n", [(b"echo a\xc3 b", b"a\xc3 b\n")], {"LC_ALL": "C.UTF-8"}),
         ("a 300-column line is echoed whole",
          b"echo " + b"x" * 300 + b"\n", [(b"echo " + b"x" * 300, b"x" * 300 + b"\n")], {}),
+        # the transcript's buffer grows past what is kept between lines
+        ("a 60,000-byte line is echoed whole",
+         b"echo " + b"y" * 60000 + b"\n", [(b"echo " + b"y" * 60000, b"y" * 60000 + b"\n")], {}),
         ("a last line without a line feed still runs",
          b"echo one\necho last", [(b"echo one", b"one\n"), (b"echo last", b"last\n")], {}),
         ("an empty line is rejected quietly",
