@@ -19,6 +19,7 @@
 #include "complete/complete.h"
 #include "data/data.h"
 #include "execution/execution.h"
+#include "execution/spawn.h"
 #include "format/format.h"
 #include "input/input.h"
 #include "libzux/libzux.h"
@@ -30,12 +31,14 @@ namespace {
 
 // Ctrl-C: cancels a here-document being read (taking its descriptor out of
 // the slot and closing it), or else notes the interrupt for the next safe
-// point. Only async-signal-safe work; never touches the state record.
+// point. Only async-signal-safe work; never touches the state record (nor
+// anything else when it runs in a child that has not started its program).
 void zu_ctrlc(int num) {
+    if (zu_spawn_signal_in_child(num))
+        return;
     int saved = errno;
     int fd = zu_get_heredoc()->exchange(-1);
 
-    (void)num;
     if (fd != -1)
         close(fd);
     else
@@ -45,7 +48,8 @@ void zu_ctrlc(int num) {
 
 // Ctrl-\: noted for the next safe point; never ends the interpreter.
 void zu_quit(int num) {
-    (void)num;
+    if (zu_spawn_signal_in_child(num))
+        return;
     zu_keys().quit.store(1);
 }
 
@@ -332,6 +336,7 @@ int main(int ac, char **av, char **env) {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1)
             open("/dev/null", O_RDWR);
+    zu_spawn_start();
 
     t_data data{};
     data.exit_code = 0;

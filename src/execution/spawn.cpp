@@ -1,5 +1,6 @@
 #include "execution/spawn.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <sched.h>
@@ -9,37 +10,52 @@
 // Programs are started with clone(CLONE_VM | CLONE_VFORK): the child runs on
 // a stack of its own inside the parent's memory until its exec, so nothing
 // is copied, and the parent sleeps until the exec has happened or failed.
-// Unlike the C library's posix_spawn, which asks the disposition of every
-// signal in the child, only the signals that korvat changes are reset.
+// The parent's sleep covers everything the child does, so the child does as
+// little as it can: the descriptor moves, and a handler for each signal that
+// korvat ignores. Nothing is blocked around the start: the program inherits
+// the interpreter's mask as it is, and a handler of korvat's that runs in
+// the child finds out (zu_spawn_signal_in_child). A caught signal needs no
+// work at all, because the exec resets it to its default action.
 
 namespace {
 
-// Every signal whose disposition korvat changes for itself: the keyboard
-// handlers, the signals it ignores, and the window-size signal that readline
-// may catch. A signal that korvat starts to catch or ignore belongs here.
-const int k_reset_signals[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGXFSZ,
-                               SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
+// Every signal that korvat ignores for itself (a write that fails, no job
+// control), and the window-size signal, which korvat may have been started
+// with ignored. An ignored signal would stay ignored in the program, so the
+// child gives each of them a handler, which the exec turns into the default
+// action. (Not SIG_DFL: a stop signal that came before the exec would stop
+// the child while the parent sleeps, with nothing left to continue it.)
+// A signal that korvat starts to ignore belongs here.
+const int k_ignored_signals[] = {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
 // while its child uses it. The child makes a few system calls only.
 alignas(64) char g_child_stack[64 * 1024];
 
+// The interpreter's process id, to tell a child's handler apart from the
+// interpreter's; 0 before the first start.
+std::atomic<pid_t> g_interpreter_pid{0};
+
+// Whether each child must close the descriptors from 3 up itself: until
+// zu_spawn_start has marked the inherited ones close-on-exec.
+bool g_close_in_child = true;
+
 struct s_child {
     const t_spawn *spawn;
-    sigset_t mask; // the parent's mask, restored just before the exec
-    int err;       // written by the child when it cannot go on
+    int err; // written by the child when it cannot go on
 };
 
-// Runs in the child, in the parent's memory, with every signal blocked:
-// only system calls, no allocation, no handler of the parent may run.
+// The child's handler for an ignored signal until its exec.
+__attribute__((no_sanitize_address)) void until_exec(int sig) {
+    (void)sig;
+}
+
+// Runs in the child, in the parent's memory: only system calls, no
+// allocation. Its errno is the sleeping parent's.
 __attribute__((no_sanitize_address)) int child_main(void *arg) {
     s_child &child = *static_cast<s_child *>(arg);
     const t_spawn &spawn = *child.spawn;
-    struct sigaction dfl {};
 
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : k_reset_signals)
-        sigaction(sig, &dfl, nullptr);
     // (putting 0 onto 0 would change nothing, so it is left out)
     if ((spawn.in[1] != -1 && dup2(spawn.in[1], 0) == -1) ||
         (spawn.out[1] != -1 && dup2(spawn.out[1], 1) == -1) ||
@@ -48,10 +64,12 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         child.err = errno;
         _exit(127);
     }
-    // korvat's own descriptors are close-on-exec; this also drops any that
-    // korvat inherited without the flag.
-    close_range(3, ~0U, 0);
-    sigprocmask(SIG_SETMASK, &child.mask, nullptr);
+    if (g_close_in_child)
+        close_range(3, ~0U, 0);
+    struct sigaction caught {};
+    caught.sa_handler = until_exec;
+    for (int sig : k_ignored_signals)
+        sigaction(sig, &caught, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
     child.err = errno;
     _exit(127);
@@ -59,18 +77,20 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
 
 } // namespace
 
-pid_t zu_spawn(const t_spawn &spawn, int &err) {
-    s_child child{&spawn, {}, 0};
-    sigset_t all;
+void zu_spawn_start() {
+    g_interpreter_pid.store(getpid());
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        g_close_in_child = false;
+}
 
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &child.mask);
+pid_t zu_spawn(const t_spawn &spawn, int &err) {
+    if (g_interpreter_pid.load() == 0)
+        g_interpreter_pid.store(getpid());
+    s_child child{&spawn, 0};
     pid_t pid = clone(child_main, g_child_stack + sizeof(g_child_stack),
                       CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
-    int clone_err = errno;
-    sigprocmask(SIG_SETMASK, &child.mask, nullptr);
     if (pid == -1) {
-        err = clone_err;
+        err = errno;
         return -1;
     }
     err = child.err;
@@ -79,4 +99,20 @@ pid_t zu_spawn(const t_spawn &spawn, int &err) {
     while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR)
         ;
     return 0;
+}
+
+__attribute__((no_sanitize_address)) bool zu_spawn_signal_in_child(int sig) {
+    const pid_t interpreter = g_interpreter_pid.load();
+    const pid_t self = getpid();
+
+    if (interpreter == 0 || self == interpreter)
+        return false;
+    // The signal is blocked while its handler runs: it stays pending and
+    // takes its default action once the handler has returned. (Not raise:
+    // the C library would aim it at the thread of the interpreter.)
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    kill(self, sig);
+    return true;
 }

@@ -17,13 +17,28 @@ struct s_spawn {
 };
 using t_spawn = s_spawn;
 
+// Once at start-up, before anything is opened: marks every descriptor from
+// 3 up that the interpreter inherited close-on-exec (its own already are),
+// so that a child need not close them. Where the system cannot do that,
+// every child closes them itself.
+void zu_spawn_start();
+
 // Starts the program of `spawn` in a new process that keeps only the
-// descriptors 0, 1 and 2 (as set up from the slots) and the default action
-// for every signal that korvat catches or ignores for itself. On success the
-// result is the process id and `err` is 0. When no process could be made
-// the result is -1 and `err` the reason. When the process was made but the
-// program could not be started, the process is already reaped, the result
-// is 0 and `err` says why (the exec's errno, or that of a failed set-up).
+// descriptors 0, 1 and 2 (as set up from the slots), the interpreter's
+// signal mask, and the default action for every signal that korvat catches
+// or ignores for itself. On success the result is the process id and `err`
+// is 0. When no process could be made the result is -1 and `err` the
+// reason. When the process was made but the program could not be started,
+// the process is already reaped, the result is 0 and `err` says why (the
+// exec's errno, or that of a failed set-up).
 pid_t zu_spawn(const t_spawn &spawn, int &err);
+
+// The first call of each of korvat's signal handlers. A child shares the
+// interpreter's memory and handlers until its exec, so a handler can run in
+// it; then the signal gets its default action there (the child ends as its
+// program would have) and the result is true: the handler returns at once,
+// touching nothing, not even errno. false in the interpreter itself.
+// Async-signal-safe.
+bool zu_spawn_signal_in_child(int sig);
 
 #endif

@@ -119,12 +119,12 @@ class Terminal(pexpect.spawn):
 class Session:
     """korvat in a pty. The prompt is the current directory followed by "$ "."""
 
-    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=()):
+    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals):
         self.cwd = os.path.realpath(cwd or os.getcwd())
         self.child = Terminal(KORVAT, list(args), cwd=self.cwd,
                               env=env or base_env(), timeout=timeout,
                               dimensions=(40, 1000),
-                              preexec_fn=default_signals)
+                              preexec_fn=preexec_fn)
         self.child.delaybeforesend = None
         self.expect_prompt()
 

@@ -10,7 +10,7 @@ import unittest
 import pexpect
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, fd_list,
-                     helper, read, run_piped)
+                     helper, korvat_fds, read, run_piped)
 
 CTRL_Z = "\x1a"
 
@@ -31,20 +31,32 @@ def signal_sets(status_text):
 class WhatAProgramInherits(unittest.TestCase):
     def test_signal_dispositions_of_a_program(self):
         """A program starts with the default action for every signal that
-        korvat changes and nothing blocked; a signal that korvat was started
-        with ignored (SIGHUP under nohup) stays ignored."""
+        korvat changes and korvat's mask: nothing blocked, or what korvat was
+        started with blocked; a signal that korvat was started with ignored
+        (SIGHUP under nohup) stays ignored, but for the window-size signal,
+        which korvat may catch itself."""
         def nohup():
             default_signals()
             signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        with TempDir() as tmp:
-            line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
-            res = run_piped(line, cwd=tmp, preexec_fn=nohup)
-            self.assertEqual(res.stderr, b"")
-            for name in ("st", "st2"):
-                sets = signal_sets(read(os.path.join(tmp, name)).decode())
-                self.assertEqual(sets["SigBlk"], set(), name)
-                self.assertEqual(sets["SigCgt"], set(), name)
-                self.assertEqual(sets["SigIgn"], {signal.SIGHUP}, name)
+
+        def winch_ignored_usr2_blocked():
+            default_signals()
+            signal.signal(signal.SIGWINCH, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR2})
+        # how korvat is started, and what its programs have ignored and blocked
+        cases = [(nohup, {signal.SIGHUP}, set()),
+                 (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2})]
+        for start, ignored, blocked in cases:
+            with TempDir() as tmp:
+                line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
+                res = run_piped(line, cwd=tmp, preexec_fn=start)
+                self.assertEqual(res.stderr, b"")
+                for name in ("st", "st2"):
+                    what = (start.__name__, name)
+                    sets = signal_sets(read(os.path.join(tmp, name)).decode())
+                    self.assertEqual(sets["SigBlk"], blocked, what)
+                    self.assertEqual(sets["SigCgt"], set(), what)
+                    self.assertEqual(sets["SigIgn"], ignored, what)
 
     def test_korvat_itself_ignores_and_catches_what_it_should(self):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
@@ -69,6 +81,25 @@ class WhatAProgramInherits(unittest.TestCase):
         finally:
             os.close(r)
             os.close(w)
+
+    def test_at_a_terminal_a_program_keeps_only_0_1_2(self):
+        """After readline has read lines and completed a file name, a
+        program still gets no descriptor but 0, 1 and 2, neither one that
+        korvat inherited without close-on-exec nor one of the libraries."""
+        def with_inherited_fd():
+            default_signals()
+            os.dup2(1, 37, inheritable=True)
+        fds = helper("print_fds")
+        with TempDir() as tmp:
+            os.mkdir(os.path.join(tmp, "folder"))
+            with Session(cwd=tmp, preexec_fn=with_inherited_fd) as sh:
+                sh.send("cd fol\t")
+                sh.expect_str("cd folder/")
+                sh.run("", cwd=os.path.join(tmp, "folder"))
+                self.assertEqual(fd_list(sh.run(fds)), [0, 1, 2])
+                self.assertEqual(fd_list(sh.run("echo x | %s | cat" % fds)), [0, 1, 2])
+                # korvat itself still holds it
+                self.assertIn(37, korvat_fds(sh.child.pid))
 
     def test_a_program_dies_of_a_broken_pipe_by_default(self):
         """korvat ignores SIGPIPE; a writer whose reader is gone still ends

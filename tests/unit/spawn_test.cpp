@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +119,140 @@ TEST(Spawn, TheProgramGetsItsArgumentsAndOnlyItsEnvironment) {
     EXPECT_GT(pread(out, buf, sizeof(buf) - 1, 0), 0);
     EXPECT_STREQ(buf, "KV_SPAWN=1\n");
     close(out);
+}
+
+// The standard signals (1..31) of one "SigXxx:" line of /proc/<pid>/status.
+std::set<int> signal_set(const std::string &status, const std::string &name) {
+    std::istringstream lines(status);
+    std::string line;
+    std::set<int> sigs;
+    while (std::getline(lines, line))
+        if (line.rfind(name + ":", 0) == 0) {
+            unsigned long long bits = std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
+            for (int sig = 1; sig < 32; ++sig)
+                if (bits >> (sig - 1) & 1)
+                    sigs.insert(sig);
+        }
+    return sigs;
+}
+
+// korvat's own handlers begin like this one; in the interpreter it counts.
+volatile sig_atomic_t g_handled = 0;
+void counting_handler(int sig) {
+    if (zu_spawn_signal_in_child(sig))
+        return;
+    g_handled = g_handled + 1;
+}
+
+// The dispositions and the mask of the test process as korvat sets them up
+// (and what korvat may inherit: SIGHUP ignored under nohup, a window-size
+// signal ignored, a blocked signal); put back afterwards.
+struct KorvatSignals {
+    static constexpr int ignored[] = {SIGPIPE, SIGXFSZ,  SIGTSTP, SIGTTIN,
+                                      SIGTTOU, SIGWINCH, SIGHUP};
+    static constexpr int caught[] = {SIGINT, SIGQUIT};
+    struct sigaction saved[32];
+    sigset_t mask;
+
+    KorvatSignals() {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        struct sigaction handler {};
+        handler.sa_handler = counting_handler;
+        for (int sig : ignored)
+            sigaction(sig, &ign, &saved[sig]);
+        for (int sig : caught)
+            sigaction(sig, &handler, &saved[sig]);
+        sigset_t usr2;
+        sigemptyset(&usr2);
+        sigaddset(&usr2, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &usr2, &mask);
+    }
+    ~KorvatSignals() {
+        for (int sig : ignored)
+            sigaction(sig, &saved[sig], nullptr);
+        for (int sig : caught)
+            sigaction(sig, &saved[sig], nullptr);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+    }
+};
+
+TEST(Spawn, TheProgramGetsDefaultActionsAndTheInterpretersMask) {
+    KorvatSignals korvat;
+    int out = file_with("");
+    Ran ran = run({"/bin/cat", "/proc/self/status"}, 0, -1, out, -1);
+    ASSERT_GT(ran.pid, 0);
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0);
+    std::string status(16384, '\0');
+    ssize_t got = pread(out, status.data(), status.size(), 0);
+    ASSERT_GT(got, 0);
+    status.resize(static_cast<size_t>(got));
+    close(out);
+    // only what korvat was started with stays ignored; its handlers are gone
+    EXPECT_EQ(signal_set(status, "SigIgn"), std::set<int>{SIGHUP});
+    EXPECT_EQ(signal_set(status, "SigCgt"), std::set<int>{});
+    EXPECT_EQ(signal_set(status, "SigBlk"), std::set<int>{SIGUSR2});
+    // and the interpreter's own dispositions are untouched
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, counting_handler);
+}
+
+// A handler that runs in another process than the interpreter (as in a
+// child before its exec) gives the signal its default action there; in the
+// interpreter it goes on.
+TEST(Spawn, AHandlerInAChildLetsTheSignalTakeItsDefaultAction) {
+    // the interpreter is the process that starts the programs
+    ASSERT_GT(run({"/bin/true"}, 0, -1, 1, -1).pid, 0);
+    for (int sig : {SIGINT, SIGQUIT}) {
+        KorvatSignals korvat;
+        g_handled = 0;
+        raise(sig);
+        EXPECT_EQ(g_handled, 1) << sig;
+        pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            const struct rlimit no_core { 0, 0 };
+            setrlimit(RLIMIT_CORE, &no_core);
+            raise(sig);
+            _exit(g_handled == 1 ? 3 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+    }
+}
+
+// Whether the program started next has descriptor `fd` open.
+bool program_has(int fd) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    Ran ran = run({"/usr/bin/test", "-e", path.c_str()}, 0, -1, 1, -1);
+    EXPECT_GT(ran.pid, 0);
+    EXPECT_TRUE(WIFEXITED(ran.status)) << ran.status;
+    return WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0;
+}
+
+// A descriptor the interpreter inherited without close-on-exec never
+// reaches a program: each child closes it until zu_spawn_start has marked
+// it close-on-exec. (It marks those of the test process.)
+TEST(Spawn, AnInheritedDescriptorNeverReachesAProgram) {
+    int inherited = dup(1);
+    ASSERT_GT(inherited, 2);
+    ASSERT_EQ(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(program_has(1));
+    EXPECT_FALSE(program_has(inherited));
+    zu_spawn_start();
+    EXPECT_NE(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(1, F_GETFD), -1);
+    EXPECT_EQ(fcntl(1, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(program_has(1));
+    EXPECT_FALSE(program_has(inherited));
+    close(inherited);
 }
 
 } // namespace
