@@ -24,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -94,15 +95,34 @@ void body_store(t_body &body, bool all) {
     body.pending.clear();
 }
 
-// Expands one kept line into the body. A failed allocation fails the body,
-// not the interpreter: the rest of the body is still consumed.
+// Appends `text` and a line feed to what is pending. Once past its first
+// lines, a body's buffer grows to the pipe's capacity at once: a body that
+// size is then neither copied while it grows nor are its fresh pages touched
+// again, and a short one never asks for that much.
+void pending_add(t_body &body, std::string_view text) {
+    constexpr size_t k_first_lines = 4096;
+    std::string &pending = body.pending;
+    const size_t size = pending.size() + text.size() + 1;
+
+    if (size > pending.capacity() && size > k_first_lines && size <= body.capacity)
+        pending.reserve(body.capacity);
+    pending.append(text);
+    pending.push_back('\n');
+}
+
+// Expands one kept line into the body (a line without a $ is its own
+// expansion). A failed allocation fails the body, not the interpreter: the
+// rest of the body is still consumed.
 void body_keep(t_data &data, t_body &body, const std::string &line) {
     try {
-        std::optional<std::string> clean = zu_env_filler(data, line);
-        if (!clean)
-            return;
-        body.pending += *clean;
-        body.pending += '\n';
+        if (line.find('$') == std::string::npos) {
+            pending_add(body, line);
+        } else {
+            std::optional<std::string> clean = zu_env_filler(data, line);
+            if (!clean)
+                return;
+            pending_add(body, *clean);
+        }
     } catch (const std::bad_alloc &) {
         body.error = ENOMEM;
         drop_pending(body);

@@ -488,6 +488,8 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
         {"", "E", "", "", "> "},
         // the delimiter is compared before expansion
         {"$D\nE\n", "$D", "", "E\n", "> "},
+        // quotes alone, without a reference, leave a line as it is
+        {"'a' \"b\" it's\n\"\nE\n", "E", "'a' \"b\" it's\n\"\n", "", "> > > "},
     };
 
     for (const BodyCase &c : cases) {
@@ -578,6 +580,50 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
         EXPECT_TRUE(fd_capture::drain(fd) == body) << "the body came back changed";
         EXPECT_EQ(left, "after\n");
         close(fd);
+    }
+}
+
+// Bodies of every size about the points where their store changes: a few
+// lines, the pipe's capacity (up to which the body goes through a pipe),
+// one byte more (a memory file); lines with and without a reference.
+TEST_F(Heredoc, ABodyAboutThePipesCapacityComesBackWhole) {
+    int probe[2];
+    ASSERT_EQ(pipe(probe), 0);
+    const size_t capacity = static_cast<size_t>(fcntl(probe[1], F_GETPIPE_SZ));
+    close(probe[0]);
+    close(probe[1]);
+    const size_t sizes[] = {4095, 4096, 4097, 8192, capacity - 1, capacity, capacity + 1};
+
+    for (size_t size : sizes) {
+        for (bool referenced : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (referenced ? " with $V" : ""));
+            // lines of 100 bytes, the last one making up the size; "x$V"
+            // grows by three bytes when expanded
+            std::string input = referenced ? "x$V\n" : "";
+            std::string text = referenced ? "xv a l\n" : "";
+            for (char c = 'a'; text.size() + 100 < size; c = c == 'y' ? 'a' : c + 1) {
+                const std::string line = std::string(99, c) + "\n";
+                input += line;
+                text += line;
+            }
+            const std::string last = std::string(size - text.size() - 1, 'z') + "\n";
+            input += last;
+            text += last;
+            ASSERT_EQ(text.size(), size);
+            int fd;
+            {
+                StdinFrom in(file_with(input + "E\n"));
+                fd_capture::scratch out(1);
+                fd = zu_heredoc(data, "E");
+                zu_input_give_back();
+            }
+            ASSERT_GT(fd, 2);
+            struct stat st;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            EXPECT_EQ(S_ISFIFO(st.st_mode), size <= capacity);
+            EXPECT_TRUE(fd_capture::drain(fd) == text) << "the body came back changed";
+            close(fd);
+        }
     }
 }
 
