@@ -1,10 +1,12 @@
 """Keyboard signals in a real terminal: Ctrl-C at the prompt, during a
 here-document and during a program; Ctrl-\\ absorbed."""
 import os
+import signal
+import subprocess
 import time
 import unittest
 
-from harness import TIMEOUT, Session, TempDir, base_env, korvat_fds
+from harness import KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, korvat_fds
 
 CTRL_C = "\x03"
 CTRL_BACKSLASH = "\x1c"
@@ -23,8 +25,8 @@ def wait_for_child(pid, name):
                         with open("/proc/%s/comm" % child) as c:
                             if c.read().strip() == name:
                                 return
-                    except FileNotFoundError:
-                        pass
+                    except (FileNotFoundError, ProcessLookupError):
+                        pass  # the child has ended meanwhile
         time.sleep(0.02)
     raise AssertionError("no child %s of %d appeared" % (name, pid))
 
@@ -138,6 +140,40 @@ class CtrlCDuringAProgram(unittest.TestCase):
             # readline turns bracketed paste off and on around each line
             self.assertIn(b"\r130\n", sh.run("echo $?"))
             self.assertFalse(os.path.exists(os.path.join(tmp, "pasted")))
+
+
+class SignalsWhileProgramsStart(unittest.TestCase):
+    def test_korvat_outlives_them_and_never_hangs(self):
+        """SIGINT and SIGTSTP sent again and again to korvat's process group
+        while it starts one program after another, so that some reach a
+        child before its exec: such a child ends by SIGINT or is continued
+        after a stop like any program, and korvat itself neither ends, nor
+        stops, nor waits for ever."""
+        with TempDir() as tmp:
+            script = os.path.join(tmp, "script")
+            with open(script, "w") as f:
+                f.write("/bin/true\n" * 1500)
+            with open(script, "rb") as stdin:
+                proc = subprocess.Popen([KORVAT], stdin=stdin, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, cwd=tmp, env=base_env(),
+                                        process_group=0, preexec_fn=default_signals)
+            try:
+                # korvat's handlers are in place once it has started a program
+                wait_for_child(proc.pid, "true")
+                sent = 0
+                while proc.poll() is None and sent < 2000:
+                    os.killpg(proc.pid, signal.SIGINT if sent % 2 else signal.SIGTSTP)
+                    sent += 1
+                    time.sleep(0.0005)
+                _, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+            self.assertGreater(sent, 0)
+            # the code of the last line: its program ran, or ended by SIGINT
+            self.assertIn(proc.returncode, (0, 130))
+            self.assertEqual(err, b"")
 
 
 if __name__ == "__main__":
