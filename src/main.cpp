@@ -343,10 +343,10 @@ int main(int ac, char **av, char **env) {
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);
+        setup_readline();
     } catch (const std::bad_alloc &) {
         return 1;
     }
-    setup_readline();
     for (;;) {
         zu_str line;
         try {

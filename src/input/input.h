@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "data/owners.h"
+
 // The keyboard signals that the handlers noted and that no safe point has
 // acted on yet. The handlers only set these (async-signal-safe: lock-free
 // atomics); what a user sees happens at the next safe point.
@@ -31,11 +33,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 t_keys &zu_keys();
 
 // The reader of one descriptor that is not a terminal. buf[pos, len) holds
-// bytes read and not yet consumed; only a seekable input ever has any.
+// bytes read and not yet consumed; only a seekable input ever has any. The
+// buffer (size bytes) is not cleared beforehand: a short script touches only
+// the memory its read fills.
 struct s_reader {
     int fd;
     bool seekable;
-    std::string buf;
+    zu_str buf;
+    size_t size;
     size_t pos;
     size_t len;
     // called after a read whenever keyboard signals are pending that the

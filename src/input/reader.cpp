@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <new>
@@ -36,11 +37,11 @@ bool clear_nonblock(int fd) {
 // seekable input. The count read, 0 at the end of input; a read error counts
 // as the end.
 size_t reader_fill(t_reader &rd) {
-    size_t want = rd.seekable ? rd.buf.size() : 1;
+    size_t want = rd.seekable ? rd.size : 1;
     ssize_t got;
 
     while (true) {
-        got = read(rd.fd, rd.buf.data(), want);
+        got = read(rd.fd, rd.buf.get(), want);
         if (got >= 0)
             break;
         if (errno == EINTR)
@@ -92,7 +93,10 @@ t_keys &zu_keys() {
 void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
     rd.fd = fd;
     rd.seekable = lseek(fd, 0, SEEK_CUR) != -1;
-    rd.buf.assign(rd.seekable ? k_block : 1, '\0');
+    rd.size = rd.seekable ? k_block : 1;
+    rd.buf.reset(static_cast<char *>(std::malloc(rd.size)));
+    if (!rd.buf)
+        throw std::bad_alloc();
     rd.pos = 0;
     rd.len = 0;
     rd.on_keys = on_keys;
@@ -115,7 +119,7 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
             if (got == 0)
                 break;
         }
-        std::string_view avail(rd.buf.data() + rd.pos, rd.len - rd.pos);
+        std::string_view avail(rd.buf.get() + rd.pos, rd.len - rd.pos);
         size_t nl = avail.find('\n');
         bool ends = nl != std::string_view::npos;
         size_t n = ends ? nl : avail.size();
