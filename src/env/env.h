@@ -2,8 +2,9 @@
 #define KORVAT_ENV_H
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,18 +24,115 @@ using t_env = s_env;
 // key as the zero byte): negative, zero or positive.
 int env_key_cmp(std::string_view a, std::string_view b);
 
-// The order of the list, by key alone; also compares an entry with a bare key.
-struct s_env_order {
-    using is_transparent = void;
-    bool operator()(const s_env &a, const s_env &b) const { return env_key_cmp(a.key, b.key) < 0; }
-    bool operator()(const s_env &a, std::string_view b) const { return env_key_cmp(a.key, b) < 0; }
-    bool operator()(std::string_view a, const s_env &b) const { return env_key_cmp(a, b.key) < 0; }
+// One place of the store: an entry, the next older entry of the same name
+// (k_env_none: none) and whether the place holds a variable.
+struct s_env_slot {
+    t_env env;
+    uint32_t older;
+    bool live;
+};
+
+inline constexpr uint32_t k_env_none = UINT32_MAX;
+
+// One place of the name index: the hash of a name and the slot of the first
+// entry of that name (k_env_none: an empty place).
+struct s_env_bucket {
+    uint32_t hash;
+    uint32_t slot;
+};
+
+// The ordered view of the store, made when something walks the list: order
+// holds slots in list order as of the last walk, fresh the slots added since
+// (in the order they were added), dead the count of removed entries still in
+// either, released the slots that neither holds (free for new entries).
+struct s_env_view {
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> fresh;
+    std::vector<uint32_t> released;
+    size_t dead = 0;
+};
+
+struct s_envlist;
+
+// A position in the ordered view; valid until the list next changes.
+struct s_env_iterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = t_env;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const t_env *;
+    using reference = const t_env &;
+
+    const s_envlist *list = nullptr;
+    const uint32_t *at = nullptr;
+
+    const t_env &operator*() const;
+    const t_env *operator->() const { return &**this; }
+    s_env_iterator &operator++() {
+        ++at;
+        return *this;
+    }
+    s_env_iterator operator++(int) {
+        s_env_iterator was = *this;
+        ++at;
+        return was;
+    }
+    bool operator==(const s_env_iterator &other) const { return at == other.at; }
 };
 
 // The environment list: iterated in ascending zu_strcmp order of the keys,
 // a new name before an existing equal one (equal names come only from
-// start-up and add_sort). Insertion, lookup and removal are logarithmic.
-using t_envlist = std::multiset<t_env, s_env_order>;
+// start-up and add_sort). Entries stay where they are put until they are
+// removed, so a borrowed value stays valid while other names come and go;
+// a hash index finds the first entry of a name, so insertion, lookup and
+// removal take constant expected time. The ordered view is made by a walk
+// (begin()), which sorts only the entries added since the last walk and
+// merges them in: a walk after k insertions costs O(n + k log k).
+// Not copyable: the entries would move.
+struct s_envlist {
+    using const_iterator = s_env_iterator;
+    using iterator = s_env_iterator;
+    using value_type = t_env;
+
+    // places of k_env_chunk slots each, reserved in full, so that slots never
+    // move; slot i is chunks[i / k_env_chunk][i % k_env_chunk]
+    static constexpr size_t k_env_chunk = 1024;
+    std::vector<std::vector<s_env_slot>> chunks;
+    // linear probing over a power-of-two size (empty before the first name)
+    std::vector<s_env_bucket> index;
+    size_t names = 0; // used places of index
+    size_t count = 0; // live entries
+    // a cache of the list order: walks over a const list bring it up to date
+    mutable s_env_view view;
+
+    s_envlist() = default;
+    s_envlist(const s_envlist &) = delete;
+    s_envlist &operator=(const s_envlist &) = delete;
+    s_envlist(s_envlist &&) = default;
+    s_envlist &operator=(s_envlist &&) = default;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+};
+using t_envlist = s_envlist;
+
+inline const t_env &s_env_iterator::operator*() const {
+    return list->chunks[*at / s_envlist::k_env_chunk][*at % s_envlist::k_env_chunk].env;
+}
+
+// env_store: the places, the name index and the ordered view under the
+// functions below. env_slot_find gives the slot of the first entry named key
+// (k_env_none: none); env_slot_add puts var before every entry of its name
+// (a std::bad_alloc leaves the list as it was); env_slot_remove removes
+// every entry named key (0) or finds none (1); env_view_refresh brings the
+// ordered view up to date (a std::bad_alloc leaves the old view in place).
+const s_env_slot &env_slot_at(const t_envlist &head, uint32_t slot);
+s_env_slot &env_slot_at(t_envlist &head, uint32_t slot);
+uint32_t env_slot_find(const t_envlist &head, std::string_view key);
+void env_slot_add(t_envlist &head, t_env var);
+int env_slot_remove(t_envlist &head, std::string_view key);
+void env_view_refresh(const t_envlist &head);
 
 // env1: insertion, lookup, update, creation, start-up. Every lookup sees the
 // first entry of a name. An allocation failure is a std::bad_alloc that
@@ -55,9 +153,9 @@ int set_value_by_key(std::string_view key, std::optional<std::string> value, t_e
 // Sets the first entry's value, or inserts a new entry with original false.
 // Always 0.
 int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head);
-// the search under the functions above: the first entry whose key is not
-// smaller than key (env_lower_bound), the first entry named key (env_find);
-// head.end() when there is none
+// Positions in the ordered view (made first, as by a walk): the first entry
+// whose key is not smaller than key (env_lower_bound), the first entry named
+// key (env_find); head.end() when there is none
 t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key);
 t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key);
 

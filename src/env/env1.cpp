@@ -1,16 +1,8 @@
+#include <algorithm>
 #include <utility>
 
 #include "env/env.h"
 #include "libzux/libzux.h"
-
-namespace {
-// The entry behind a list position, writable. The list only orders by key, so
-// changing the value or the original flag of an entry in place keeps the order
-// intact; the key is never changed through this.
-t_env &writable(t_envlist::const_iterator it) {
-    return const_cast<t_env &>(*it);
-}
-} // namespace
 
 // Equal to the sign of zu_strcmp over the two keys as zero-terminated strings
 // (keys hold no zero byte).
@@ -25,14 +17,21 @@ int env_key_cmp(std::string_view a, std::string_view b) {
     return ca - cb;
 }
 
-// Because a new name goes before an existing equal one, an entry found here
-// with an equal key is the one that lookups and updates must see.
 t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key) {
-    return head.lower_bound(key);
+    env_view_refresh(head);
+    const std::vector<uint32_t> &order = head.view.order;
+    const auto at = std::lower_bound(order.begin(), order.end(), key,
+                                     [&head](uint32_t slot, std::string_view k) {
+                                         return env_key_cmp(env_slot_at(head, slot).env.key, k) < 0;
+                                     });
+
+    return t_envlist::const_iterator{&head, order.data() + (at - order.begin())};
 }
 
+// Because a new name goes before an existing equal one, an entry found here
+// with an equal key is the one that lookups and updates must see.
 t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key) {
-    const auto it = head.lower_bound(key);
+    const auto it = env_lower_bound(head, key);
 
     if (it != head.end() && env_key_cmp(it->key, key) == 0)
         return it;
@@ -53,36 +52,33 @@ t_envlist init_env(char **env) {
 }
 
 void add_sort(t_envlist &head, t_env var) {
-    const auto at = head.lower_bound(std::string_view(var.key));
-
-    // the hint is taken as is: the place just before the first entry that is
-    // not smaller is a sorted place for var
-    head.insert(at, std::move(var));
+    env_slot_add(head, std::move(var));
 }
 
 const std::string *get_value_by_key(std::string_view key, const t_envlist &head) {
-    const auto it = env_find(head, key);
+    const uint32_t slot = env_slot_find(head, key);
 
-    if (it == head.end() || !it->value)
+    if (slot == k_env_none || !env_slot_at(head, slot).env.value)
         return nullptr;
-    return &*it->value;
+    return &*env_slot_at(head, slot).env.value;
 }
 
 int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head) {
-    const auto it = env_find(head, key);
+    const uint32_t slot = env_slot_find(head, key);
 
-    if (it == head.end())
+    if (slot == k_env_none)
         return 1;
-    writable(it).value = std::move(value);
+    env_slot_at(head, slot).env.value = std::move(value);
     return 0;
 }
 
 int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head) {
-    const auto at = head.lower_bound(std::string_view(key));
+    const uint32_t slot = env_slot_find(head, key);
 
-    if (at != head.end() && env_key_cmp(at->key, key) == 0)
-        writable(at).value = std::move(value);
-    else
-        head.insert(at, t_env{std::move(key), std::move(value), false});
+    if (slot != k_env_none) {
+        env_slot_at(head, slot).env.value = std::move(value);
+        return 0;
+    }
+    add_sort(head, t_env{std::move(key), std::move(value), false});
     return 0;
 }

@@ -30,12 +30,7 @@ int get_index(const char *s, char c) {
 // start-up): 0 when one was removed, 1 when there was none (the list is then
 // unchanged).
 int delete_by_key(std::string_view key, t_envlist &head) {
-    const auto range = head.equal_range(key);
-
-    if (range.first == range.second)
-        return 1;
-    head.erase(range.first, range.second);
-    return 0;
+    return env_slot_remove(head, key);
 }
 
 namespace {

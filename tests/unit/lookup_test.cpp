@@ -78,11 +78,12 @@ protected:
     }
     // An environment list with PATH between two other names.
     static t_envlist env_with_path(std::optional<std::string> path) {
-        return t_envlist{
-            {"HOME", std::string("/nowhere"), true},
-            {"PATH", std::move(path), true},
-            {"USER", std::string("u"), true},
-        };
+        t_envlist env;
+
+        add_sort(env, {"HOME", std::string("/nowhere"), true});
+        add_sort(env, {"PATH", std::move(path), true});
+        add_sort(env, {"USER", std::string("u"), true});
+        return env;
     }
 };
 
@@ -176,7 +177,7 @@ TEST_F(lookup, a_very_long_path_is_searched_in_order) {
 }
 
 TEST_F(lookup, without_path_nothing_is_searched) {
-    const t_envlist no_path = {{"HOME", std::string("/nowhere"), true}};
+    const t_envlist no_path = test_support::make_env({"HOME=/nowhere"});
     const t_envlist empty;
 
     for (const t_envlist *env : {&no_path, &empty}) {

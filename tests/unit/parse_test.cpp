@@ -19,7 +19,7 @@ struct ParseFixture : ::testing::Test {
     // lookups write their messages to fd 2; keep them out of the test output
     fd_capture::scratch quiet{2};
 
-    void SetUp() override { data.env.insert({"PATH", std::string("/usr/bin:/bin"), true}); }
+    void SetUp() override { add_sort(data.env, {"PATH", std::string("/usr/bin:/bin"), true}); }
     void TearDown() override {
         for (t_cmd &cmd : data.cmds)
             zu_cmddel(cmd);

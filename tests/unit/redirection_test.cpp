@@ -80,8 +80,8 @@ void close_slots(t_cmd &cmd) {
 t_data make_data() {
     t_data data{};
 
-    data.env.insert(t_env{"HOME", std::string("/home/x"), true});
-    data.env.insert(t_env{"V", std::string("v a l"), true});
+    add_sort(data.env, t_env{"HOME", std::string("/home/x"), true});
+    add_sort(data.env, t_env{"V", std::string("v a l"), true});
     data.exit_code = 7;
     zu_gen_exit_code(data);
     return data;

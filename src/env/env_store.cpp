@@ -1,0 +1,236 @@
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "env/env.h"
+
+namespace {
+
+constexpr size_t k_chunk = s_envlist::k_env_chunk;
+constexpr size_t k_index_first_size = 16;
+// removed entries that a view may hold before a removal tidies the view up
+// (and more of them than live entries)
+constexpr size_t k_dead_allowed = 64;
+
+// FNV-1a over the bytes, folded to 32 bits.
+uint32_t name_hash(std::string_view key) {
+    uint64_t h = 0xcbf29ce484222325u;
+
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3u;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// The first place a hash is looked for in an index of size places (a power of
+// two): the high bits of a multiplicative hash, which spreads hashes that
+// differ only in their low bits.
+size_t home_of(uint32_t hash, size_t size) {
+    const int shift = 32 - std::countr_zero(size);
+
+    return static_cast<uint32_t>(hash * 2654435769u) >> shift;
+}
+
+// The place of key in a non-empty index: where it is, or the empty place at
+// which the probe for it ends.
+size_t place_of(const t_envlist &head, std::string_view key, uint32_t hash) {
+    const size_t mask = head.index.size() - 1;
+
+    for (size_t i = home_of(hash, head.index.size());; i = (i + 1) & mask) {
+        const s_env_bucket &bucket = head.index[i];
+        if (bucket.slot == k_env_none)
+            return i;
+        if (bucket.hash == hash && env_slot_at(head, bucket.slot).env.key == key)
+            return i;
+    }
+}
+
+// Room in the index for one more name, at most half of it used. A grown
+// index is built aside, so a failure leaves the old one.
+void reserve_name(t_envlist &head) {
+    if ((head.names + 1) * 2 <= head.index.size())
+        return;
+    const size_t size = head.index.empty() ? k_index_first_size : head.index.size() * 2;
+    const size_t mask = size - 1;
+    std::vector<s_env_bucket> grown(size, s_env_bucket{0, k_env_none});
+
+    for (const s_env_bucket &bucket : head.index) {
+        if (bucket.slot == k_env_none)
+            continue;
+        size_t i = home_of(bucket.hash, size);
+        while (grown[i].slot != k_env_none)
+            i = (i + 1) & mask;
+        grown[i] = bucket;
+    }
+    head.index.swap(grown);
+}
+
+// Empties a used place of the index; the names probed past it move back, so
+// that no probe stops early (no markers of removed names are left).
+void erase_place(t_envlist &head, size_t hole) {
+    const size_t size = head.index.size();
+    const size_t mask = size - 1;
+
+    for (size_t j = (hole + 1) & mask; head.index[j].slot != k_env_none; j = (j + 1) & mask) {
+        const size_t home = home_of(head.index[j].hash, size);
+        // it may fill the hole unless its probe starts after the hole
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            head.index[hole] = head.index[j];
+            hole = j;
+        }
+    }
+    head.index[hole] = s_env_bucket{0, k_env_none};
+    head.names--;
+}
+
+// Room for one more entry: a released slot or a free one in the last chunk,
+// and a place in the fresh list. Growth is geometric; each step either
+// succeeds or changes nothing that the list shows.
+void reserve_slot(t_envlist &head) {
+    std::vector<uint32_t> &fresh = head.view.fresh;
+
+    if (fresh.size() == fresh.capacity())
+        fresh.reserve(fresh.empty() ? k_index_first_size : fresh.size() * 2);
+    if (!head.view.released.empty())
+        return;
+    if (head.chunks.empty() || head.chunks.back().size() == k_chunk) {
+        std::vector<s_env_slot> chunk;
+        chunk.reserve(k_chunk);
+        head.chunks.push_back(std::move(chunk));
+    }
+}
+
+} // namespace
+
+const s_env_slot &env_slot_at(const t_envlist &head, uint32_t slot) {
+    return head.chunks[slot / k_chunk][slot % k_chunk];
+}
+
+s_env_slot &env_slot_at(t_envlist &head, uint32_t slot) {
+    return head.chunks[slot / k_chunk][slot % k_chunk];
+}
+
+uint32_t env_slot_find(const t_envlist &head, std::string_view key) {
+    if (head.names == 0)
+        return k_env_none;
+    return head.index[place_of(head, key, name_hash(key))].slot;
+}
+
+void env_slot_add(t_envlist &head, t_env var) {
+    reserve_name(head);
+    reserve_slot(head);
+    // from here on nothing allocates: the chunk has room, the moves of the
+    // strings do not throw
+    const uint32_t hash = name_hash(var.key);
+    s_env_bucket &bucket = head.index[place_of(head, var.key, hash)];
+    const uint32_t older = bucket.slot;
+    uint32_t slot;
+
+    if (!head.view.released.empty()) {
+        slot = head.view.released.back();
+        head.view.released.pop_back();
+        env_slot_at(head, slot) = s_env_slot{std::move(var), older, true};
+    } else {
+        std::vector<s_env_slot> &chunk = head.chunks.back();
+        slot = static_cast<uint32_t>((head.chunks.size() - 1) * k_chunk + chunk.size());
+        chunk.push_back(s_env_slot{std::move(var), older, true});
+    }
+    if (older == k_env_none)
+        head.names++;
+    bucket = s_env_bucket{hash, slot};
+    head.view.fresh.push_back(slot);
+    head.count++;
+}
+
+int env_slot_remove(t_envlist &head, std::string_view key) {
+    if (head.names == 0)
+        return 1;
+    if (head.view.dead > k_dead_allowed && head.view.dead > head.count)
+        env_view_refresh(head);
+    const size_t place = place_of(head, key, name_hash(key));
+    uint32_t slot = head.index[place].slot;
+
+    if (slot == k_env_none)
+        return 1;
+    erase_place(head, place);
+    // the slots stay in the view, marked, until the next refresh drops them
+    while (slot != k_env_none) {
+        s_env_slot &removed = env_slot_at(head, slot);
+        slot = removed.older;
+        // the key stays until the slot leaves the view, which is sorted by it
+        removed.env.value.reset();
+        removed.older = k_env_none;
+        removed.live = false;
+        head.count--;
+        head.view.dead++;
+    }
+    return 0;
+}
+
+void env_view_refresh(const t_envlist &head) {
+    s_env_view &view = head.view;
+
+    if (view.fresh.empty() && view.dead == 0)
+        return;
+    std::vector<uint32_t> added;
+    std::vector<uint32_t> merged;
+    // every allocation first: a failure leaves the old view
+    added.reserve(view.fresh.size());
+    merged.reserve(head.count);
+    view.released.reserve(view.released.size() + view.dead);
+
+    // latest first, so that the stable sort puts the later entry of a name
+    // before the earlier one
+    for (auto it = view.fresh.rbegin(); it != view.fresh.rend(); ++it) {
+        if (env_slot_at(head, *it).live)
+            added.push_back(*it);
+        else
+            view.released.push_back(*it);
+    }
+    const auto key_of = [&head](uint32_t slot) -> const std::string & {
+        return env_slot_at(head, slot).env.key;
+    };
+    // stable_sort takes a buffer if it can get one and works in place if not
+    std::stable_sort(added.begin(), added.end(), [&key_of](uint32_t a, uint32_t b) {
+        return env_key_cmp(key_of(a), key_of(b)) < 0;
+    });
+    // every entry in order is older than every added one, so an added entry
+    // goes before the first entry of order that is not smaller (removed
+    // entries keep their keys until here, so order stays sorted)
+    const auto keep_live = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) {
+            if (env_slot_at(head, view.order[i]).live)
+                merged.push_back(view.order[i]);
+            else
+                view.released.push_back(view.order[i]);
+        }
+    };
+    size_t from = 0;
+    for (const uint32_t slot : added) {
+        const std::string &key = key_of(slot);
+        const auto at =
+            std::lower_bound(view.order.begin() + static_cast<std::ptrdiff_t>(from),
+                             view.order.end(), key, [&key_of](uint32_t in, const std::string &k) {
+                                 return env_key_cmp(key_of(in), k) < 0;
+                             });
+        const size_t to = static_cast<size_t>(at - view.order.begin());
+        keep_live(from, to);
+        merged.push_back(slot);
+        from = to;
+    }
+    keep_live(from, view.order.size());
+    view.order.swap(merged);
+    view.fresh.clear();
+    view.dead = 0;
+}
+
+s_envlist::const_iterator s_envlist::begin() const {
+    env_view_refresh(*this);
+    return const_iterator{this, view.order.data()};
+}
+
+s_envlist::const_iterator s_envlist::end() const {
+    env_view_refresh(*this);
+    return const_iterator{this, view.order.data() + view.order.size()};
+}
