@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -247,6 +248,255 @@ TEST(Env, ManyCreatedNamesEndSorted) {
         expected.push_back(k + "=v" + k);
     EXPECT_EQ(dump(head), expected);
     EXPECT_EQ(head.size(), 20001u);
+}
+
+// A script of edits and walks over one list: "c K=V" create_value_by_key
+// ("c K": without a value), "a K=V" add_sort, "s K=V" set_value_by_key,
+// "u K" delete_by_key, and "l", which walks the list and expects listing.
+// The walks come between the edits on purpose: the store orders lazily, and
+// each walk merges what came since the last one.
+struct EditStep {
+    const char *op;
+    Strs listing; // for "l"
+};
+
+struct EditCase {
+    const char *name;
+    Strs startup;
+    std::vector<EditStep> steps;
+    std::vector<bool> originals; // of the last listing
+};
+
+class EnvEdits : public testing::TestWithParam<EditCase> {};
+
+void apply(t_envlist &head, const std::string &op) {
+    const std::string arg = op.substr(2);
+    const size_t eq = arg.find('=');
+    const std::string key = arg.substr(0, eq);
+    const std::optional<std::string> value =
+        eq == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
+
+    if (op[0] == 'c')
+        create_value_by_key(key, value, head);
+    else if (op[0] == 'a')
+        add_sort(head, t_env{key, value, false});
+    else if (op[0] == 's')
+        set_value_by_key(key, value, head);
+    else
+        delete_by_key(key, head);
+}
+
+TEST_P(EnvEdits, EveryWalkShowsTheListOrder) {
+    const EditCase &c = GetParam();
+    t_envlist head = make_env(c.startup);
+    size_t walks = 0;
+
+    for (const EditStep &step : c.steps) {
+        if (std::string(step.op) == "l") {
+            EXPECT_EQ(dump(head), step.listing) << "walk " << walks;
+            walks++;
+        } else
+            apply(head, step.op);
+    }
+    ASSERT_GT(walks, 0u);
+    EXPECT_EQ(originals(head), c.originals);
+    EXPECT_EQ(head.size(), c.originals.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleaved, EnvEdits,
+    testing::Values(EditCase{"InsertsBetweenWalks",
+                             {"M=0"},
+                             {{"c Z=1", {}},
+                              {"c A=2", {}},
+                              {"l", {"A=2", "M=0", "Z=1"}},
+                              {"c B=3", {}},
+                              {"c Y=4", {}},
+                              {"c AA=5", {}},
+                              {"l", {"A=2", "AA=5", "B=3", "M=0", "Y=4", "Z=1"}},
+                              {"c \x80=6", {}},
+                              {"l", {"\x80=6", "A=2", "AA=5", "B=3", "M=0", "Y=4", "Z=1"}}},
+                             {false, false, false, false, true, false, false}},
+                    EditCase{"UpdatesKeepTheirPlace",
+                             {"A=1", "B=2"},
+                             {{"l", {"A=1", "B=2"}},
+                              {"c C=3", {}},
+                              {"s A=u", {}},
+                              {"c C=v", {}},
+                              {"c B", {}},
+                              {"l", {"A=u", "B", "C=v"}}},
+                             {true, true, false}},
+                    EditCase{"RemovedBetweenWalksAndBeforeTheirFirstWalk",
+                             {"A=1", "B=2", "C=3"},
+                             {{"l", {"A=1", "B=2", "C=3"}},
+                              {"c D=4", {}},
+                              {"u B", {}},
+                              {"u D", {}},
+                              {"c E=5", {}},
+                              {"l", {"A=1", "C=3", "E=5"}},
+                              {"u A", {}},
+                              {"u E", {}},
+                              {"l", {"C=3"}}},
+                             {true}},
+                    EditCase{"ReaddedAfterUnsetIsNewAndAlone",
+                             {"A=1", "P=old", "P=older", "Z=9"},
+                             {{"l", {"A=1", "P=older", "P=old", "Z=9"}},
+                              {"u P", {}},
+                              {"c P=new", {}},
+                              {"l", {"A=1", "P=new", "Z=9"}},
+                              {"u P", {}},
+                              {"l", {"A=1", "Z=9"}},
+                              {"c P=again", {}},
+                              {"u P", {}},
+                              {"c P=last", {}},
+                              {"l", {"A=1", "P=last", "Z=9"}}},
+                             {true, false, true}},
+                    EditCase{"AddedDuplicatesGoFirstAcrossWalks",
+                             {"K=s1", "K=s2"},
+                             {{"a K=n1", {}},
+                              {"l", {"K=n1", "K=s2", "K=s1"}},
+                              {"a K=n2", {}},
+                              {"a J=j", {}},
+                              {"a K=n3", {}},
+                              {"l", {"J=j", "K=n3", "K=n2", "K=n1", "K=s2", "K=s1"}},
+                              {"s K=x", {}},
+                              {"l", {"J=j", "K=x", "K=n2", "K=n1", "K=s2", "K=s1"}},
+                              {"u K", {}},
+                              {"a K=back", {}},
+                              {"l", {"J=j", "K=back"}}},
+                             {false, false}},
+                    EditCase{"EverythingRemovedThenRebuilt",
+                             {"A=1", "B=2"},
+                             {{"u A", {}},
+                              {"u B", {}},
+                              {"l", {}},
+                              {"c B=3", {}},
+                              {"c A=4", {}},
+                              {"l", {"A=4", "B=3"}}},
+                             {false, false}}),
+    [](const testing::TestParamInfo<EditCase> &info) { return std::string(info.param.name); });
+
+// The same edits on the store and on the slow obvious model (a vector kept in
+// order by reference_insert), walks at random points: the list order, the
+// lookups and the size agree throughout. Few short names over the awkward
+// bytes, so names are removed, added again and duplicated all the time, and
+// enough of them that removed entries pile up and are tidied away.
+TEST(Env, RandomEditsMatchTheModel) {
+    std::mt19937 gen(7);
+    Strs startup;
+    std::vector<t_env> ref;
+
+    for (int i = 0; i < 300; i++) {
+        std::string key = random_key(gen);
+        startup.push_back(key + "=s" + std::to_string(i));
+        reference_insert(ref, t_env{key, "s" + std::to_string(i), true});
+    }
+    t_envlist head = make_env(startup);
+    std::uniform_int_distribution<int> what(0, 99);
+    const auto first_of = [&ref](const std::string &key) {
+        return std::find_if(ref.begin(), ref.end(),
+                            [&key](const t_env &e) { return e.key == key; });
+    };
+
+    for (int i = 0; i < 20000; i++) {
+        const std::string key = random_key(gen);
+        const std::string value = "v" + std::to_string(i);
+        const int w = what(gen);
+        const auto at = first_of(key);
+        if (w < 30) {
+            create_value_by_key(key, value, head);
+            if (at != ref.end())
+                at->value = value;
+            else
+                reference_insert(ref, t_env{key, value, false});
+        } else if (w < 40) {
+            add_sort(head, t_env{key, value, false});
+            reference_insert(ref, t_env{key, value, false});
+        } else if (w < 50) {
+            ASSERT_EQ(set_value_by_key(key, std::nullopt, head), at == ref.end() ? 1 : 0);
+            if (at != ref.end())
+                at->value = std::nullopt;
+        } else if (w < 85) {
+            ASSERT_EQ(delete_by_key(key, head), at == ref.end() ? 1 : 0);
+            std::erase_if(ref, [&key](const t_env &e) { return e.key == key; });
+        } else if (w < 95) {
+            ASSERT_EQ(dump(head), dump(ref)) << "after " << i << " edits";
+        }
+        const auto now = first_of(key);
+        const std::string *got = get_value_by_key(key, head);
+        if (now == ref.end() || !now->value)
+            ASSERT_EQ(got, nullptr) << key;
+        else {
+            ASSERT_NE(got, nullptr) << key;
+            ASSERT_EQ(*got, *now->value) << key;
+        }
+        ASSERT_EQ(head.size(), ref.size());
+    }
+    ASSERT_EQ(dump(head), dump(ref));
+    std::vector<bool> ref_originals;
+    for (const t_env &e : ref)
+        ref_originals.push_back(e.original);
+    EXPECT_EQ(originals(head), ref_originals);
+}
+
+// A borrowed value stays where it is while other names are added (past the
+// store's growth steps), walked over, removed in bulk and added again; only an
+// edit of its own entry may move it.
+TEST(Env, BorrowedValueOutlivesEditsOfOtherNames) {
+    t_envlist head = make_env({"M=start", "P=/bin:/usr/bin"});
+    const std::string *path = get_value_by_key("P", head);
+    const std::string *start = get_value_by_key("M", head);
+    ASSERT_NE(path, nullptr);
+    ASSERT_NE(start, nullptr);
+
+    const auto still_there = [&](const char *when) {
+        EXPECT_EQ(get_value_by_key("P", head), path) << when;
+        EXPECT_EQ(*path, "/bin:/usr/bin") << when;
+        EXPECT_EQ(get_value_by_key("M", head), start) << when;
+        EXPECT_EQ(*start, "start") << when;
+    };
+    for (int i = 0; i < 5000; i++)
+        create_value_by_key("N" + std::to_string(i), "v", head);
+    still_there("after insertions");
+    EXPECT_EQ(dump(head).size(), 5002u);
+    still_there("after a walk");
+    for (int i = 0; i < 5000; i++)
+        delete_by_key("N" + std::to_string(i), head);
+    still_there("after removals");
+    for (int i = 0; i < 3000; i++)
+        add_sort(head, t_env{"R" + std::to_string(i), "r", false});
+    still_there("after names took the removed places");
+    EXPECT_EQ(env_to_strs(head).size(), 3002u);
+    still_there("after the environment array");
+}
+
+// The positions of the ordered view: the first entry not smaller than a key,
+// and the first entry of a name (head.end() for none).
+TEST(Env, LowerBoundAndFindInTheOrderedView) {
+    t_envlist head = make_env({"B=1", "D=2", "D=3"});
+    create_value_by_key("C", "4", head);
+    struct {
+        const char *key;
+        const char *lower; // nullptr: end
+        bool found;
+    } cases[] = {
+        {"A", "B=1", false}, {"B", "B=1", true},     {"BB", "C=4", false},
+        {"D", "D=3", true},  {"DA", nullptr, false}, {"", "B=1", false},
+    };
+    for (const auto &c : cases) {
+        const auto lower = env_lower_bound(head, c.key);
+        if (!c.lower)
+            EXPECT_TRUE(lower == head.end()) << c.key;
+        else {
+            ASSERT_FALSE(lower == head.end()) << c.key;
+            EXPECT_EQ(lower->key + "=" + *lower->value, c.lower) << c.key;
+        }
+        const auto found = env_find(head, c.key);
+        EXPECT_EQ(found == head.end(), !c.found) << c.key;
+        if (c.found) {
+            EXPECT_TRUE(found == lower) << c.key;
+        }
+    }
 }
 
 TEST(Env, KeyOrderIsZuStrcmpSign) {

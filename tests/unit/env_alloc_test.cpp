@@ -1,0 +1,199 @@
+// The store's promise under allocation failure: an edit that meets a
+// std::bad_alloc leaves the list as it was (its order, its lookups, the
+// values borrowed from it), and a walk that meets one leaves a list that the
+// next walk shows whole. This program replaces the global operator new so
+// that the n-th allocation from a point on fails, and tries every n up to
+// the number the edit makes when nothing fails. (An allocation may be
+// allowed to fail quietly: stable_sort then sorts without its buffer.)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "env/env.h"
+#include "test_support.h"
+
+namespace {
+// allocations left before one fails; negative: none fails
+long g_fail_in = -1;
+// allocations made so far
+long g_made = 0;
+} // namespace
+
+// Not inlined: the compiler would then see malloc's memory reach delete.
+[[gnu::noinline]] void *operator new(std::size_t size) {
+    g_made++;
+    if (g_fail_in >= 0 && g_fail_in-- == 0)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void *p) noexcept {
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using test_support::dump;
+using test_support::Strs;
+using List = std::function<t_envlist()>;
+using Edit = std::function<void(t_envlist &)>;
+
+// n names N0.. created one by one; walked: the list walked once after.
+t_envlist created(int n, bool walked) {
+    t_envlist head = test_support::make_env({"P=/bin"});
+
+    for (int i = 0; i < n; i++)
+        create_value_by_key("N" + std::to_string(i), "v", head);
+    if (walked)
+        head.begin();
+    return head;
+}
+
+// Names removed after a walk and the list walked again: their slots wait for
+// new entries.
+t_envlist with_released() {
+    t_envlist head = created(40, true);
+
+    for (int i = 0; i < 40; i += 2)
+        delete_by_key("N" + std::to_string(i), head);
+    head.begin();
+    return head;
+}
+
+// Whether a lookup of each name finds the first entry of that name in list
+// order (the index and the view agree).
+bool lookups_agree(const t_envlist &head) {
+    const t_env *previous = nullptr;
+
+    for (const t_env &e : head) {
+        if (!previous || previous->key != e.key) {
+            const std::string *found = get_value_by_key(e.key, head);
+            if (found != (e.value ? &*e.value : nullptr))
+                return false;
+        }
+        previous = &e;
+    }
+    return true;
+}
+
+// Edits after the one under test, which use what it may have left behind
+// (room made, slots released, a grown index): many names over more than one
+// chunk, removals, a walk that releases their slots, names that take them.
+// A borrowed value must stay put throughout. The list's listing after it.
+Strs follow_up(t_envlist &head) {
+    create_value_by_key("R0", "r", head);
+    const std::string *first = get_value_by_key("R0", head);
+
+    for (int i = 1; i < 1100; i++)
+        create_value_by_key("R" + std::to_string(i), "r", head);
+    for (int i = 1; i < 1100; i += 3)
+        delete_by_key("R" + std::to_string(i), head);
+    head.begin();
+    for (int i = 0; i < 500; i++)
+        add_sort(head, t_env{"S" + std::to_string(i), "s", false});
+    EXPECT_EQ(get_value_by_key("R0", head), first);
+    EXPECT_TRUE(lookups_agree(head));
+    return dump(head);
+}
+
+struct AllocCase {
+    const char *name;
+    List list;
+    Edit edit;
+    bool allocates; // false: the edit must manage without an allocation
+};
+
+class EnvAllocFailure : public testing::TestWithParam<AllocCase> {};
+
+TEST_P(EnvAllocFailure, AFailedEditOrWalkLeavesTheListAsItWas) {
+    const AllocCase &c = GetParam();
+    const Strs before = dump(c.list());
+    Strs after;
+    Strs later;
+    long made;
+    {
+        t_envlist done = c.list();
+        const long made_before = g_made;
+        c.edit(done);
+        made = g_made - made_before;
+        after = dump(done);
+        later = follow_up(done);
+    }
+    int failures = 0;
+
+    for (long n = 0; n < made; n++) {
+        t_envlist head = c.list();
+        const std::string *path = get_value_by_key("P", head);
+        bool failed = false;
+        g_fail_in = n;
+        try {
+            c.edit(head);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+        g_fail_in = -1;
+        ASSERT_EQ(get_value_by_key("P", head), path) << "allocation " << n;
+        if (!failed) {
+            ASSERT_EQ(dump(head), after) << "allocation " << n;
+            ASSERT_EQ(follow_up(head), later) << "allocation " << n;
+            continue;
+        }
+        failures++;
+        ASSERT_EQ(dump(head), before) << "allocation " << n;
+        ASSERT_TRUE(lookups_agree(head)) << "allocation " << n;
+        c.edit(head);
+        ASSERT_EQ(dump(head), after) << "again after allocation " << n;
+        ASSERT_TRUE(lookups_agree(head)) << "again after allocation " << n;
+        ASSERT_EQ(follow_up(head), later) << "allocation " << n;
+    }
+    if (c.allocates)
+        EXPECT_GT(failures, 0) << "the edit allocates nothing: the case tests nothing";
+    else
+        EXPECT_EQ(failures, 0) << "a released slot and the room made before were not reused";
+}
+
+const Edit add_new = [](t_envlist &head) { add_sort(head, t_env{"A", "new", false}); };
+const Edit add_equal = [](t_envlist &head) { add_sort(head, t_env{"N5", "again", false}); };
+const Edit create_new = [](t_envlist &head) { create_value_by_key("Z", "z", head); };
+// a walk only brings the view up to date; the dump after it must show it all
+const Edit walk = [](t_envlist &head) { head.begin(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, EnvAllocFailure,
+    testing::Values(
+        AllocCase{"FirstEntry", [] { return t_envlist(); }, add_new, true},
+        AllocCase{"ChunkIndexAndFreshListFull", [] { return created(1023, false); }, add_new, true},
+        AllocCase{"ChunkAndIndexFullAfterWalk", [] { return created(1023, true); }, create_new,
+                  true},
+        AllocCase{"EqualNameAtGrowth", [] { return created(1023, false); }, add_equal, true},
+        AllocCase{"IntoReleasedSlot", with_released, add_new, false},
+        AllocCase{"WalkMergingNewNames", [] { return created(3000, false); }, walk, true},
+        AllocCase{"WalkOverNamesRemovedBeforeTheirFirstWalk",
+                  [] {
+                      t_envlist head = created(100, false);
+                      for (int i = 0; i < 100; i += 3)
+                          delete_by_key("N" + std::to_string(i), head);
+                      return head;
+                  },
+                  walk, true},
+        AllocCase{"WalkDroppingRemoved",
+                  [] {
+                      t_envlist head = created(100, true);
+                      for (int i = 0; i < 100; i += 3)
+                          delete_by_key("N" + std::to_string(i), head);
+                      create_value_by_key("M", "m", head);
+                      return head;
+                  },
+                  walk, true}),
+    [](const testing::TestParamInfo<AllocCase> &info) { return std::string(info.param.name); });
+
+} // namespace
