@@ -34,8 +34,30 @@ int delete_by_key(std::string_view key, t_envlist &head) {
 }
 
 namespace {
-int is_name_byte(char c) {
-    return zu_isalnum(static_cast<unsigned char>(c)) || c == '_';
+struct s_name_bytes {
+    bool name[256];  // ASCII letters, digits and "_"
+    bool digit[256]; // ASCII digits
+};
+
+constexpr s_name_bytes make_name_bytes() {
+    s_name_bytes t{};
+
+    for (int c = '0'; c <= '9'; c++) {
+        t.name[c] = true;
+        t.digit[c] = true;
+    }
+    for (int c = 'A'; c <= 'Z'; c++) {
+        t.name[c] = true;
+        t.name[c - 'A' + 'a'] = true;
+    }
+    t.name[static_cast<unsigned char>('_')] = true;
+    return t;
+}
+
+constexpr s_name_bytes name_bytes = make_name_bytes();
+
+bool is_name_byte(char c) {
+    return name_bytes.name[static_cast<unsigned char>(c)];
 }
 } // namespace
 
@@ -43,7 +65,7 @@ int is_name_byte(char c) {
 // letters, digits and "_", not starting with a digit), 2 a valid name
 // followed by one "+" (also "+" alone).
 int possible_key(std::string_view key) {
-    if (key.empty() || zu_isdigit(static_cast<unsigned char>(key[0])))
+    if (key.empty() || name_bytes.digit[static_cast<unsigned char>(key[0])])
         return 0;
     for (size_t i = 0; i + 1 < key.size(); i++)
         if (!is_name_byte(key[i]))

@@ -130,11 +130,14 @@ void env_slot_add(t_envlist &head, t_env var) {
     if (!head.view.released.empty()) {
         slot = head.view.released.back();
         head.view.released.pop_back();
-        env_slot_at(head, slot) = s_env_slot{std::move(var), older, true};
+        s_env_slot &reused = env_slot_at(head, slot);
+        reused.env = std::move(var);
+        reused.older = older;
+        reused.live = true;
     } else {
         std::vector<s_env_slot> &chunk = head.chunks.back();
         slot = static_cast<uint32_t>((head.chunks.size() - 1) * k_chunk + chunk.size());
-        chunk.push_back(s_env_slot{std::move(var), older, true});
+        chunk.emplace_back(std::move(var), older, true);
     }
     if (older == k_env_none)
         head.names++;
