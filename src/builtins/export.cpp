@@ -63,11 +63,18 @@ int add_export(t_envlist &env, const std::string &arg) {
             create_value_by_key(arg, std::nullopt, env);
         return 0;
     }
-    std::string key;
-    std::string value;
-    if (set_key_value_export(env, arg, key, value) || possible_key(key) != 1)
+    const std::string_view name(arg.data(), arg.find('='));
+    const int kind = possible_key(name);
+    // "+" alone names nothing; NAME+ appends to NAME's value
+    if (kind == 0 || (kind == 2 && name.size() == 1))
         return error(arg);
-    create_value_by_key(std::move(key), std::move(value), env);
+    if (kind == 2) {
+        std::string key;
+        std::string value;
+        set_key_value_export(env, arg, key, value);
+        create_value_by_key(std::move(key), std::move(value), env);
+    } else
+        create_value_by_key(std::string(name), std::string(arg, name.size() + 1), env);
     return 0;
 }
 

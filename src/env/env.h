@@ -130,7 +130,7 @@ inline const t_env &s_env_iterator::operator*() const {
 const s_env_slot &env_slot_at(const t_envlist &head, uint32_t slot);
 s_env_slot &env_slot_at(t_envlist &head, uint32_t slot);
 uint32_t env_slot_find(const t_envlist &head, std::string_view key);
-void env_slot_add(t_envlist &head, t_env var);
+void env_slot_add(t_envlist &head, t_env &&var);
 int env_slot_remove(t_envlist &head, std::string_view key);
 void env_view_refresh(const t_envlist &head);
 

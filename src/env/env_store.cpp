@@ -117,7 +117,7 @@ uint32_t env_slot_find(const t_envlist &head, std::string_view key) {
     return head.index[place_of(head, key, name_hash(key))].slot;
 }
 
-void env_slot_add(t_envlist &head, t_env var) {
+void env_slot_add(t_envlist &head, t_env &&var) {
     reserve_name(head);
     reserve_slot(head);
     // from here on nothing allocates: the chunk has room, the moves of the
