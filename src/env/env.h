@@ -44,12 +44,15 @@ struct s_env_bucket {
 // The ordered view of the store, made when something walks the list: order
 // holds slots in list order as of the last walk, fresh the slots added since
 // (in the order they were added), dead the count of removed entries still in
-// either, released the slots that neither holds (free for new entries).
+// either, released the slots that neither holds (free for new entries);
+// added and spare are the buffers a refresh works in, kept for the next one.
 struct s_env_view {
     std::vector<uint32_t> order;
     std::vector<uint32_t> fresh;
     std::vector<uint32_t> released;
     size_t dead = 0;
+    std::vector<uint32_t> added;
+    std::vector<uint32_t> spare;
 };
 
 struct s_envlist;

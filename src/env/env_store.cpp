@@ -176,9 +176,11 @@ void env_view_refresh(const t_envlist &head) {
 
     if (view.fresh.empty() && view.dead == 0)
         return;
-    std::vector<uint32_t> added;
-    std::vector<uint32_t> merged;
+    std::vector<uint32_t> &added = view.added;
+    std::vector<uint32_t> &merged = view.spare;
     // every allocation first: a failure leaves the old view
+    added.clear();
+    merged.clear();
     added.reserve(view.fresh.size());
     merged.reserve(head.count);
     view.released.reserve(view.released.size() + view.dead);
@@ -195,13 +197,20 @@ void env_view_refresh(const t_envlist &head) {
         return env_slot_at(head, slot).env.key;
     };
     // stable_sort takes a buffer if it can get one and works in place if not
-    std::stable_sort(added.begin(), added.end(), [&key_of](uint32_t a, uint32_t b) {
-        return env_key_cmp(key_of(a), key_of(b)) < 0;
-    });
+    if (added.size() > 1)
+        std::stable_sort(added.begin(), added.end(), [&key_of](uint32_t a, uint32_t b) {
+            return env_key_cmp(key_of(a), key_of(b)) < 0;
+        });
     // every entry in order is older than every added one, so an added entry
     // goes before the first entry of order that is not smaller (removed
     // entries keep their keys until here, so order stays sorted)
+    const bool any_dead = view.dead != 0;
     const auto keep_live = [&](size_t from, size_t to) {
+        if (!any_dead) {
+            merged.insert(merged.end(), view.order.begin() + static_cast<std::ptrdiff_t>(from),
+                          view.order.begin() + static_cast<std::ptrdiff_t>(to));
+            return;
+        }
         for (size_t i = from; i < to; i++) {
             if (env_slot_at(head, view.order[i]).live)
                 merged.push_back(view.order[i]);
@@ -223,6 +232,7 @@ void env_view_refresh(const t_envlist &head) {
         from = to;
     }
     keep_live(from, view.order.size());
+    // the old order's buffer is the next refresh's
     view.order.swap(merged);
     view.fresh.clear();
     view.dead = 0;
