@@ -90,7 +90,7 @@ struct s_env_iterator {
 // removal take constant expected time. The ordered view is made by a walk
 // (begin()), which sorts only the entries added since the last walk and
 // merges them in: a walk after k insertions costs O(n + k log k).
-// Not copyable: the entries would move.
+// Not copyable: the entries would move; moving the list moves none.
 struct s_envlist {
     using const_iterator = s_env_iterator;
     using iterator = s_env_iterator;
@@ -110,8 +110,9 @@ struct s_envlist {
     s_envlist() = default;
     s_envlist(const s_envlist &) = delete;
     s_envlist &operator=(const s_envlist &) = delete;
-    s_envlist(s_envlist &&) = default;
-    s_envlist &operator=(s_envlist &&) = default;
+    // a moved-from list is empty
+    s_envlist(s_envlist &&other) noexcept;
+    s_envlist &operator=(s_envlist &&other) noexcept;
 
     const_iterator begin() const;
     const_iterator end() const;

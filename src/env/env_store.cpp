@@ -238,6 +238,22 @@ void env_view_refresh(const t_envlist &head) {
     view.dead = 0;
 }
 
+s_envlist::s_envlist(s_envlist &&other) noexcept
+    : chunks(std::move(other.chunks)), index(std::move(other.index)),
+      names(std::exchange(other.names, 0)), count(std::exchange(other.count, 0)),
+      view(std::exchange(other.view, s_env_view{})) {}
+
+s_envlist &s_envlist::operator=(s_envlist &&other) noexcept {
+    if (this == &other)
+        return *this;
+    chunks = std::move(other.chunks);
+    index = std::move(other.index);
+    names = std::exchange(other.names, 0);
+    count = std::exchange(other.count, 0);
+    view = std::exchange(other.view, s_env_view{});
+    return *this;
+}
+
 s_envlist::const_iterator s_envlist::begin() const {
     env_view_refresh(*this);
     return const_iterator{this, view.order.data()};

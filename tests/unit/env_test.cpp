@@ -470,6 +470,28 @@ TEST(Env, BorrowedValueOutlivesEditsOfOtherNames) {
     still_there("after the environment array");
 }
 
+// Moving a list moves no entry (values borrowed before stay valid in the
+// new owner) and leaves an empty list that works as a new one.
+TEST(Env, MovedListKeepsItsEntriesWhereTheyAre) {
+    t_envlist from = make_env({"A=1", "B=2"});
+    create_value_by_key("C", "3", from);
+    const std::string *a = get_value_by_key("A", from);
+    t_envlist to = std::move(from);
+
+    EXPECT_EQ(get_value_by_key("A", to), a);
+    EXPECT_EQ(dump(to), Strs({"A=1", "B=2", "C=3"}));
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(dump(from), Strs());
+    EXPECT_EQ(get_value_by_key("A", from), nullptr);
+    EXPECT_EQ(delete_by_key("A", from), 1);
+    create_value_by_key("Z", "9", from);
+    EXPECT_EQ(dump(from), Strs({"Z=9"}));
+    to = std::move(from);
+    EXPECT_EQ(dump(to), Strs({"Z=9"}));
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(dump(from), Strs());
+}
+
 // The positions of the ordered view: the first entry not smaller than a key,
 // and the first entry of a name (head.end() for none).
 TEST(Env, LowerBoundAndFindInTheOrderedView) {
