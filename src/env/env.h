@@ -24,12 +24,13 @@ using t_env = s_env;
 // key as the zero byte): negative, zero or positive.
 int env_key_cmp(std::string_view a, std::string_view b);
 
-// One place of the store: an entry, the next older entry of the same name
-// (k_env_none: none) and whether the place holds a variable.
+// One place of the store: an entry, whether the place holds a variable, and
+// the next older entry of the same name (k_env_none: none). The two small
+// fields sit in the entry's tail padding.
 struct s_env_slot {
-    t_env env;
-    uint32_t older;
+    [[no_unique_address]] t_env env;
     bool live;
+    uint32_t older;
 };
 
 inline constexpr uint32_t k_env_none = UINT32_MAX;
