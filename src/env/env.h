@@ -42,6 +42,14 @@ struct s_env_bucket {
     uint32_t slot;
 };
 
+// An entry on its way into the ordered view: its slot and the first eight
+// bytes of its key as a number that orders like the keys (equal numbers:
+// the keys decide).
+struct s_env_added {
+    uint64_t prefix;
+    uint32_t slot;
+};
+
 // The ordered view of the store, made when something walks the list: order
 // holds slots in list order as of the last walk, fresh the slots added since
 // (in the order they were added), dead the count of removed entries still in
@@ -52,7 +60,7 @@ struct s_env_view {
     std::vector<uint32_t> fresh;
     std::vector<uint32_t> released;
     size_t dead = 0;
-    std::vector<uint32_t> added;
+    std::vector<s_env_added> added;
     std::vector<uint32_t> spare;
 };
 

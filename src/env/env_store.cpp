@@ -84,6 +84,19 @@ void erase_place(t_envlist &head, size_t hole) {
     head.names--;
 }
 
+// The first eight bytes of key, each as its signed value plus 128, the end of
+// the key and what follows it as the zero byte (128): numbers in the order of
+// env_key_cmp, equal only when the keys agree in their first eight bytes.
+uint64_t key_prefix(std::string_view key) {
+    uint64_t prefix = 0;
+
+    for (size_t i = 0; i < 8; i++) {
+        const unsigned byte = i < key.size() ? static_cast<unsigned char>(key[i]) ^ 0x80u : 0x80u;
+        prefix = prefix << 8 | byte;
+    }
+    return prefix;
+}
+
 // Room for one more entry: a released slot or a free one in the last chunk,
 // and a place in the fresh list. Growth is geometric; each step either
 // succeeds or changes nothing that the list shows.
@@ -176,7 +189,7 @@ void env_view_refresh(const t_envlist &head) {
 
     if (view.fresh.empty() && view.dead == 0)
         return;
-    std::vector<uint32_t> &added = view.added;
+    std::vector<s_env_added> &added = view.added;
     std::vector<uint32_t> &merged = view.spare;
     // every allocation first: a failure leaves the old view
     added.clear();
@@ -188,8 +201,9 @@ void env_view_refresh(const t_envlist &head) {
     // latest first, so that the stable sort puts the later entry of a name
     // before the earlier one
     for (auto it = view.fresh.rbegin(); it != view.fresh.rend(); ++it) {
-        if (env_slot_at(head, *it).live)
-            added.push_back(*it);
+        const s_env_slot &slot = env_slot_at(head, *it);
+        if (slot.live)
+            added.push_back(s_env_added{key_prefix(slot.env.key), *it});
         else
             view.released.push_back(*it);
     }
@@ -197,10 +211,14 @@ void env_view_refresh(const t_envlist &head) {
         return env_slot_at(head, slot).env.key;
     };
     // stable_sort takes a buffer if it can get one and works in place if not
+    // (the prefixes decide most comparisons without reading the keys)
     if (added.size() > 1)
-        std::stable_sort(added.begin(), added.end(), [&key_of](uint32_t a, uint32_t b) {
-            return env_key_cmp(key_of(a), key_of(b)) < 0;
-        });
+        std::stable_sort(added.begin(), added.end(),
+                         [&key_of](const s_env_added &a, const s_env_added &b) {
+                             if (a.prefix != b.prefix)
+                                 return a.prefix < b.prefix;
+                             return env_key_cmp(key_of(a.slot), key_of(b.slot)) < 0;
+                         });
     // every entry in order is older than every added one, so an added entry
     // goes before the first entry of order that is not smaller (removed
     // entries keep their keys until here, so order stays sorted)
@@ -219,7 +237,8 @@ void env_view_refresh(const t_envlist &head) {
         }
     };
     size_t from = 0;
-    for (const uint32_t slot : added) {
+    for (const s_env_added &entry : added) {
+        const uint32_t slot = entry.slot;
         const std::string &key = key_of(slot);
         const auto at =
             std::lower_bound(view.order.begin() + static_cast<std::ptrdiff_t>(from),

@@ -86,6 +86,15 @@ std::string random_key(std::mt19937 &gen) {
     return key;
 }
 
+// random_key, sometimes behind a stem of seven or eight bytes: names that
+// agree in their first eight bytes, or differ only in the eighth.
+std::string random_long_key(std::mt19937 &gen) {
+    static const char *stems[] = {"", "LONGNAM", "LONGNAME"};
+    std::uniform_int_distribution<int> pick(0, 2);
+
+    return stems[pick(gen)] + random_key(gen);
+}
+
 TEST(Env, InitAndAddSortMatchOneByOneInsertion) {
     std::mt19937 gen(42);
     Strs startup;
@@ -379,15 +388,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The same edits on the store and on the slow obvious model (a vector kept in
 // order by reference_insert), walks at random points: the list order, the
 // lookups and the size agree throughout. Few short names over the awkward
-// bytes, so names are removed, added again and duplicated all the time, and
-// enough of them that removed entries pile up and are tidied away.
+// bytes (some behind a long common stem), so names are removed, added again
+// and duplicated all the time, and enough of them that removed entries pile
+// up and are tidied away.
 TEST(Env, RandomEditsMatchTheModel) {
     std::mt19937 gen(7);
     Strs startup;
     std::vector<t_env> ref;
 
     for (int i = 0; i < 300; i++) {
-        std::string key = random_key(gen);
+        std::string key = random_long_key(gen);
         startup.push_back(key + "=s" + std::to_string(i));
         reference_insert(ref, t_env{key, "s" + std::to_string(i), true});
     }
@@ -399,7 +409,7 @@ TEST(Env, RandomEditsMatchTheModel) {
     };
 
     for (int i = 0; i < 20000; i++) {
-        const std::string key = random_key(gen);
+        const std::string key = random_long_key(gen);
         const std::string value = "v" + std::to_string(i);
         const int w = what(gen);
         const auto at = first_of(key);
