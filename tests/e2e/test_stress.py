@@ -186,6 +186,58 @@ class ManyVariables(unittest.TestCase):
                                       "export2": base + 10000, "kx": 10000})
             self.assertEqual(read(os.path.join(tmp, "values")), b"x04242 s00042\n")
 
+    def test_listings_between_edits_show_the_order_of_the_moment(self):
+        """Shuffled new names, updates, declarations without a value and
+        removals, with export, env and a child's environment written out
+        between them: each listing is the sorted list of that moment."""
+        rng = random.Random(11)
+        env = base_env(KS_0042="s")
+        model = {k: (v, True) for k, v in env.items()}
+        names = ["KE_%04d" % i for i in range(4000)] + ["KE_%04d_LONGER" % i for i in range(500)]
+        rng.shuffle(names)
+        lines, expected = [], []
+        for k in range(0, len(names), 300):
+            args = []
+            for n in names[k:k + 300]:
+                if rng.random() < 0.1:
+                    args.append(n)
+                    model.setdefault(n, (None, False))
+                else:
+                    args.append("%s=v%d" % (n, k))
+                    model[n] = ("v%d" % k, model.get(n, (None, False))[1])
+            lines.append("export " + " ".join(args))
+            gone = rng.sample(sorted(model), 40)
+            lines.append("unset " + " ".join(gone))
+            for n in gone:
+                del model[n]
+            # a start-up name removed, and made again later: no longer original
+            if k == 600:
+                lines.append("unset KS_0042")
+                model.pop("KS_0042", None)
+            if k == 1200:
+                lines.append("export KS_0042=back")
+                model["KS_0042"] = ("back", False)
+            snap = len(expected)
+            lines += ["export > x%d" % snap, "env > e%d" % snap, "/usr/bin/env > c%d" % snap]
+            expected.append(dict(model))
+        with TempDir() as tmp:
+            path = os.path.join(tmp, ".script")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            status, err = run_file(path, tmp, env=env)
+            self.assertEqual((status, err), (0, b""))
+            for snap, state in enumerate(expected):
+                order = sorted(state, key=lambda n: n.encode())
+                listing = "".join("declare -x %s\n" % n if state[n][0] is None else
+                                  'declare -x %s="%s"\n' % (n, state[n][0]) for n in order)
+                self.assertEqual(read(os.path.join(tmp, "x%d" % snap)).decode(), listing, snap)
+                env_lines = "".join("%s=%s\n" % (n, state[n][0]) for n in order
+                                    if state[n][1])
+                self.assertEqual(read(os.path.join(tmp, "e%d" % snap)).decode(), env_lines, snap)
+                child = sorted(read(os.path.join(tmp, "c%d" % snap)).decode().splitlines())
+                self.assertEqual(child, sorted("%s=%s" % (n, state[n][0]) for n in order
+                                               if state[n][0] is not None), snap)
+
 
 if __name__ == "__main__":
     unittest.main()
