@@ -25,12 +25,13 @@ using t_env = s_env;
 int env_key_cmp(std::string_view a, std::string_view b);
 
 // One place of the store: an entry, whether the place holds a variable, and
-// the next older entry of the same name (k_env_none: none). The two small
+// the next older entry of the same name (k_env_none: none), or for a free
+// place the next free one (set by a walk, hence mutable). The two small
 // fields sit in the entry's tail padding.
 struct s_env_slot {
     [[no_unique_address]] t_env env;
     bool live;
-    uint32_t older;
+    mutable uint32_t older;
 };
 
 inline constexpr uint32_t k_env_none = UINT32_MAX;
@@ -53,12 +54,13 @@ struct s_env_added {
 // The ordered view of the store, made when something walks the list: order
 // holds slots in list order as of the last walk, fresh the slots added since
 // (in the order they were added), dead the count of removed entries still in
-// either, released the slots that neither holds (free for new entries);
+// either; released is the first of the slots that neither holds (free for
+// new entries, each linked to the next by its older field; k_env_none: none).
 // added and spare are the buffers a refresh works in, kept for the next one.
 struct s_env_view {
     std::vector<uint32_t> order;
     std::vector<uint32_t> fresh;
-    std::vector<uint32_t> released;
+    uint32_t released = k_env_none;
     size_t dead = 0;
     std::vector<s_env_added> added;
     std::vector<uint32_t> spare;
@@ -138,7 +140,8 @@ inline const t_env &s_env_iterator::operator*() const {
 // functions below. env_slot_find gives the slot of the first entry named key
 // (k_env_none: none); env_slot_add puts var before every entry of its name
 // (a std::bad_alloc leaves the list as it was); env_slot_remove removes
-// every entry named key (0) or finds none (1); env_view_refresh brings the
+// every entry named key (0) or finds none (1), and allocates nothing;
+// env_view_refresh brings the
 // ordered view up to date (a std::bad_alloc leaves the old view in place).
 const s_env_slot &env_slot_at(const t_envlist &head, uint32_t slot);
 s_env_slot &env_slot_at(t_envlist &head, uint32_t slot);

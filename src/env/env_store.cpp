@@ -105,13 +105,33 @@ void reserve_slot(t_envlist &head) {
 
     if (fresh.size() == fresh.capacity())
         fresh.reserve(fresh.empty() ? k_index_first_size : fresh.size() * 2);
-    if (!head.view.released.empty())
+    if (head.view.released != k_env_none)
         return;
     if (head.chunks.empty() || head.chunks.back().size() == k_chunk) {
         std::vector<s_env_slot> chunk;
         chunk.reserve(k_chunk);
         head.chunks.push_back(std::move(chunk));
     }
+}
+
+// Puts a removed entry's slot, which the view no longer holds, on the list
+// of free slots.
+void release(const t_envlist &head, uint32_t slot) {
+    env_slot_at(head, slot).older = head.view.released;
+    head.view.released = slot;
+}
+
+// Drops the removed entries from the view in place, keeping the order of the
+// rest; allocates nothing.
+void drop_removed(t_envlist &head) {
+    for (std::vector<uint32_t> *slots : {&head.view.order, &head.view.fresh})
+        std::erase_if(*slots, [&head](uint32_t slot) {
+            if (env_slot_at(head, slot).live)
+                return false;
+            release(head, slot);
+            return true;
+        });
+    head.view.dead = 0;
 }
 
 } // namespace
@@ -140,9 +160,9 @@ void env_slot_add(t_envlist &head, t_env &&var) {
     const uint32_t older = bucket.slot;
     uint32_t slot;
 
-    if (!head.view.released.empty()) {
-        slot = head.view.released.back();
-        head.view.released.pop_back();
+    if (head.view.released != k_env_none) {
+        slot = head.view.released;
+        head.view.released = env_slot_at(head, slot).older;
         s_env_slot &reused = env_slot_at(head, slot);
         reused.env = std::move(var);
         reused.older = older;
@@ -163,7 +183,7 @@ int env_slot_remove(t_envlist &head, std::string_view key) {
     if (head.names == 0)
         return 1;
     if (head.view.dead > k_dead_allowed && head.view.dead > head.count)
-        env_view_refresh(head);
+        drop_removed(head);
     const size_t place = place_of(head, key, name_hash(key));
     uint32_t slot = head.index[place].slot;
 
@@ -196,7 +216,6 @@ void env_view_refresh(const t_envlist &head) {
     merged.clear();
     added.reserve(view.fresh.size());
     merged.reserve(head.count);
-    view.released.reserve(view.released.size() + view.dead);
 
     // latest first, so that the stable sort puts the later entry of a name
     // before the earlier one
@@ -205,7 +224,7 @@ void env_view_refresh(const t_envlist &head) {
         if (slot.live)
             added.push_back(s_env_added{key_prefix(slot.env.key), *it});
         else
-            view.released.push_back(*it);
+            release(head, *it);
     }
     const auto key_of = [&head](uint32_t slot) -> const std::string & {
         return env_slot_at(head, slot).env.key;
@@ -233,7 +252,7 @@ void env_view_refresh(const t_envlist &head) {
             if (env_slot_at(head, view.order[i]).live)
                 merged.push_back(view.order[i]);
             else
-                view.released.push_back(view.order[i]);
+                release(head, view.order[i]);
         }
     };
     size_t from = 0;

@@ -143,7 +143,7 @@ struct AllocCase {
     const char *name;
     List list;
     Edit edit;
-    bool allocates; // false: the edit must manage without an allocation
+    bool allocates; // false: the edit must make no allocation at all
 };
 
 class EnvAllocFailure : public testing::TestWithParam<AllocCase> {};
@@ -192,7 +192,7 @@ TEST_P(EnvAllocFailure, AFailedEditOrWalkLeavesTheListAsItWas) {
     if (c.allocates)
         EXPECT_GT(failures, 0) << "the edit allocates nothing: the case tests nothing";
     else
-        EXPECT_EQ(failures, 0) << "a released slot and the room made before were not reused";
+        EXPECT_EQ(made, 0) << "the edit allocated";
 }
 
 const Edit add_new = [](t_envlist &head) { add_sort(head, t_env{"A", "new", false}); };
@@ -210,6 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         AllocCase{"EqualNameAtGrowth", [] { return created(1023, false); }, add_equal, true},
         AllocCase{"IntoReleasedSlot", with_released, add_new, false},
+        // removed entries outnumber the rest (and pass the store's slack of
+        // 64), so the next removal tidies the view, in place
+        AllocCase{"RemovalTidyingTheView",
+                  [] {
+                      t_envlist head = created(100, true);
+                      for (int i = 0; i < 65; i++)
+                          delete_by_key("N" + std::to_string(i), head);
+                      return head;
+                  },
+                  [](t_envlist &head) { delete_by_key("N299", head); }, false},
         AllocCase{"WalkMergingNewNames", [] { return created(3000, false); }, walk, true},
         AllocCase{"WalkOverNamesRemovedBeforeTheirFirstWalk",
                   [] {

@@ -480,6 +480,45 @@ TEST(Env, BorrowedValueOutlivesEditsOfOtherNames) {
     still_there("after the environment array");
 }
 
+// Removals far outnumbering the entries left, with no walk in between (the
+// store then tidies its view up as it goes), new names taking the freed
+// places, more removals: the list and its lookups stay exact.
+TEST(Env, ManyRemovalsBetweenWalks) {
+    t_envlist head = make_env({"A=start"});
+    std::vector<t_env> ref = {t_env{"A", "start", true}};
+    const auto create = [&](const std::string &key, const std::string &value) {
+        create_value_by_key(key, value, head);
+        reference_insert(ref, t_env{key, value, false});
+    };
+    const auto remove = [&](const std::string &key) {
+        ASSERT_EQ(delete_by_key(key, head), 0) << key;
+        std::erase_if(ref, [&key](const t_env &e) { return e.key == key; });
+    };
+
+    for (int i = 0; i < 1000; i++)
+        create("N" + std::to_string(i), "n");
+    ASSERT_EQ(dump(head), dump(ref));
+    for (int i = 0; i < 1000; i += 2)
+        remove("N" + std::to_string(i));
+    for (int i = 0; i < 300; i++)
+        create("M" + std::to_string(i), "m");
+    for (int i = 1; i < 1000; i += 2)
+        remove("N" + std::to_string(i));
+    for (int i = 0; i < 300; i += 3)
+        remove("M" + std::to_string(i));
+    for (int i = 0; i < 700; i++)
+        create("R" + std::to_string(i), "r");
+    ASSERT_EQ(head.size(), ref.size());
+    ASSERT_EQ(dump(head), dump(ref));
+    for (const t_env &e : ref) {
+        const std::string *value = get_value_by_key(e.key, head);
+        ASSERT_NE(value, nullptr) << e.key;
+        ASSERT_EQ(*value, *e.value) << e.key;
+    }
+    for (int i = 0; i < 1000; i += 7)
+        ASSERT_EQ(get_value_by_key("N" + std::to_string(i), head), nullptr);
+}
+
 // Moving a list moves no entry (values borrowed before stay valid in the
 // new owner) and leaves an empty list that works as a new one.
 TEST(Env, MovedListKeepsItsEntriesWhereTheyAre) {
