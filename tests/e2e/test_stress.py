@@ -151,6 +151,15 @@ class LongLines(unittest.TestCase):
 
 
 class ManyVariables(unittest.TestCase):
+    def run_lines(self, lines, tmp, env):
+        """Runs the script of `lines` from a file in `tmp`; it must end with
+        status 0 and nothing on standard error."""
+        path = os.path.join(tmp, ".script")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        status, err = run_file(path, tmp, env=env)
+        self.assertEqual((status, err), (0, b""))
+
     def test_10000_variables_with_export_unset_and_env(self):
         """10,000 variables from the start-up environment and 10,000 more by
         export, in shuffled order; env lists the first, children get all;
@@ -174,11 +183,7 @@ class ManyVariables(unittest.TestCase):
                   "/usr/bin/env | grep -c ^KX_ > kx"]
         base = len(base_env())
         with TempDir() as tmp:
-            path = os.path.join(tmp, ".script")
-            with open(path, "w") as f:
-                f.write("\n".join(lines) + "\n")
-            status, err = run_file(path, tmp, env=env)
-            self.assertEqual((status, err), (0, b""))
+            self.run_lines(lines, tmp, env)
             counts = {name: int(read(os.path.join(tmp, name)))
                       for name in ("env1", "child1", "export1", "env2", "child2", "export2", "kx")}
             self.assertEqual(counts, {"env1": base + 10000, "child1": base + 20000,
@@ -221,11 +226,7 @@ class ManyVariables(unittest.TestCase):
             lines += ["export > x%d" % snap, "env > e%d" % snap, "/usr/bin/env > c%d" % snap]
             expected.append(dict(model))
         with TempDir() as tmp:
-            path = os.path.join(tmp, ".script")
-            with open(path, "w") as f:
-                f.write("\n".join(lines) + "\n")
-            status, err = run_file(path, tmp, env=env)
-            self.assertEqual((status, err), (0, b""))
+            self.run_lines(lines, tmp, env)
             for snap, state in enumerate(expected):
                 order = sorted(state, key=lambda n: n.encode())
                 listing = "".join("declare -x %s\n" % n if state[n][0] is None else

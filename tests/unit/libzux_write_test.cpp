@@ -101,40 +101,40 @@ TEST(ZuWriteAll, ShortAndInterruptedWritesDeliverEveryByte) {
 // Owed bytes go out before anything written after them, on whatever
 // descriptor: in the same write when the write is to their descriptor.
 TEST(ZuWriteOwe, OwedBytesComeFirstAndOnce) {
-    // same descriptor: one packet holds both
-    fd_capture::piped got = fd_capture::into_pipe(
-        [](int fd) {
-            zu_write_owe(fd, "dir$ echo hi\n", 13);
-            return zu_write_all(fd, "hi\n", 3);
-        },
-        fd_capture::mode::packets);
-    EXPECT_EQ(got.result, 0);
-    EXPECT_EQ(got.bytes, "dir$ echo hi\nhi\n");
-    EXPECT_EQ(got.writes, 1u);
-
-    // paid alone, once; paying again writes nothing
-    got = fd_capture::into_pipe(
-        [](int fd) {
-            zu_write_owe(fd, "owed", 4);
-            const int first = zu_write_owed();
-            const int second = zu_write_owed();
-            return first == 0 && second == 0 ? 0 : 1;
-        },
-        fd_capture::mode::packets);
-    EXPECT_EQ(got.result, 0);
-    EXPECT_EQ(got.bytes, "owed");
-    EXPECT_EQ(got.writes, 1u);
-
-    // a new debt pays the old one first
-    got = fd_capture::into_pipe(
-        [](int fd) {
-            zu_write_owe(fd, "one ", 4);
-            zu_write_owe(fd, "two ", 4);
-            return zu_write_all(fd, "three", 5);
-        },
-        fd_capture::mode::packets);
-    EXPECT_EQ(got.bytes, "one two three");
-    EXPECT_EQ(got.writes, 2u);
+    const struct {
+        const char *name;
+        int (*call)(int fd);
+        std::string bytes;
+        size_t writes;
+    } cases[] = {
+        {"one packet holds both",
+         [](int fd) {
+             zu_write_owe(fd, "dir$ echo hi\n", 13);
+             return zu_write_all(fd, "hi\n", 3);
+         },
+         "dir$ echo hi\nhi\n", 1},
+        {"paid alone, once; paying again writes nothing",
+         [](int fd) {
+             zu_write_owe(fd, "owed", 4);
+             const int first = zu_write_owed();
+             const int second = zu_write_owed();
+             return first == 0 && second == 0 ? 0 : 1;
+         },
+         "owed", 1},
+        {"a new debt pays the old one first",
+         [](int fd) {
+             zu_write_owe(fd, "one ", 4);
+             zu_write_owe(fd, "two ", 4);
+             return zu_write_all(fd, "three", 5);
+         },
+         "one two three", 2},
+    };
+    for (const auto &c : cases) {
+        const fd_capture::piped got = fd_capture::into_pipe(c.call, fd_capture::mode::packets);
+        EXPECT_EQ(got.result, 0) << c.name;
+        EXPECT_EQ(got.bytes, c.bytes) << c.name;
+        EXPECT_EQ(got.writes, c.writes) << c.name;
+    }
 
     // another descriptor on the same file: the owed bytes are written first
     const int file = memfd_create("owed", MFD_CLOEXEC);
