@@ -14,20 +14,21 @@ from harness import (KORVAT, TIMEOUT, TempDir, base_env, default_signals, read, 
 QUIT_BYTES = b"\x00\x00 \x00\x00"
 
 
-def run_script(data, cwd, how, env=None):
+def run_script(data, cwd, how, env=None, out=subprocess.PIPE, err=subprocess.PIPE):
     """korvat with the bytes `data` on standard input, through a pipe or
-    from a file; returns the CompletedProcess (stdout and stderr bytes)."""
+    from a file, its output and errors to `out` and `err`; returns the
+    CompletedProcess (stdout and stderr bytes when piped)."""
     if how == "pipe":
         return subprocess.run([KORVAT], input=data, cwd=cwd, env=env or base_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120, preexec_fn=default_signals)
+                              stdout=out, stderr=err, timeout=120,
+                              preexec_fn=default_signals)
     path = os.path.join(cwd, ".script")
     with open(path, "wb") as f:
         f.write(data)
     with open(path, "rb") as stdin:
         return subprocess.run([KORVAT], stdin=stdin, cwd=cwd, env=env or base_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120, preexec_fn=default_signals)
+                              stdout=out, stderr=err, timeout=120,
+                              preexec_fn=default_signals)
 
 
 def transcript(cwd, steps):
@@ -172,19 +173,7 @@ class OneStreamOrder(unittest.TestCase):
             with self.subTest(how=how), TempDir() as tmp:
                 out = os.path.join(tmp, "out")
                 with open(out, "ab") as sink:
-                    data = script
-                    if how == "pipe":
-                        proc = subprocess.run([KORVAT], input=data, cwd=tmp, env=base_env(),
-                                              stdout=sink, stderr=sink, timeout=60,
-                                              preexec_fn=default_signals)
-                    else:
-                        path = os.path.join(tmp, ".script")
-                        with open(path, "wb") as f:
-                            f.write(data)
-                        with open(path, "rb") as stdin:
-                            proc = subprocess.run([KORVAT], stdin=stdin, cwd=tmp,
-                                                  env=base_env(), stdout=sink, stderr=sink,
-                                                  timeout=60, preexec_fn=default_signals)
+                    proc = run_script(script, tmp, how, out=sink, err=sink)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(read(out), transcript(tmp, steps))
 
