@@ -58,9 +58,10 @@ void add_sort(t_envlist &head, t_env var) {
 const std::string *get_value_by_key(std::string_view key, const t_envlist &head) {
     const uint32_t slot = env_slot_find(head, key);
 
-    if (slot == k_env_none || !env_slot_at(head, slot).env.value)
+    if (slot == k_env_none)
         return nullptr;
-    return &*env_slot_at(head, slot).env.value;
+    const std::optional<std::string> &value = env_slot_at(head, slot).env.value;
+    return value ? &*value : nullptr;
 }
 
 int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head) {
