@@ -74,7 +74,10 @@ void zu_reader_give_back(t_reader &rd);
 
 // Standard input of the interpreter, set up once at start-up: whether it is
 // a terminal, and otherwise its reader (zu_input_give_back does nothing at a
-// terminal).
+// terminal). At a terminal readline's keys come through korvat's key reader,
+// which keeps a second, non-blocking open of the terminal for its reads: a
+// keyboard signal then shows its effect at once, also when it comes just
+// before readline waits or empties the input a wait has seen.
 void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();

@@ -1,13 +1,16 @@
-// The reader of input that is not a terminal, and the interpreter's standard
-// input built on it.
+// The reader of input that is not a terminal, the interpreter's standard
+// input built on it, and the key reader that readline uses at a terminal.
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <sys/select.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +85,79 @@ size_t g_owed_prompts = 0;
 std::vector<std::string> g_typed;
 size_t g_typed_next = 0;
 
+// The signals that readline catches while it reads. It only notes one when it
+// arrives and acts on it at its next check; its own key reader checks before
+// it waits, so a signal that comes between that check and the wait would
+// have no effect (no redrawn prompt, no Ctrl-\ bytes) until the next key.
+sigset_t caught_signals() {
+    sigset_t set;
+
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
+        sigaddset(&set, sig);
+    return set;
+}
+
+// The terminal's input opened a second time, non-blocking, for the key
+// reader; -1 when that open failed and keys are read from descriptor 0.
+// A signal key empties the terminal's input queue: a key that the wait saw
+// can be gone when the read comes, and a blocking read would then sleep
+// through the signal's effect until the next key. The flag belongs to this
+// open alone, so descriptor 0, which programs share, stays as it is.
+int g_keys_fd = -1;
+
+// readline's key reader at the terminal: one byte per read, like readline's
+// own, so that a program started next gets every key typed after the line.
+// The caught signals stay blocked from the check to the wait, and the wait
+// (pselect) lets them in atomically: a signal is either seen by the check or
+// ends the wait. After a signal, readline's handling runs (which runs the
+// interpreter's handler) and then the signal hook, as readline does after an
+// interrupted wait; when the hook ended the line (rl_done), a line feed is
+// the key, as readline's own event path gives.
+int terminal_getc(FILE *stream) {
+    static const sigset_t caught = caught_signals();
+    const int wait_fd = fileno(stream);
+    const int read_fd = g_keys_fd != -1 ? g_keys_fd : wait_fd;
+    const t_keys &keys = zu_keys();
+    sigset_t before;
+
+    while (true) {
+        sigprocmask(SIG_BLOCK, &caught, &before);
+        if (rl_pending_signal() != 0 ||
+            (rl_signal_event_hook && (keys.interrupt.load() || keys.quit.load()))) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            rl_check_signals();
+            if (rl_signal_event_hook)
+                rl_signal_event_hook();
+            if (rl_done)
+                return '\n';
+            continue;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(wait_fd, &readable);
+        int ready = pselect(wait_fd + 1, &readable, nullptr, nullptr, nullptr, &before);
+        int err = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (ready == -1) {
+            if (err == EINTR)
+                continue;
+            return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+        }
+        unsigned char c;
+        ssize_t got = read(read_fd, &c, 1);
+        if (got == 1)
+            return c;
+        if (got == 0)
+            return EOF;
+        if (errno == EINTR || (read_fd == g_keys_fd && errno == EAGAIN))
+            continue;
+        if (errno == EAGAIN && clear_nonblock(read_fd))
+            continue;
+        return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+    }
+}
+
 } // namespace
 
 t_keys &zu_keys() {
@@ -154,7 +230,10 @@ void zu_reader_give_back(t_reader &rd) {
 
 void zu_input_start(void (*on_keys)()) {
     g_terminal = isatty(0);
-    if (!g_terminal)
+    if (g_terminal) {
+        g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        rl_getc_function = terminal_getc;
+    } else
         zu_reader_init(g_stdin, 0, on_keys);
 }
 

@@ -81,6 +81,18 @@ def korvat_fds(pid):
     return sorted(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
 
 
+# What korvat holds at a terminal between lines: 0, 1, 2 and its key
+# reader's own open of the terminal.
+AT_A_TERMINAL = [0, 1, 2, 3]
+
+
+def assert_terminal_fds(test, pid):
+    """Asserts that korvat (process `pid`, at a terminal) holds just 0, 1, 2
+    and a second open of the terminal that 0 is."""
+    test.assertEqual(korvat_fds(pid), AT_A_TERMINAL)
+    test.assertEqual(os.readlink("/proc/%d/fd/3" % pid), os.readlink("/proc/%d/fd/0" % pid))
+
+
 class Terminal(pexpect.spawn):
     """pexpect.spawn that keeps everything the terminal showed and, when an
     expectation times out or meets the end of output, adds the escaped end

@@ -4,7 +4,7 @@ import resource
 import time
 import unittest
 
-from harness import Session, TempDir, base_env, fd_list, helper, korvat_fds, run_piped, read
+from harness import Session, TempDir, assert_terminal_fds, base_env, fd_list, helper, run_piped, read
 
 
 class Pipelines(unittest.TestCase):
@@ -43,7 +43,7 @@ class Pipelines(unittest.TestCase):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
             for line in lines:
                 self.assertEqual(fd_list(sh.run(line)), [0, 1, 2], line)
-            self.assertEqual(korvat_fds(sh.child.pid), [0, 1, 2])
+            assert_terminal_fds(self, sh.child.pid)
 
     def test_large_builtin_output_into_a_pipe_arrives_whole(self):
         env = base_env()

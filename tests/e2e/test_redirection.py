@@ -5,7 +5,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import Session, TempDir, fd_list, helper, korvat_fds, run_piped, assert_files, read
+from harness import Session, TempDir, assert_terminal_fds, fd_list, helper, korvat_fds, run_piped, assert_files, read
 
 
 MISSING = b"korvat: missing: No such file or directory\n"
@@ -204,7 +204,7 @@ class Descriptors(unittest.TestCase):
                 sh.sendline(line)
             sh.expect_prompt()
             self.assertEqual(korvat_fds(sh.child.pid), before)
-            self.assertEqual(before, [0, 1, 2])
+            assert_terminal_fds(self, sh.child.pid)
 
 
 if __name__ == "__main__":

@@ -86,6 +86,23 @@ class CtrlBackslash(unittest.TestCase):
                 self.assertEqual(f.read(), b"one\ntwo\n")
 
 
+class SignalKeyRightAfterAKey(unittest.TestCase):
+    """A signal key that comes while korvat is still busy with the key typed
+    just before it, or that empties the input a wait has just seen, has its
+    effect at once and not only at the next key."""
+
+    def test_each_key_has_its_effect(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            effects = ((CTRL_BACKSLASH, QUIT_BYTES), (CTRL_C, b"\r\n" + sh.prompt))
+            for key, effect in effects:
+                with self.subTest(key=key):
+                    for _ in range(300):
+                        sh.send("x")
+                        sh.send(key)
+                        sh.expect_str(effect)
+            self.assertEqual(sh.run("echo alive"), b"alive\n")
+
+
 class CtrlCInAHereDocument(unittest.TestCase):
     def test_nothing_of_the_line_runs(self):
         for typed in ([], ["first line"]):
