@@ -160,7 +160,10 @@ if pid == 0:
     os.tcsetpgrp(0, os.getpgrp())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.execv(sys.argv[1], [sys.argv[1]])
-os.setpgid(pid, pid)
+try:
+    os.setpgid(pid, pid)
+except PermissionError:
+    pass  # the child has made its group itself and started korvat already
 print("korvat pid %d" % pid, flush=True)
 _, status = os.waitpid(pid, os.WUNTRACED)
 if os.WIFSTOPPED(status):

@@ -1,6 +1,7 @@
 """Keyboard signals in a real terminal: Ctrl-C at the prompt, during a
 here-document and during a program; Ctrl-\\ absorbed."""
 import os
+import re
 import signal
 import subprocess
 import time
@@ -152,8 +153,12 @@ class CtrlCDuringAProgram(unittest.TestCase):
             sh.send("\x1b[200~sleep 10\rtouch pasted\r\x1b[201~\r")
             wait_for_child(sh.child.pid, "sleep")
             sh.send(CTRL_C)
-            sh.expect_prompt()
-            sh.expect_prompt()
+            # the handler's prompt, then the read loop's, with readline's
+            # bracketed paste turned on again in between (readline's redraw
+            # of the paste showed the prompt once before: counting prompts
+            # alone could send the next line before readline reads it)
+            sh.child.expect(re.escape(b"\r\n" + sh.prompt) + rb"(?:\x1b\[\?2004h)?"
+                            + re.escape(sh.prompt))
             # readline turns bracketed paste off and on around each line
             self.assertIn(b"\r130\n", sh.run("echo $?"))
             self.assertFalse(os.path.exists(os.path.join(tmp, "pasted")))
