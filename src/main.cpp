@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "execution/spawn.h"
 #include "format/format.h"
 #include "input/input.h"
+#include "invocation/invocation.h"
 #include "libzux/libzux.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
@@ -148,11 +150,15 @@ zu_str read_script_line(const std::string &prompt) {
 
 // The next input line, prompted with the current directory and "$ ". At a
 // terminal readline reads it and non-empty lines go to the in-memory history;
-// other input has no history. Null at end of input or when no prompt can be
-// made.
+// other input has no history. A script's lines (-c, FILE) have no prompt.
+// Null at end of input or when no prompt can be made.
 zu_str zu_get_user_input() {
     // kept from prompt to prompt, like the line buffers
     static std::string prompt;
+    if (!zu_input_prompted()) {
+        std::optional<std::string> line = zu_input_script_line();
+        return line ? owned_copy(*line) : nullptr;
+    }
     std::optional<std::string> pwd = get_pwd(2);
     if (!pwd)
         return nullptr;
@@ -195,13 +201,16 @@ bool in_foreground() {
 }
 
 // Waits until the child `pid` has ended; false when it cannot be waited for.
-// korvat has no job control, so nothing could bring a stopped child back:
-// one that stops (Ctrl-Z) is continued at once. A child that stopped to
+// At the prompt korvat has no job control, so nothing could bring a stopped
+// child back: one that stops (Ctrl-Z) is continued at once. A script is
+// stopped with its programs and continued with them. A child that stopped to
 // read or write a terminal that korvat's group does not own is left to the
 // job-control shell that started korvat, whose `fg` continues the group.
-bool wait_child(pid_t pid, int &status) {
+bool wait_child(const t_settings &settings, pid_t pid, int &status) {
+    const int options = settings.continue_stopped ? WUNTRACED : 0;
+
     for (;;) {
-        if (waitpid(pid, &status, WUNTRACED) == -1) {
+        if (waitpid(pid, &status, options) == -1) {
             if (errno == EINTR)
                 continue;
             return false;
@@ -223,7 +232,7 @@ void wait_cmds(t_data &data) {
         int status;
 
         if (cmd.writer_pid != -1)
-            wait_child(cmd.writer_pid, status);
+            wait_child(data.settings, cmd.writer_pid, status);
         if (cmd.own_cmd)
             continue;
         if (cmd.pid == -1) {
@@ -231,7 +240,7 @@ void wait_cmds(t_data &data) {
                 data.exit_code = cmd.start_failure_code;
             continue;
         }
-        if (wait_child(cmd.pid, status))
+        if (wait_child(data.settings, cmd.pid, status))
             wait_status(status, data.exit_code);
     }
 }
@@ -301,49 +310,75 @@ void setup_readline() {
         rl_signal_event_hook = keyboard_hook;
 }
 
-// korvat reads its commands from standard input only. -i, -l and --login,
-// which terminal emulators and login programs give a shell, change nothing;
-// any other argument is refused before anything is read or run, so that a
-// script or a -c command is never taken for input typed at a prompt.
-int zu_check_arguments(int ac, char **av) {
-    for (int i = 1; i < ac; i++) {
-        std::string_view arg(av[i]);
-        if (arg != "-i" && arg != "-l" && arg != "--login") {
-            zu_eprintf("korvat: %s: not an option; korvat reads its commands from standard "
-                       "input\n",
-                       av[i]);
-            return 2;
-        }
+// The script file of `korvat FILE`, opened for korvat alone; -1 after its
+// message, with the status to end with in `status` (127 when it is not
+// there, 126 when it cannot be read).
+int open_script(const char *path, int &status) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int err = errno;
+
+    if (fd != -1 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        err = EISDIR;
     }
-    return 0;
+    if (fd == -1) {
+        zu_eprintf("korvat: %s: %s\n", path, strerror(err));
+        status = err == ENOENT || err == ENOTDIR ? k_status_not_found : k_status_cannot_run;
+    }
+    return fd;
+}
+
+// The signals korvat handles itself. Every mode ignores SIGPIPE and SIGXFSZ,
+// so that a write past a reader's end or the file-size limit fails like any
+// other. The prompt mode answers the keyboard (Ctrl-C, Ctrl-\) and is never
+// stopped by Ctrl-Z or by the terminal (no job control); a script keeps the
+// dispositions it was started with for all of these, as any program does.
+void setup_signals(bool prompt) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    if (!prompt)
+        return;
+    signal(SIGINT, zu_ctrlc);
+    signal(SIGQUIT, zu_quit);
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
 }
 
 } // namespace
 
 int main(int ac, char **av, char **env) {
-    if (int refused = zu_check_arguments(ac, av))
-        return refused;
-    signal(SIGINT, zu_ctrlc);
-    signal(SIGQUIT, zu_quit);
-    signal(SIGPIPE, SIG_IGN); // a write to a closed output fails like any other
-    signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails like any other
-    signal(SIGTSTP, SIG_IGN); // no job control: Ctrl-Z never stops korvat itself
-    signal(SIGTTIN, SIG_IGN);
-    signal(SIGTTOU, SIG_IGN);
+    const t_invocation invocation = zu_read_invocation(ac, av);
+    if (invocation.mode == MODE_DONE)
+        return invocation.status;
+    const bool prompt = invocation.mode == MODE_PROMPT;
+    setup_signals(prompt);
     // 0, 1 and 2 are the standard descriptors of every command: one that the
     // interpreter was started without is opened on /dev/null (and inherited,
     // like the others), so that no descriptor opened later can take its place.
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1)
             open("/dev/null", O_RDWR);
-    zu_spawn_start();
+    zu_spawn_start(prompt);
 
     t_data data{};
     data.exit_code = 0;
+    data.settings = t_settings{!prompt, prompt};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);
-        setup_readline();
+        if (invocation.mode == MODE_FILE) {
+            int status;
+            int fd = open_script(invocation.operand, status);
+            if (fd == -1)
+                return status;
+            zu_input_start_file(fd);
+        } else if (invocation.mode == MODE_STRING)
+            zu_input_start_text(invocation.operand);
+        else
+            setup_readline();
     } catch (const std::bad_alloc &) {
         return 1;
     }

@@ -38,11 +38,11 @@ int move_folder(t_args args, int fd);
 // descriptor 2, or when get_pwd failed (its message on fd).
 int make_move(const std::string &path, int fd);
 // The exit code that exit leaves: 0 to 255 from its one numeric argument (0
-// without one), after "exit\n" on descriptor 1; or, after a message on
-// descriptor 2, 1 for a non-numeric first argument or too many arguments, 2
-// for an argument out of the int range. The caller ends the interpreter in
-// every case.
-int zu_exit(t_args args);
+// without one), after "exit\n" on descriptor 1 unless `quiet` (a script's
+// exit); or, after a message on descriptor 2, 1 for a non-numeric first
+// argument or too many arguments, 2 for an argument out of the int range.
+// The caller ends the interpreter in every case.
+int zu_exit(t_args args, bool quiet);
 // echo: each argument from its first non-white-space character (is_space),
 // followed by a blank when another argument comes after it. Until an option
 // word holding an 'n' has been seen, option words (check_argument) are

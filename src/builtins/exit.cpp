@@ -18,9 +18,10 @@ int error(int err, const char *reason, const char *problem) {
 }
 } // namespace
 
-int zu_exit(t_args args) {
+int zu_exit(t_args args, bool quiet) {
     if (args.empty()) {
-        zu_putstr_fd("exit\n", 1);
+        if (!quiet)
+            zu_putstr_fd("exit\n", 1);
         return 0;
     }
     const int check = zu_atoi_check(args[0].c_str());
@@ -30,7 +31,8 @@ int zu_exit(t_args args) {
         return error(1, "too many arguments", nullptr);
     if (check == 2)
         return error(2, "numeric argument required", args[0].c_str());
-    zu_putstr_fd("exit\n", 1);
+    if (!quiet)
+        zu_putstr_fd("exit\n", 1);
     const int n = zu_atoi(args[0].c_str());
     return ((n % 256) + 256) % 256;
 }

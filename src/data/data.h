@@ -19,6 +19,17 @@ struct s_env_cache {
     bool valid = false;
 };
 
+// What a session does besides running its lines, chosen once at start-up
+// from how korvat was started: the prompt mode writes "exit" when exit runs
+// and continues a program that Ctrl-Z stopped (there is no job control); a
+// script (-c STRING, FILE) does neither, so that Ctrl-Z stops it with its
+// programs, as it would stop any program.
+struct s_settings {
+    bool quiet_exit;
+    bool continue_stopped;
+};
+using t_settings = s_settings;
+
 // The interpreter's state record: one, a local of main, for the whole run.
 struct s_data {
     t_envlist env;
@@ -40,6 +51,7 @@ struct s_data {
     int exit_code;
     zu_str exit_code_str;
     s_env_cache child_env;
+    t_settings settings;
 };
 using t_data = s_data;
 

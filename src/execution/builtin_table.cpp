@@ -10,7 +10,7 @@ const t_builtin g_builtin_table[] = {
     {"echo", [](t_data &, t_args args, int fd) { return echo(fd, args); }, false},
     {"exit",
      [](t_data &data, t_args args, int) {
-         data.exit_code = zu_exit(args);
+         data.exit_code = zu_exit(args, data.settings.quiet_exit);
          return k_builtin_exit;
      },
      false},

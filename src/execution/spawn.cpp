@@ -25,8 +25,14 @@ namespace {
 // child gives each of them a handler, which the exec turns into the default
 // action. (Not SIG_DFL: a stop signal that came before the exec would stop
 // the child while the parent sleeps, with nothing left to continue it.)
-// A signal that korvat starts to ignore belongs here.
-const int k_ignored_signals[] = {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
+// A signal that korvat starts to ignore belongs here. The job-control
+// signals come last: a script leaves them as it was started with them, and
+// its programs inherit them as they are.
+const int k_ignored_signals[] = {SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
+const size_t k_job_signals = 3;
+
+// How many of k_ignored_signals the child resets: all of them at the prompt.
+size_t g_reset_count = sizeof(k_ignored_signals) / sizeof(k_ignored_signals[0]);
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
 // while its child uses it. The child makes a few system calls only.
@@ -68,8 +74,8 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         close_range(3, ~0U, 0);
     struct sigaction caught {};
     caught.sa_handler = until_exec;
-    for (int sig : k_ignored_signals)
-        sigaction(sig, &caught, nullptr);
+    for (size_t i = 0; i < g_reset_count; i++)
+        sigaction(k_ignored_signals[i], &caught, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
     child.err = errno;
     _exit(127);
@@ -77,7 +83,9 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
 
 } // namespace
 
-void zu_spawn_start() {
+void zu_spawn_start(bool prompt) {
+    if (!prompt)
+        g_reset_count -= k_job_signals;
     g_interpreter_pid.store(getpid());
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         g_close_in_child = false;

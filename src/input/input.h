@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "data/owners.h"
 
@@ -60,6 +61,11 @@ enum e_read {
 // A reader of `fd` with nothing buffered; seekable when fd's offset can be
 // moved. `fd` stays the caller's.
 void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
+// A reader of a descriptor that no program shares (a script file): it reads
+// large blocks whatever the descriptor is, and never gives anything back.
+void zu_reader_init_private(t_reader &rd, int fd);
+// A reader of `text` (copied), held whole from the start.
+void zu_reader_init_text(t_reader &rd, std::string_view text);
 // Takes the next line into `line`. When `interruptible`, a SIGINT noted
 // after the line's first byte discards the whole line (READ_DISCARDED); one
 // noted before it belongs to no line and is left to on_keys. A line that
@@ -82,6 +88,17 @@ void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();
 void zu_input_give_back();
+
+// The other inputs, chosen at start-up instead of zu_input_start: the lines
+// of a text (-c STRING) or of a script file opened by the caller (FILE),
+// without prompts or a transcript; standard input is then left to the
+// programs. A file's first line is skipped when it starts with "#!".
+void zu_input_start_text(std::string_view text);
+void zu_input_start_file(int fd);
+// Whether the lines are prompted: true for standard input (zu_input_start).
+bool zu_input_prompted();
+// The next line of an input that is not prompted; none at its end.
+std::optional<std::string> zu_input_script_line();
 
 // At a terminal: the next line typed, through readline with `prompt`. When
 // readline hands over several lines at once (a paste), the first is given

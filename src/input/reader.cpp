@@ -40,8 +40,14 @@ bool clear_nonblock(int fd) {
 // seekable input. The count read, 0 at the end of input; a read error counts
 // as the end.
 size_t reader_fill(t_reader &rd) {
-    size_t want = rd.seekable ? rd.size : 1;
+    size_t want = rd.size;
     ssize_t got;
+
+    if (rd.fd < 0) {
+        // a text held whole from the start has nothing more to read
+        rd.pos = rd.len = 0;
+        return 0;
+    }
 
     while (true) {
         got = read(rd.fd, rd.buf.get(), want);
@@ -72,6 +78,12 @@ void append_text(std::string &line, std::string_view bytes) {
 
 t_reader g_stdin{};
 bool g_terminal = false;
+// whether the lines are prompted: prompts and a transcript for standard input
+// that is not a terminal (readline prompts at a terminal)
+bool g_prompted = false;
+// whether the next line is the first one of a script file, skipped when it
+// starts with "#!"
+bool g_first_of_file = false;
 bool g_in_body = false;
 // "> " prompts that the transcript owes for body lines read from input that
 // is not a terminal. Nothing else is written on standard output while a body
@@ -166,16 +178,35 @@ t_keys &zu_keys() {
     return keys;
 }
 
-void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
+namespace {
+// A reader of `fd` with a buffer of `size` bytes and nothing in it.
+void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*on_keys)()) {
     rd.fd = fd;
-    rd.seekable = lseek(fd, 0, SEEK_CUR) != -1;
-    rd.size = rd.seekable ? k_block : 1;
-    rd.buf.reset(static_cast<char *>(std::malloc(rd.size)));
+    rd.seekable = seekable;
+    rd.size = size;
+    rd.buf.reset(static_cast<char *>(std::malloc(size)));
     if (!rd.buf)
         throw std::bad_alloc();
     rd.pos = 0;
     rd.len = 0;
     rd.on_keys = on_keys;
+}
+} // namespace
+
+void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
+    const bool seekable = lseek(fd, 0, SEEK_CUR) != -1;
+
+    reader_setup(rd, fd, seekable, seekable ? k_block : 1, on_keys);
+}
+
+void zu_reader_init_private(t_reader &rd, int fd) {
+    reader_setup(rd, fd, false, k_block, nullptr);
+}
+
+void zu_reader_init_text(t_reader &rd, std::string_view text) {
+    reader_setup(rd, -1, false, std::max<size_t>(text.size(), 1), nullptr);
+    text.copy(rd.buf.get(), text.size());
+    rd.len = text.size();
 }
 
 e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
@@ -230,6 +261,7 @@ void zu_reader_give_back(t_reader &rd) {
 
 void zu_input_start(void (*on_keys)()) {
     g_terminal = isatty(0);
+    g_prompted = true;
     if (g_terminal) {
         g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         rl_getc_function = terminal_getc;
@@ -237,8 +269,33 @@ void zu_input_start(void (*on_keys)()) {
         zu_reader_init(g_stdin, 0, on_keys);
 }
 
+void zu_input_start_text(std::string_view text) {
+    zu_reader_init_text(g_stdin, text);
+}
+
+void zu_input_start_file(int fd) {
+    zu_reader_init_private(g_stdin, fd);
+    g_first_of_file = true;
+}
+
 bool zu_input_terminal() {
     return g_terminal;
+}
+
+bool zu_input_prompted() {
+    return g_prompted;
+}
+
+std::optional<std::string> zu_input_script_line() {
+    std::string line;
+
+    while (zu_reader_line(g_stdin, line, false) != READ_END) {
+        const bool first = g_first_of_file;
+        g_first_of_file = false;
+        if (!(first && line.starts_with("#!")))
+            return line;
+    }
+    return std::nullopt;
 }
 
 t_reader &zu_input_reader() {
@@ -246,7 +303,8 @@ t_reader &zu_input_reader() {
 }
 
 void zu_input_give_back() {
-    if (!g_terminal)
+    // only standard input is shared with the programs
+    if (!g_terminal && g_stdin.fd == 0)
         zu_reader_give_back(g_stdin);
 }
 
@@ -293,7 +351,8 @@ std::optional<std::string> zu_input_body_line() {
     // a reader of the transcript sees the command line before korvat waits
     // for its body
     zu_write_owed();
-    g_owed_prompts++;
+    if (g_prompted)
+        g_owed_prompts++;
     if (zu_reader_line(g_stdin, line, false) == READ_END)
         return std::nullopt;
     return line;

@@ -120,11 +120,14 @@ TEST(zu_exit, codes_and_messages) {
         {{"", "1"}, 1, "", "korvat: exit : numeric argument required"},
     };
     for (const exit_case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        const outputs o = run([&](int) { return zu_exit(c.args); });
-        EXPECT_EQ(o.status, c.code);
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, c.err);
+        for (bool quiet : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(c.args) + (quiet ? " quiet" : ""));
+            const outputs o = run([&](int) { return zu_exit(c.args, quiet); });
+            EXPECT_EQ(o.status, c.code);
+            // a script's exit writes no "exit" line, and the same messages
+            EXPECT_EQ(o.out, quiet ? "" : c.out);
+            EXPECT_EQ(o.err, c.err);
+        }
     }
 }
 

@@ -246,7 +246,7 @@ TEST(Spawn, AnInheritedDescriptorNeverReachesAProgram) {
     ASSERT_EQ(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_TRUE(program_has(1));
     EXPECT_FALSE(program_has(inherited));
-    zu_spawn_start();
+    zu_spawn_start(true);
     EXPECT_NE(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_NE(fcntl(1, F_GETFD), -1);
     EXPECT_EQ(fcntl(1, F_GETFD) & FD_CLOEXEC, 0);
