@@ -198,12 +198,21 @@ class ManualPageTest(unittest.TestCase):
                 if actual is not None:
                     message = message.replace(actual, placeholder)
                 self.assertTrue(message in lines, f"{message!r} is not in the manual")
-        # the message of an argument that korvat refuses
-        done = subprocess.run([harness.KORVAT, "-x"], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=harness.base_env(), timeout=20)
-        message = done.stderr.decode().rstrip("\n").replace("-x", "argument")
-        self.assertTrue(message in lines, f"{message!r} is not in the manual")
+        # the messages of a command line that korvat refuses, and of a
+        # script file it cannot read
+        with harness.TempDir() as tmp:
+            for args, replaced in ((["-x"], {"-x": "option"}), (["-c"], {}),
+                                   ([tmp], {tmp: "file", "Is a directory": "reason"}),
+                                   ([tmp + "/none"], {tmp + "/none": "file",
+                                                      "No such file or directory": "reason"})):
+                done = subprocess.run([harness.KORVAT] + args, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      env=harness.base_env(), timeout=20)
+                for message in done.stderr.decode().splitlines():
+                    with self.subTest(args=args, message=message):
+                        for actual, placeholder in replaced.items():
+                            message = message.replace(actual, placeholder)
+                        self.assertTrue(message in lines, f"{message!r} is not in the manual")
 
 
 class InstallTest(unittest.TestCase):

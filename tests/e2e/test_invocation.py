@@ -1,0 +1,257 @@
+"""How korvat is started: the prompt mode, -c STRING, a script FILE, the
+options, and what differs between the modes (prompts, transcript, exit's
+text, standard input, signals)."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import unittest
+
+import pexpect
+
+from harness import KORVAT, ROOT, TIMEOUT, TempDir, base_env, default_signals, read
+
+USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
+
+# A script file in each case's folder: skipped #! line, a here-document from
+# the file, a program that reads standard input (not the file), exit.
+SCRIPT = b"#!/usr/bin/korvat\ncat << E\nbody $X\nE\ncat\nexit 5\necho not run\n"
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(korvat VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def start(args, stdin, cwd, argv0=None, preexec_fn=default_signals):
+    return subprocess.run([argv0 or KORVAT] + args, executable=KORVAT, input=stdin, cwd=cwd,
+                          env=base_env(X="x"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=30, preexec_fn=preexec_fn)
+
+
+class Invocation(unittest.TestCase):
+    # arguments, standard input, standard output, standard error, status;
+    # {cwd} is the folder korvat runs in, which holds the script s.kv and the
+    # folder adir
+    PROMPTED = b"{cwd}$ echo hi\nhi\n{cwd}$ exit 4\nexit\n"
+    CASES = [
+        # the prompt mode, whatever the login options
+        ([], b"echo hi\nexit 4\n", PROMPTED, b"", 4),
+        (["-l"], b"echo hi\nexit 4\n", PROMPTED, b"", 4),
+        (["--login", "-i"], b"echo hi\nexit 4\n", PROMPTED, b"", 4),
+        (["--"], b"echo hi\nexit 4\n", PROMPTED, b"", 4),
+        # -c STRING: no prompt, no transcript, quiet exit, stdin left alone
+        (["-c", "echo hi"], b"", b"hi\n", b"", 0),
+        (["-c", "exit 3"], b"", b"", b"", 3),
+        (["-c", "exit"], b"", b"", b"", 0),
+        (["-c", "exit 1 2"], b"", b"", b"korvat: exit too many arguments", 1),
+        (["-c", "cat << E\nhi $X\nE\necho after"], b"", b"hi x\nafter\n", b"", 0),
+        (["-c", "tr a-z A-Z"], b"data\n", b"DATA\n", b"", 0),
+        (["-c", "echo a | |\necho next $?"], b"",
+         b"next 2\n", b"korvat: Pipe must be followed and preced by a command or redirection\n",
+         0),
+        (["-c", "nosuch"], b"", b"", b"korvat: nosuch: command not found\n", 127),
+        (["-c", "echo $?", "name", "arg 1", "-x"], b"", b"0\n", b"", 0),
+        (["-l", "-c", "echo -c"], b"", b"-c\n", b"", 0),
+        (["-c", ""], b"echo not read\n", b"", b"", 0),
+        # FILE: the same rules, lines from the file
+        (["s.kv"], b"from stdin\n", b"body x\nfrom stdin\n", b"", 5),
+        (["s.kv", "a", "b"], b"", b"body x\n", b"", 5),
+        (["--", "s.kv"], b"", b"body x\n", b"", 5),
+        (["missing.kv"], b"", b"", b"korvat: missing.kv: No such file or directory\n", 127),
+        (["adir"], b"", b"", b"korvat: adir: Is a directory\n", 126),
+        # options
+        (["--version"], b"", b"korvat {version}\n", b"", 0),
+        (["-x"], b"echo no\n", b"", b"korvat: -x: unknown option\n" + USAGE, 2),
+        (["-il"], b"echo no\n", b"", b"korvat: -il: unknown option\n" + USAGE, 2),
+        (["--login=yes"], b"", b"", b"korvat: --login=yes: unknown option\n" + USAGE, 2),
+        (["-l", "-y", "s.kv"], b"", b"", b"korvat: -y: unknown option\n" + USAGE, 2),
+        (["-c"], b"echo no\n", b"", b"korvat: -c: option requires an argument\n" + USAGE, 2),
+    ]
+
+    def test_each_way_of_starting_korvat(self):
+        for args, stdin, stdout, stderr, status in self.CASES:
+            with self.subTest(args=args), TempDir() as tmp:
+                with open(os.path.join(tmp, "s.kv"), "wb") as f:
+                    f.write(SCRIPT)
+                os.mkdir(os.path.join(tmp, "adir"))
+                done = start(args, stdin, tmp)
+                fill = {"cwd": tmp, "version": project_version()}
+                self.assertEqual(done.stdout, stdout.decode().format(**fill).encode())
+                self.assertEqual(done.stderr, stderr)
+                self.assertEqual(done.returncode, status)
+
+    def test_help_is_the_usage_on_standard_output(self):
+        done = start(["--help"], b"", "/")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.startswith(USAGE), done.stdout)
+        for word in (b"-c STRING", b"FILE", b"--login", b"--version"):
+            self.assertIn(word, done.stdout)
+
+    def test_a_login_shell_prompts(self):
+        """login and su -l start the shell with a program name that begins
+        with '-'."""
+        with TempDir() as tmp:
+            done = start([], b"echo hi\n", tmp, argv0="-korvat")
+            self.assertEqual(done.stdout, ("%s$ echo hi\nhi\n%s$ " % (tmp, tmp)).encode())
+
+    def test_an_executable_script_runs_through_its_first_line(self):
+        with TempDir() as tmp:
+            path = os.path.join(tmp, "run-me")
+            with open(path, "wb") as f:
+                f.write(b"#!" + KORVAT.encode() + b"\necho ran $X\nexit 7\n")
+            os.chmod(path, 0o755)
+            done = subprocess.run([path, "ignored"], cwd=tmp, env=base_env(X="x"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            self.assertEqual((done.stdout, done.stderr, done.returncode), (b"ran x\n", b"", 7))
+
+    def test_an_unreadable_script(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run korvat as another user")
+        with TempDir() as tmp:
+            path = os.path.join(tmp, "secret.kv")
+            with open(path, "wb") as f:
+                f.write(b"echo no\n")
+            os.chmod(path, 0o600)
+            os.chmod(tmp, 0o755)
+
+            def as_nobody():
+                default_signals()
+                os.setgid(65534)
+                os.setuid(65534)
+            done = start([path], b"", "/", preexec_fn=as_nobody)
+            self.assertEqual((done.stdout, done.returncode), (b"", 126))
+            self.assertEqual(done.stderr, ("korvat: %s: Permission denied\n" % path).encode())
+
+    def test_a_script_reads_a_file_of_any_length_byte_for_byte(self):
+        """A script file is read in blocks (it is korvat's alone), with lines
+        longer than a block, no line feed at the end, and control bytes."""
+        long_word = "w" * 200000
+        text = "echo %s > long\necho 'a\tb\rc\x01' > ctl\necho last > last" % long_word
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "s.kv"), "w") as f:
+                f.write(text)
+            done = start(["s.kv"], b"", tmp)
+            self.assertEqual((done.stdout, done.stderr, done.returncode), (b"", b"", 0))
+            self.assertEqual(read(os.path.join(tmp, "long")), long_word.encode() + b"\n")
+            self.assertEqual(read(os.path.join(tmp, "ctl")), b"a\tb\rc\x01\n")
+            self.assertEqual(read(os.path.join(tmp, "last")), b"last\n")
+
+
+# A job-control parent for korvat in a terminal, as a shell that starts a
+# script in the foreground: korvat runs in a process group of its own that
+# owns the terminal, so that Ctrl-C and Ctrl-Z reach it (a group without a
+# parent in its session would not be stopped at all). The parent tells when
+# korvat stops or ends.
+JOB_CONTROL = r"""
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+try:
+    os.setpgid(pid, pid)
+except PermissionError:
+    pass
+print("korvat pid %d" % pid, flush=True)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        print("korvat stopped", flush=True)
+        os.tcsetpgrp(0, pid)
+        os.killpg(pid, signal.SIGCONT)
+        print("korvat continued", flush=True)
+        continue
+    print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
+    break
+"""
+
+
+class ScriptSignals(unittest.TestCase):
+    """A script keeps the signal dispositions it was started with: Ctrl-C
+    ends it with its program, Ctrl-Z stops them together; SIGPIPE stays a
+    write error."""
+
+    def start(self, args):
+        child = pexpect.spawn(sys.executable, ["-c", JOB_CONTROL, KORVAT] + args,
+                              env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
+        child.delaybeforesend = None
+        child.expect(rb"korvat pid (\d+)")
+        return child
+
+    def test_ctrl_c_ends_the_script_and_its_program(self):
+        child = self.start(["-c", "echo started\nsleep 5\necho not reached"])
+        try:
+            child.expect_exact(b"started")
+            child.send("\x03")
+            child.expect(rb"korvat ended (-?\d+)")
+            self.assertEqual(int(child.match.group(1)), -signal.SIGINT)
+            self.assertNotIn(b"not reached", child.before)
+        finally:
+            child.close(force=True)
+
+    def test_ctrl_z_stops_the_script_with_its_program(self):
+        child = self.start(["-c", "echo started\nsleep 1\necho resumed $?"])
+        try:
+            child.expect_exact(b"started")
+            child.send("\x1a")
+            child.expect_exact(b"korvat stopped")
+            child.expect_exact(b"korvat continued")
+            child.expect_exact(b"resumed 0")
+            child.expect_exact(b"korvat ended 0")
+        finally:
+            child.close(force=True)
+
+    def test_korvat_catches_and_ignores_only_what_a_script_needs(self):
+        from test_execution import signal_sets
+
+        def nohup_intr():
+            default_signals()
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        with TempDir() as tmp:
+            for ignored_at_start, expected in ((default_signals, set()),
+                                               (nohup_intr, {signal.SIGINT})):
+                with self.subTest(start=ignored_at_start.__name__):
+                    done = subprocess.run(
+                        [KORVAT, "-c", "cat /proc/self/status > child\nexit 0"], cwd=tmp,
+                        env=base_env(), preexec_fn=ignored_at_start, timeout=30,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    child = signal_sets(read(os.path.join(tmp, "child")).decode())
+                    self.assertEqual(child["SigIgn"], expected)
+                    self.assertEqual(child["SigCgt"], set())
+            proc = subprocess.Popen([KORVAT, "-c", "sleep 5"], env=base_env(),
+                                    preexec_fn=default_signals)
+            try:
+                for _ in range(500):
+                    sets = signal_sets(read("/proc/%d/status" % proc.pid).decode())
+                    if sets["SigIgn"] >= {signal.SIGPIPE, signal.SIGXFSZ}:
+                        break
+                self.assertEqual(sets["SigIgn"], {signal.SIGPIPE, signal.SIGXFSZ})
+                self.assertEqual(sets["SigCgt"], set())
+            finally:
+                proc.kill()
+                proc.wait()
+
+    def test_a_broken_pipe_is_a_write_error_and_a_killed_program_128_plus(self):
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            with TempDir() as tmp:
+                done = subprocess.run(
+                    [KORVAT, "-c", "echo lost\n" + sys.executable +
+                     " -c 'import os; os.kill(os.getpid(), 9)'\necho $? > code"],
+                    cwd=tmp, stdout=w, stderr=subprocess.PIPE, env=base_env(), timeout=30,
+                    preexec_fn=default_signals)
+                self.assertEqual(read(os.path.join(tmp, "code")), b"137\n")
+        finally:
+            os.close(w)
+        self.assertEqual(done.stderr, b"korvat: echo: write error: Broken pipe\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
