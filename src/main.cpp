@@ -106,13 +106,12 @@ zu_str owned_copy(const std::string &line) {
 
 // The next command line from input that is not a terminal. korvat writes the
 // transcript that readline would: the prompt, the line as read and a line
-// feed, in one write; a line dropped by Ctrl-C shows as the prompt and a line
-// feed; at the end of input the prompt stays alone. The transcript of a line
-// that runs is owed rather than written (zu_write_owe), so that it shares
-// the write of the line's first output; what the line leaves owed is paid
-// here, before the next read. The two buffers live on from line to line, so
-// that a line of ordinary length costs no allocation here but its copy; one
-// that grew past ordinary sizes is given back.
+// feed, in one write; at the end of input the prompt stays alone. The
+// transcript of a line that runs is owed rather than written (zu_write_owe),
+// so that it shares the write of the line's first output; what the line
+// leaves owed is paid here, before the next read. The two buffers live on
+// from line to line, so that a line of ordinary length costs no allocation
+// here but its copy; one that grew past ordinary sizes is given back.
 zu_str read_script_line(const std::string &prompt) {
     constexpr size_t k_kept_capacity = 64 * 1024;
     static std::string line;
@@ -122,21 +121,17 @@ zu_str read_script_line(const std::string &prompt) {
 
     // the owed bytes live in `shown`
     zu_write_owed();
-    while (true) {
-        got = zu_reader_line(zu_input_reader(), line, true);
-        shown.assign(prompt);
-        if (got == READ_LINE)
-            shown += line;
-        if (got != READ_END)
-            shown += '\n';
-        // a buffer that is given back below must not be owed
-        if (got == READ_LINE && shown.capacity() <= k_kept_capacity)
-            zu_write_owe(1, shown.data(), shown.size());
-        else
-            zu_write_all(1, shown.data(), shown.size());
-        if (got != READ_DISCARDED)
-            break;
+    got = zu_reader_line(zu_input_reader(), line);
+    shown.assign(prompt);
+    if (got == READ_LINE) {
+        shown += line;
+        shown += '\n';
     }
+    // a buffer that is given back below must not be owed
+    if (got == READ_LINE && shown.capacity() <= k_kept_capacity)
+        zu_write_owe(1, shown.data(), shown.size());
+    else
+        zu_write_all(1, shown.data(), shown.size());
     if (got == READ_LINE)
         copy = owned_copy(line);
     if (line.capacity() > k_kept_capacity)

@@ -43,29 +43,24 @@ struct s_reader {
     size_t size;
     size_t pos;
     size_t len;
-    // called after a read whenever keyboard signals are pending that the
-    // reader itself does not consume; may be null
+    // called after a read whenever keyboard signals are pending; may be null
     void (*on_keys)();
 };
 using t_reader = s_reader;
 
 enum e_read {
-    READ_LINE,      // a line, without its line feed
-    READ_DISCARDED, // a SIGINT came while the line was read: the whole line
-                    // is consumed, up to and including its line feed, and
-                    // dropped
-    READ_END,       // end of input (or a read error) before any byte
+    READ_LINE, // a line, without its line feed
+    READ_END,  // end of input (or a read error) before any byte
 };
 
 // A reader of `fd` with nothing buffered; seekable when fd's offset can be
 // moved. `fd` stays the caller's.
 void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
-// Takes the next line into `line`. When `interruptible`, a SIGINT noted
-// after the line's first byte discards the whole line (READ_DISCARDED); one
-// noted before it belongs to no line and is left to on_keys. A line that
-// cannot be held in memory is still consumed to its end before
-// std::bad_alloc reaches the caller, so no rest of it becomes a line.
-e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible);
+// Takes the next line into `line`, whole: a keyboard signal never changes
+// what is read. A line that cannot be held in memory is still consumed to
+// its end before std::bad_alloc reaches the caller, so no rest of it
+// becomes a line.
+e_read zu_reader_line(t_reader &rd, std::string &line);
 // Gives the bytes read past the consumed ones back to the open file (its
 // offset then stands right after the last consumed byte); when the offset
 // cannot be moved they stay with the reader. Called before a program that

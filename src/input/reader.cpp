@@ -178,9 +178,8 @@ void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
     rd.on_keys = on_keys;
 }
 
-e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
+e_read zu_reader_line(t_reader &rd, std::string &line) {
     size_t taken = 0;
-    bool discard = false;
     std::exception_ptr failed;
 
     line.clear();
@@ -188,8 +187,6 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
         if (rd.pos == rd.len) {
             size_t got = reader_fill(rd);
             t_keys &keys = zu_keys();
-            if (interruptible && taken > 0 && keys.interrupt.exchange(0))
-                discard = true;
             if (rd.on_keys && (keys.interrupt.load() || keys.quit.load()))
                 rd.on_keys();
             if (got == 0)
@@ -199,7 +196,7 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
         size_t nl = avail.find('\n');
         bool ends = nl != std::string_view::npos;
         size_t n = ends ? nl : avail.size();
-        if (!discard && !failed) {
+        if (!failed) {
             try {
                 append_text(line, avail.substr(0, n));
             } catch (const std::bad_alloc &) {
@@ -214,8 +211,6 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
     }
     if (failed)
         std::rethrow_exception(failed);
-    if (discard)
-        return READ_DISCARDED;
     return taken > 0 ? READ_LINE : READ_END;
 }
 
@@ -294,7 +289,7 @@ std::optional<std::string> zu_input_body_line() {
     // for its body
     zu_write_owed();
     g_owed_prompts++;
-    if (zu_reader_line(g_stdin, line, false) == READ_END)
+    if (zu_reader_line(g_stdin, line) == READ_END)
         return std::nullopt;
     return line;
 }

@@ -1,10 +1,12 @@
 // Here-documents and the process-wide here-document slot.
 //
 // The slot holds a duplicate of standard input while a here-document is
-// read, -1 at all other times. The SIGINT handler cancels a here-document by
-// taking the slot's descriptor (leaving -1) and closing it; the reader learns
-// of it by finding -1 there after a line. Whoever takes the descriptor out of
-// the slot does so with one atomic exchange, so it is closed exactly once.
+// read at a terminal, -1 at all other times. The SIGINT handler cancels a
+// here-document by taking the slot's descriptor (leaving -1) and closing it;
+// the reader learns of it by finding -1 there after a line. Whoever takes
+// the descriptor out of the slot does so with one atomic exchange, so it is
+// closed exactly once. Input that is not a terminal is never cancelled: a
+// body from it is read whole, as sent.
 //
 // A body reaches its command through a pipe when it fits the pipe's
 // capacity, which the whole body is written into before the command starts;
@@ -13,9 +15,9 @@
 //
 // Once a line has been read, its here-document bodies are input that must
 // never run as commands. From input that is not a terminal, a body whose
-// here-document fails or is cancelled is still consumed up to its delimiter,
-// and so are the bodies of the line's later here-documents that the parser
-// never reached (zu_heredoc_drain). At a terminal the person typing sees the
+// here-document fails is still consumed up to its delimiter, and so are the
+// bodies of the line's later here-documents that the parser never reached
+// (zu_heredoc_drain). At a terminal the person typing sees the
 // failure and nothing is consumed on their behalf.
 
 #include <cerrno>
@@ -175,12 +177,10 @@ void give_back_slot() {
 }
 
 // Reads the lines of a body up to `stop` (compared as read, before
-// expansion), keeping each one unless the body already failed or was
-// cancelled. `slotted` says whether the slot holds this here-document, so
-// that -1 there means a SIGINT cancelled it. True when cancelled.
+// expansion), keeping each one unless the body already failed. `slotted`
+// says whether the slot holds this here-document, so that -1 there means a
+// Ctrl-C at the terminal gave it up. True when cancelled.
 bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted) {
-    bool cancelled = false;
-
     while (true) {
         std::optional<std::string> line;
         try {
@@ -193,15 +193,12 @@ bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted
             drop_pending(body);
             continue;
         }
-        if (slotted && !cancelled && zu_get_heredoc()->load() == -1) {
-            cancelled = true;
-            // at a terminal the person typing gives the body up at once
-            if (zu_input_terminal())
-                return true;
-        }
+        // the line that readline hands back after a Ctrl-C is not the body's
+        if (slotted && zu_get_heredoc()->load() == -1)
+            return true;
         if (!line || *line == stop)
-            return cancelled;
-        if (!cancelled && !body.error)
+            return false;
+        if (!body.error)
             body_keep(data, body, *line);
     }
 }
@@ -274,9 +271,12 @@ int zu_heredoc(t_data &data, const std::string &stop) {
         body.pipe_wr.fd = fds[1];
         int size = fcntl(fds[1], F_GETPIPE_SZ);
         body.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
-        dup_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-        if (dup_fd == -1)
-            body.error = errno;
+        // only a body typed at a terminal can be cancelled
+        if (zu_input_terminal()) {
+            dup_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+            if (dup_fd == -1)
+                body.error = errno;
+        }
     }
     // at a terminal nothing has been typed yet: fail before the body
     if (body.error && zu_input_terminal())

@@ -45,8 +45,8 @@ constexpr int k_heredoc_failed = -2;
 // compared before expansion), prompting each line with "> " and expanding
 // each kept line. A close-on-exec descriptor, owned by the caller, that
 // reads the body from its start; or k_heredoc_failed with nothing left open:
-// after a SIGINT (silently; the exit code stays) or when the body cannot be
-// stored (with a message; exit code 1). The end of input before `stop` ends
+// after a Ctrl-C at a terminal (silently; the exit code stays) or when the
+// body cannot be stored (with a message; exit code 1). The end of input before `stop` ends
 // the body quietly.
 int zu_heredoc(t_data &data, const std::string &stop);
 // Around each line (input that is not a terminal only): the here-document

@@ -602,28 +602,52 @@ class InputAndHereDocuments(unittest.TestCase):
                 self.assertEqual(probed_fds(os.path.join(tmp, "fds")), [0, 1, 2])
                 self.assertEqual(read(os.path.join(tmp, "after")), b"after\n")
 
-    def test_sigint_while_a_body_is_read_from_a_pipe(self):
-        """The here-document is given up silently, the exit code kept; the
-        rest of its body, and the bodies after it in the line, are consumed."""
+    def test_a_storm_of_interrupts_against_a_piped_script_loses_nothing(self):
+        """Thousands of SIGINTs while a piped script of here-documents runs:
+        every command line runs as sent, every body arrives whole, and no
+        body line ever runs as a command."""
+        rounds = 1000
+        script = "".join("echo line %d >> log\ncat << E%d >> bodies\nbody %d\n"
+                         "echo BODY-RAN >> ran\nE%d\n" % (i, i, i, i) for i in range(rounds))
         with TempDir() as tmp:
             proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=subprocess.PIPE,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             self.addCleanup(lambda: proc.poll() is None and proc.kill())
-            proc.stdin.write(b"/bin/sh -c 'exit 5'\ncat << A > a | cat << B > b\nkept?\n")
-            proc.stdin.flush()
+            # until korvat catches SIGINT, it would end korvat
             deadline = time.monotonic() + 20
-            while not (unread(proc.stdin.fileno()) == 0 and waits_in_read(proc.pid)):
-                self.assertLess(time.monotonic(), deadline, "korvat never waited for input")
-                time.sleep(0.005)
-            proc.send_signal(signal.SIGINT)
+            while not catches(proc.pid, signal.SIGINT):
+                self.assertLess(time.monotonic(), deadline, "no handler")
+                time.sleep(0.001)
+            errs = []
+            reading = threading.Thread(target=lambda: errs.append(proc.stderr.read()))
+            reading.start()
+            def feed():
+                proc.stdin.write(script.encode())
+                proc.stdin.close()
+            feeding = threading.Thread(target=feed)
+            sent = 0
             try:
-                _, err = proc.communicate(b"echo BODY > ranA\nA\necho BODY > ranB\nB\n"
-                                          b"echo $? > st\n", timeout=60)
+                feeding.start()
+                while proc.poll() is None and sent < 5000:
+                    proc.send_signal(signal.SIGINT)
+                    sent += 1
+                    time.sleep(0.0001)
+                proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
-                raise AssertionError("korvat hung after the interrupt")
-            self.assertEqual(err, b"")
-            self.assertEqual(sorted(os.listdir(tmp)), ["st"])
-            self.assertEqual(read(os.path.join(tmp, "st")), b"5\n")
+                proc.kill()
+                raise AssertionError("korvat hung in a storm of interrupts")
+            finally:
+                feeding.join()
+                reading.join()
+                proc.stderr.close()
+            self.assertGreater(sent, 2000)
+            self.assertEqual(errs[0], b"")
+            self.assertEqual(proc.returncode, 0)
+            self.assertEqual(read(os.path.join(tmp, "log")),
+                             b"".join(b"line %d\n" % i for i in range(rounds)))
+            self.assertEqual(read(os.path.join(tmp, "bodies")),
+                             b"".join(b"body %d\necho BODY-RAN >> ran\n" % i for i in range(rounds)))
+            self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
 
     def test_a_storm_of_keyboard_signals_against_a_long_script(self):
         """SIGINT and SIGQUIT as fast as they come while 20,000 lines run,

@@ -627,29 +627,28 @@ TEST_F(Heredoc, ABodyAboutThePipesCapacityComesBackWhole) {
     }
 }
 
-// The write end of the pipe that AnInterruptCancelsIt feeds.
-int g_cancel_feed = -1;
+// The write end of the pipe that AnInterruptCancelsNothing feeds, and what
+// the stand-in handler's cancel gave.
+int g_interrupt_feed = -1;
+int g_cancelled = -1;
 
-// Stands in for the interpreter's SIGINT handler: cancels the here-document
-// the way the handler does, or tries again later while none is being read.
-// Then the rest of the input arrives: more of the body, its delimiter and
-// the next command line.
-void cancel_heredoc(int) {
-    static const char rest[] = "dropped\nE\nnext line\n";
-    struct itimerval again = {{0, 0}, {0, 20000}};
+// Stands in for the interpreter's SIGINT handler, which gives up only a body
+// being read at a terminal, through the slot's descriptor. Then the rest of
+// the input arrives: more of the body, its delimiter and the next command
+// line.
+void interrupt_heredoc(int) {
+    static const char rest[] = "not dropped\nE\nnext line\n";
     int fd = zu_get_heredoc()->exchange(-1);
 
-    if (fd == -1) {
-        setitimer(ITIMER_REAL, &again, nullptr);
-        return;
-    }
-    close(fd);
-    if (write(g_cancel_feed, rest, sizeof(rest) - 1) != sizeof(rest) - 1)
+    if (fd != -1)
+        close(fd);
+    g_cancelled = fd != -1 ? 1 : 0;
+    if (write(g_interrupt_feed, rest, sizeof(rest) - 1) != sizeof(rest) - 1)
         _exit(3);
-    close(g_cancel_feed);
+    close(g_interrupt_feed);
 }
 
-TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
+TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     struct sigaction act = {};
     struct sigaction old = {};
     struct itimerval soon = {{0, 0}, {0, 20000}};
@@ -658,14 +657,15 @@ TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
     std::string left;
     std::string prompts;
 
-    act.sa_handler = cancel_heredoc;
+    act.sa_handler = interrupt_heredoc;
     act.sa_flags = SA_RESTART;
     sigemptyset(&act.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
     ASSERT_EQ(pipe(p), 0);
-    g_cancel_feed = p[1];
+    g_interrupt_feed = p[1];
+    g_cancelled = -1;
     // one line arrives, then the input stays silent until the interrupt
-    ASSERT_EQ(write(p[1], "kept?\n", 6), 6);
+    ASSERT_EQ(write(p[1], "kept\n", 5), 5);
     const int fds_before = open_fd_count();
     {
         StdinFrom in(p[0]);
@@ -677,14 +677,17 @@ TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
         left = fd_capture::drain(0);
     }
     sigaction(SIGALRM, &old, nullptr);
-    EXPECT_EQ(fd, k_heredoc_failed);
+    EXPECT_EQ(g_cancelled, 0);
     EXPECT_EQ(*zu_get_heredoc(), -1);
-    // silent, the exit code kept, and the body never reaches the next reader
+    // the body as sent, and nothing of it for the next reader
+    ASSERT_GT(fd, 2);
+    EXPECT_EQ(fd_capture::drain(fd), "kept\nnot dropped\n");
+    close(fd);
     EXPECT_EQ(prompts, "> > > ");
     EXPECT_EQ(data.exit_code, 7);
     EXPECT_EQ(left, "next line\n");
-    // the pipe's both ends went away: its read end back with standard input,
-    // its write end closed by the stand-in handler
+    // no descriptor of the here-document's own: standard input went back,
+    // the stand-in handler closed the pipe's write end
     EXPECT_EQ(open_fd_count(), fds_before - 2);
 }
 
