@@ -29,21 +29,15 @@
 
 namespace {
 
-// Ctrl-C: cancels a here-document being read (taking its descriptor out of
-// the slot and closing it), or else notes the interrupt for the next safe
-// point. Only async-signal-safe work; never touches the state record (nor
-// anything else when it runs in a child that has not started its program).
+// Ctrl-C: gives up a here-document being read at a terminal, or else notes
+// the interrupt for the next safe point. Only async-signal-safe work; never
+// touches the state record (nor anything else when it runs in a child that
+// has not started its program).
 void zu_ctrlc(int num) {
     if (zu_spawn_signal_in_child(num))
         return;
-    int saved = errno;
-    int fd = zu_get_heredoc()->exchange(-1);
-
-    if (fd != -1)
-        close(fd);
-    else
+    if (!zu_heredoc_cancel())
         zu_keys().interrupt.store(1);
-    errno = saved;
 }
 
 // Ctrl-\: noted for the next safe point; never ends the interpreter.
@@ -87,10 +81,10 @@ void keyboard_effects() {
 
 // readline's hook while it waits for a key, and after a signal interrupted
 // that wait: acts on the keyboard signals, and ends the reading of a
-// here-document line that a SIGINT has just cancelled.
+// here-document line that a Ctrl-C has just cancelled.
 int keyboard_hook() {
     keyboard_effects();
-    if (zu_input_in_body() && zu_get_heredoc()->load() == -1)
+    if (zu_input_in_body() && zu_get_heredoc()->load() == k_heredoc_cancelled)
         rl_done = 1;
     return 0;
 }

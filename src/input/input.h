@@ -97,7 +97,7 @@ std::optional<std::string> zu_input_body_line();
 // failure unwinds.
 void zu_input_flush_prompts();
 // Whether readline is reading a body line right now (for the keyboard hook,
-// which ends that read when a SIGINT cancelled the here-document).
+// which ends that read when a Ctrl-C cancelled the here-document).
 bool zu_input_in_body();
 
 #endif

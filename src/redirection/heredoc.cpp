@@ -1,12 +1,10 @@
 // Here-documents and the process-wide here-document slot.
 //
-// The slot holds a duplicate of standard input while a here-document is
-// read at a terminal, -1 at all other times. The SIGINT handler cancels a
-// here-document by taking the slot's descriptor (leaving -1) and closing it;
-// the reader learns of it by finding -1 there after a line. Whoever takes
-// the descriptor out of the slot does so with one atomic exchange, so it is
-// closed exactly once. Input that is not a terminal is never cancelled: a
-// body from it is read whole, as sent.
+// The slot says whether a body is being read at a terminal: -1 at all other
+// times. A Ctrl-C there gives the body up; the SIGINT handler only changes
+// the slot (reading to cancelled) and the reader finds out after the line
+// that readline then hands back. Input that is not a terminal is never
+// cancelled: a body from it is read whole, as sent.
 //
 // A body reaches its command through a pipe when it fits the pipe's
 // capacity, which the whole body is written into before the command starts;
@@ -168,19 +166,35 @@ struct s_prompts_owed {
     ~s_prompts_owed() { zu_input_flush_prompts(); }
 };
 
-// The slot set to -1; the descriptor it held, if any, closed.
-void give_back_slot() {
-    int fd = zu_get_heredoc()->exchange(-1);
+// While alive at a terminal, the slot says that a body is being read.
+// cancelled(): a Ctrl-C has given it up. release() makes the slot idle
+// again and tells the same once more, so that a Ctrl-C that came after the
+// last line still counts.
+struct s_slot_held {
+    bool held = zu_input_terminal();
 
-    if (fd != -1)
-        close(fd);
-}
+    s_slot_held() {
+        if (held)
+            zu_get_heredoc()->store(k_heredoc_reading);
+    }
+    s_slot_held(const s_slot_held &) = delete;
+    s_slot_held &operator=(const s_slot_held &) = delete;
+    ~s_slot_held() { release(); }
+    bool cancelled() const { return held && zu_get_heredoc()->load() == k_heredoc_cancelled; }
+    bool release() {
+        if (!held)
+            return false;
+        held = false;
+        return zu_get_heredoc()->exchange(k_heredoc_idle) == k_heredoc_cancelled;
+    }
+};
 
 // Reads the lines of a body up to `stop` (compared as read, before
-// expansion), keeping each one unless the body already failed. `slotted`
-// says whether the slot holds this here-document, so that -1 there means a
-// Ctrl-C at the terminal gave it up. True when cancelled.
-bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted) {
+// expansion), keeping each one unless the body already failed. True when a
+// Ctrl-C at a terminal cancelled it.
+bool read_body(t_data &data, const std::string &stop, t_body &body) {
+    s_slot_held slot;
+
     while (true) {
         std::optional<std::string> line;
         try {
@@ -194,13 +208,12 @@ bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted
             continue;
         }
         // the line that readline hands back after a Ctrl-C is not the body's
-        if (slotted && zu_get_heredoc()->load() == -1)
-            return true;
-        if (!line || *line == stop)
-            return false;
+        if (slot.cancelled() || !line || *line == stop)
+            break;
         if (!body.error)
             body_keep(data, body, *line);
     }
+    return slot.release();
 }
 
 // Fails the here-document after a failure of the system: the message names
@@ -251,17 +264,21 @@ std::vector<std::string> heredoc_stops(const std::string &line) {
 } // namespace
 
 std::atomic<int> *zu_get_heredoc() {
-    static std::atomic<int> heredoc{-1};
+    static std::atomic<int> heredoc{k_heredoc_idle};
 
     return &heredoc;
+}
+
+bool zu_heredoc_cancel() {
+    int reading = k_heredoc_reading;
+
+    return zu_get_heredoc()->compare_exchange_strong(reading, k_heredoc_cancelled);
 }
 
 int zu_heredoc(t_data &data, const std::string &stop) {
     s_prompts_owed prompts;
     t_body body{};
     int fds[2];
-    int dup_fd = -1;
-    bool cancelled;
 
     g_line.started++;
     if (pipe2(fds, O_CLOEXEC) == -1) {
@@ -271,25 +288,11 @@ int zu_heredoc(t_data &data, const std::string &stop) {
         body.pipe_wr.fd = fds[1];
         int size = fcntl(fds[1], F_GETPIPE_SZ);
         body.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
-        // only a body typed at a terminal can be cancelled
-        if (zu_input_terminal()) {
-            dup_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-            if (dup_fd == -1)
-                body.error = errno;
-        }
     }
     // at a terminal nothing has been typed yet: fail before the body
     if (body.error && zu_input_terminal())
         return heredoc_failed(data, body.error);
-    zu_get_heredoc()->store(dup_fd);
-    try {
-        cancelled = read_body(data, stop, body, dup_fd != -1);
-    } catch (...) {
-        give_back_slot();
-        throw;
-    }
-    give_back_slot();
-    if (cancelled) {
+    if (read_body(data, stop, body)) {
         g_line.failed = true;
         return k_heredoc_failed;
     }

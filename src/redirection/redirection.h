@@ -35,10 +35,17 @@ int zu_file_is_readable(t_data &data, const char *path, int &fd);
 int zu_file_is_writable(t_data &data, const char *path, int &fd);
 int zu_file_is_appendable(t_data &data, const char *path, int &fd);
 
-// redirection/heredoc: the here-document and its process-wide slot, -1 when
-// no here-document is being read (an atomic: the SIGINT handler takes the
-// descriptor out of it)
+// redirection/heredoc: here-documents and the process-wide here-document
+// slot. The slot says whether a body is being read at a terminal, where a
+// Ctrl-C gives it up; it is an atomic, which the SIGINT handler changes.
+constexpr int k_heredoc_idle = -1;     // no body is being read at a terminal
+constexpr int k_heredoc_reading = 1;   // a body is being read at a terminal
+constexpr int k_heredoc_cancelled = 0; // a Ctrl-C gave that body up
 std::atomic<int> *zu_get_heredoc();
+// For the SIGINT handler (async-signal-safe): marks the body being read at a
+// terminal cancelled. false when none is being read, so the signal is not
+// the here-document's.
+bool zu_heredoc_cancel();
 // what zu_heredoc gives when the here-document failed or was cancelled
 constexpr int k_heredoc_failed = -2;
 // Reads a here-document up to the line `stop` (its quotes already removed;

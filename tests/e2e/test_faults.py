@@ -440,6 +440,40 @@ class LongCurrentDirectory(unittest.TestCase):
         self.assertIn(deep[-40:] + b"/sub$ ", res.stdout)
 
 
+class LimitsOfOneLine(unittest.TestCase):
+    """A line at a limit of the system: each row gives the limit, the line,
+    its messages and the exit code it leaves. The lines around it run, and
+    korvat ends with the code of the last one."""
+
+    ROWS = [
+        ("a here-document needs no descriptor beyond its pipe",
+         resource.RLIMIT_NOFILE, 5, "cat << E > out\nhi\nE", b"", b"0\n", {"out": b"hi\n"}),
+    ]
+
+    def test_rows(self):
+        for name, which, limit, line, err, code, files in self.ROWS:
+            with self.subTest(name), TempDir() as tmp:
+                def set_limit():
+                    resource.setrlimit(which, (limit, limit))
+                script = os.path.join(tmp, "script")
+                with open(script, "w") as f:
+                    f.write("echo first > first\n" + line + "\necho $? > st\necho after > after\n")
+                with open(script, "rb") as stdin:
+                    res = subprocess.run([KORVAT], stdin=stdin, cwd=tmp, env=base_env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         preexec_fn=set_limit, timeout=120)
+                assert_sound(self, res, name)
+                self.assertEqual(res.stderr, err)
+                self.assertEqual(res.returncode, 0)
+                files = dict(files, first=b"first\n", st=code, after=b"after\n")
+                for file, content in files.items():
+                    path = os.path.join(tmp, file)
+                    if content is None:
+                        self.assertFalse(os.path.exists(path), file)
+                    else:
+                        self.assertEqual(read(path), content, file)
+
+
 class ExecutionFaults(unittest.TestCase):
     """Failures while a line's commands start: what korvat says, and whether
     it stops or goes on."""

@@ -633,16 +633,12 @@ int g_interrupt_feed = -1;
 int g_cancelled = -1;
 
 // Stands in for the interpreter's SIGINT handler, which gives up only a body
-// being read at a terminal, through the slot's descriptor. Then the rest of
-// the input arrives: more of the body, its delimiter and the next command
-// line.
+// being read at a terminal. Then the rest of the input arrives: more of the
+// body, its delimiter and the next command line.
 void interrupt_heredoc(int) {
     static const char rest[] = "not dropped\nE\nnext line\n";
-    int fd = zu_get_heredoc()->exchange(-1);
 
-    if (fd != -1)
-        close(fd);
-    g_cancelled = fd != -1 ? 1 : 0;
+    g_cancelled = zu_heredoc_cancel() ? 1 : 0;
     if (write(g_interrupt_feed, rest, sizeof(rest) - 1) != sizeof(rest) - 1)
         _exit(3);
     close(g_interrupt_feed);
@@ -678,7 +674,7 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     }
     sigaction(SIGALRM, &old, nullptr);
     EXPECT_EQ(g_cancelled, 0);
-    EXPECT_EQ(*zu_get_heredoc(), -1);
+    EXPECT_EQ(*zu_get_heredoc(), k_heredoc_idle);
     // the body as sent, and nothing of it for the next reader
     ASSERT_GT(fd, 2);
     EXPECT_EQ(fd_capture::drain(fd), "kept\nnot dropped\n");
