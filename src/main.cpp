@@ -348,7 +348,7 @@ int main(int ac, char **av, char **env) {
             break;
         if (zu_korvat(data, line.get()))
             break;
-        zu_heredoc_drain();
+        zu_heredoc_drain(std::string_view(line.get()));
         keyboard_effects();
     }
     zu_write_owed();

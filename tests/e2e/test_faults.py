@@ -251,14 +251,6 @@ class AllocationFaults(unittest.TestCase):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
-    def messages_of(self, lines):
-        """The messages of korvat_faults, failing nothing, for lines."""
-        with TempDir() as tmp:
-            res = subprocess.run([self.binary], input=("\n".join(lines) + "\n").encode(),
-                                 cwd=tmp, env=base_env(), stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, timeout=60)
-        return res.stderr.split(b"\n")
-
     def test_every_allocation_failing_in_turn(self):
         """The n-th allocation fails, for every n that the script makes. Each
         run gives the normal result; or it reports "korvat: malloc failed"
@@ -281,13 +273,9 @@ class AllocationFaults(unittest.TestCase):
             k += len(commands)
             before = codes[k - 1]
         names = [name for _, name in UNITS]
+        # whatever fails, no body line is ever read as a command line: the
+        # messages are those of a normal run
         normal_errors = set(normal_err.split(b"\n"))
-        # A line that fails before its here-document is read leaves the body
-        # lines to be read as command lines; one that fails in the middle of
-        # a body line leaves the rest of that line. What those give:
-        rests = [line[k:] for commands, _ in UNITS for command in commands
-                 for line in command.split("\n")[1:] for k in range(len(line))]
-        normal_errors |= set(self.messages_of(rests))
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
             runs = list(pool.map(self.run_faults, range(1, total + 2)))
         kinds = set()
