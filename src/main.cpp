@@ -137,8 +137,8 @@ zu_str read_script_line(const std::string &prompt) {
 
 // The next input line, prompted with the current directory and "$ ". At a
 // terminal readline reads it and non-empty lines go to the in-memory history;
-// other input has no history. Null at end of input or when no prompt can be
-// made.
+// other input has no history. Null at the end of input, after a read error
+// or when no prompt can be made.
 zu_str zu_get_user_input() {
     // kept from prompt to prompt, like the line buffers
     static std::string prompt;
@@ -344,8 +344,14 @@ int main(int ac, char **av, char **env) {
             zu_eprintf("korvat: malloc failed\n");
             break;
         }
-        if (!line)
+        if (!line) {
+            // input that cannot be read is not its end: korvat could not go on
+            if (int err = zu_input_error()) {
+                zu_eprintf("korvat: read error: %s\n", strerror(err));
+                data.exit_code = 1;
+            }
             break;
+        }
         if (zu_korvat(data, line.get()))
             break;
         zu_heredoc_drain(std::string_view(line.get()));

@@ -45,12 +45,16 @@ struct s_reader {
     size_t len;
     // called after a read whenever keyboard signals are pending; may be null
     void (*on_keys)();
+    // the errno of a read error; once set, the reader reads no more
+    int error;
 };
 using t_reader = s_reader;
 
 enum e_read {
-    READ_LINE, // a line, without its line feed
-    READ_END,  // end of input (or a read error) before any byte
+    READ_LINE,  // a line, without its line feed
+    READ_END,   // end of input before any byte
+    READ_ERROR, // the input could not be read (error holds why); a line it
+                // cut short is dropped
 };
 
 // A reader of `fd` with nothing buffered; seekable when fd's offset can be
@@ -77,6 +81,8 @@ void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();
 void zu_input_give_back();
+// The errno of a read error of standard input (not a terminal), else 0.
+int zu_input_error();
 
 // At a terminal: the next line typed, through readline with `prompt`. When
 // readline hands over several lines at once (a paste), the first is given
@@ -87,9 +93,9 @@ std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
 
 // One line of a here-document body, without its line feed; none at the end
-// of input. At a terminal through readline with the prompt "> ", kept out of
-// the history; otherwise the reader takes the line and a "> " is owed to the
-// transcript.
+// of input or after a read error. At a terminal through readline with the
+// prompt "> ", kept out of the history; otherwise the reader takes the line
+// and a "> " is owed to the transcript.
 std::optional<std::string> zu_input_body_line();
 // Writes the "> " prompts still owed for body lines read from input that is
 // not a terminal; called before anything else goes to standard output or

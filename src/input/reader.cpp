@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
@@ -36,23 +37,34 @@ bool clear_nonblock(int fd) {
     return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
+// Waits until `fd` can be read, for a descriptor that a program left
+// non-blocking and that cannot be made blocking again.
+void wait_readable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+
+    poll(&p, 1, -1);
+}
+
 // Refills the buffer with one read: one byte from a pipe, a block from a
-// seekable input. The count read, 0 at the end of input; a read error counts
-// as the end.
+// seekable input. The count read; 0 at the end of input, or after a read
+// error, which is kept in rd.error (every later fill then gives 0 at once).
 size_t reader_fill(t_reader &rd) {
     size_t want = rd.seekable ? rd.size : 1;
-    ssize_t got;
+    ssize_t got = 0;
 
-    while (true) {
+    while (rd.error == 0) {
         got = read(rd.fd, rd.buf.get(), want);
         if (got >= 0)
             break;
         if (errno == EINTR)
             continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && clear_nonblock(rd.fd))
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!clear_nonblock(rd.fd))
+                wait_readable(rd.fd);
             continue;
+        }
+        rd.error = errno;
         got = 0;
-        break;
     }
     rd.pos = 0;
     rd.len = static_cast<size_t>(got);
@@ -176,6 +188,7 @@ void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
     rd.pos = 0;
     rd.len = 0;
     rd.on_keys = on_keys;
+    rd.error = 0;
 }
 
 e_read zu_reader_line(t_reader &rd, std::string &line) {
@@ -211,6 +224,10 @@ e_read zu_reader_line(t_reader &rd, std::string &line) {
     }
     if (failed)
         std::rethrow_exception(failed);
+    if (rd.error != 0) {
+        line.clear();
+        return READ_ERROR;
+    }
     return taken > 0 ? READ_LINE : READ_END;
 }
 
@@ -243,6 +260,10 @@ t_reader &zu_input_reader() {
 void zu_input_give_back() {
     if (!g_terminal)
         zu_reader_give_back(g_stdin);
+}
+
+int zu_input_error() {
+    return g_terminal ? 0 : g_stdin.error;
 }
 
 std::optional<std::string> zu_input_typed_line(const char *prompt) {
@@ -289,7 +310,7 @@ std::optional<std::string> zu_input_body_line() {
     // for its body
     zu_write_owed();
     g_owed_prompts++;
-    if (zu_reader_line(g_stdin, line) == READ_END)
+    if (zu_reader_line(g_stdin, line) != READ_LINE)
         return std::nullopt;
     return line;
 }

@@ -281,6 +281,9 @@ int zu_heredoc(t_data &data, const std::string &stop) {
         g_line.given_up = true;
         return k_heredoc_failed;
     }
+    // a body cut short by a read error never runs
+    if (zu_input_error())
+        return k_heredoc_failed;
     if (body.error)
         return heredoc_failed(data, body.error);
     int fd = body_hand_over(body);

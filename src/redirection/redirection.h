@@ -55,8 +55,9 @@ constexpr int k_heredoc_failed = -2;
 // each kept line. A close-on-exec descriptor, owned by the caller, that
 // reads the body from its start; or k_heredoc_failed with nothing left open:
 // after a Ctrl-C at a terminal (silently; the exit code stays, the lines
-// typed ahead are dropped) or when the body cannot be stored (with a
-// message; exit code 1). The body is read to its end whatever fails, so that none of
+// typed ahead are dropped), when the input could not be read (silently; the
+// read loop reports it), or when the body cannot be stored (with a message;
+// exit code 1). The body is read to its end whatever fails, so that none of
 // it is ever run as commands. The end of input before `stop` ends the body
 // quietly.
 int zu_heredoc(t_data &data, const std::string &stop);

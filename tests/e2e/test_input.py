@@ -178,6 +178,37 @@ class OneStreamOrder(unittest.TestCase):
                 self.assertEqual(read(out), transcript(tmp, steps))
 
 
+class UnreadableInput(unittest.TestCase):
+    """Input that cannot be read is not its end: korvat says why and ends
+    with status 1, whatever the last exit code was."""
+
+    def test_a_read_error_is_reported(self):
+        with TempDir() as tmp:
+            script = os.path.join(tmp, "script")
+            with open(script, "w") as f:
+                f.write("echo never > never\n")
+            # each: how standard input is opened, and the reason
+            rows = [
+                ("a directory", lambda: os.open(tmp, os.O_RDONLY | os.O_DIRECTORY),
+                 b"Is a directory"),
+                ("a file open for writing only", lambda: os.open(script, os.O_WRONLY),
+                 b"Bad file descriptor"),
+            ]
+            for name, opener, reason in rows:
+                with self.subTest(name):
+                    fd = opener()
+                    try:
+                        res = subprocess.run([KORVAT], stdin=fd, cwd=tmp, env=base_env(),
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                             timeout=60, preexec_fn=default_signals)
+                    finally:
+                        os.close(fd)
+                    self.assertEqual(res.stderr, b"korvat: read error: " + reason + b"\n")
+                    self.assertEqual(res.returncode, 1)
+                    self.assertEqual(res.stdout, (os.path.realpath(tmp) + "$ ").encode())
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "never")))
+
+
 def child_named(pid, name):
     """Whether process `pid` has a child running the program `name`."""
     try:

@@ -52,13 +52,18 @@ struct Feed {
     }
 };
 
-// Every line the reader gives until the end of input.
+// Every line the reader gives until the end of input; a read error shows as
+// "<error>" and ends the list.
 std::vector<std::string> all_lines(t_reader &rd) {
     std::vector<std::string> lines;
     std::string line;
+    e_read got;
 
-    while (zu_reader_line(rd, line) != READ_END)
-        lines.push_back(line);
+    while ((got = zu_reader_line(rd, line)) != READ_END) {
+        lines.push_back(got == READ_LINE ? line : "<error>");
+        if (got == READ_ERROR)
+            break;
+    }
     return lines;
 }
 
@@ -219,7 +224,15 @@ TEST(Reader, RetriesAReadThatASignalInterrupted) {
     close(p[0]);
 }
 
-TEST(Reader, AReadErrorIsTheEndOfInput) {
+// Bytes not yet taken from a pipe.
+int unread(int fd) {
+    int n = -1;
+
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+TEST(Reader, AReadErrorIsReportedNotTakenForTheEnd) {
     std::string line;
     t_reader rd{};
     const test_support::temp_dir dir("korvat-input");
@@ -227,10 +240,46 @@ TEST(Reader, AReadErrorIsTheEndOfInput) {
     int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     zu_reader_init(rd, fd, nullptr); // read() gives EISDIR
-    EXPECT_EQ(zu_reader_line(rd, line), READ_END);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(rd.error, EISDIR);
     close(fd);
     zu_reader_init(rd, fd, nullptr); // a closed descriptor: EBADF
-    EXPECT_EQ(zu_reader_line(rd, line), READ_END);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(rd.error, EBADF);
+}
+
+TEST(Reader, AReadErrorInTheMiddleOfALineDropsItAndReadsNoMore) {
+    const test_support::temp_dir dir("korvat-input");
+    int p[2];
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    // the pipe keeps a reader of its own, so that writes to it never fail
+    const int kept = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(write(p[1], "whole\ncut", 10), 10);
+    zu_reader_init(rd, p[0], nullptr);
+    // once the reader has taken "cut" and waits for the rest of its line,
+    // its descriptor turns into a directory: the read after the next byte fails
+    std::thread breaker([&]() {
+        while (unread(p[0]) != 0)
+            usleep(1000);
+        usleep(20000);
+        int dir_fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(dup3(dir_fd, p[0], O_CLOEXEC), p[0]);
+        close(dir_fd);
+        EXPECT_EQ(write(p[1], "x", 1), 1);
+    });
+    EXPECT_EQ(all_lines(rd), (std::vector<std::string>{"whole", "<error>"}));
+    breaker.join();
+    EXPECT_EQ(rd.error, EISDIR);
+    // the error stays: nothing more is read
+    std::string line;
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(line, "");
+    close(p[0]);
+    close(p[1]);
+    close(kept);
 }
 
 // What the reader's keyboard callback saw.
@@ -239,14 +288,6 @@ void count_keys() {
     g_on_keys_calls++;
     zu_keys().interrupt.store(0);
     zu_keys().quit.store(0);
-}
-
-// Bytes not yet taken from a pipe.
-int unread(int fd) {
-    int n = -1;
-
-    ioctl(fd, FIONREAD, &n);
-    return n;
 }
 
 TEST(Reader, AnInterruptInTheMiddleOfALineChangesNothingOfIt) {
