@@ -47,6 +47,8 @@ struct s_reader {
     void (*on_keys)();
     // the errno of a read error; once set, the reader reads no more
     int error;
+    // after a line that could not be held: whether its bytes had "<<"
+    bool lost_heredoc;
 };
 using t_reader = s_reader;
 
@@ -63,7 +65,7 @@ void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
 // Takes the next line into `line`, whole: a keyboard signal never changes
 // what is read. A line that cannot be held in memory is still consumed to
 // its end before std::bad_alloc reaches the caller, so no rest of it
-// becomes a line.
+// becomes a line; lost_heredoc then tells whether it had "<<".
 e_read zu_reader_line(t_reader &rd, std::string &line);
 // Gives the bytes read past the consumed ones back to the open file (its
 // offset then stands right after the last consumed byte); when the offset

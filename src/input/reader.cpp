@@ -71,6 +71,21 @@ size_t reader_fill(t_reader &rd) {
     return rd.len;
 }
 
+// Whether `bytes`, after the byte `last` (0 for none), hold "<<" once their
+// NUL bytes are dropped; `last` becomes their last byte. Only for a line
+// that is being lost.
+bool has_heredoc_op(std::string_view bytes, char &last) {
+    bool found = false;
+
+    for (char c : bytes) {
+        if (c == '\0')
+            continue;
+        found = found || (c == '<' && last == '<');
+        last = c;
+    }
+    return found;
+}
+
 // Appends `bytes` to `line` without its NUL bytes.
 void append_text(std::string &line, std::string_view bytes) {
     if (bytes.find('\0') == std::string_view::npos) {
@@ -189,13 +204,16 @@ void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
     rd.len = 0;
     rd.on_keys = on_keys;
     rd.error = 0;
+    rd.lost_heredoc = false;
 }
 
 e_read zu_reader_line(t_reader &rd, std::string &line) {
     size_t taken = 0;
     std::exception_ptr failed;
+    char last = 0;
 
     line.clear();
+    rd.lost_heredoc = false;
     while (true) {
         if (rd.pos == rd.len) {
             size_t got = reader_fill(rd);
@@ -214,9 +232,12 @@ e_read zu_reader_line(t_reader &rd, std::string &line) {
                 append_text(line, avail.substr(0, n));
             } catch (const std::bad_alloc &) {
                 failed = std::current_exception();
+                rd.lost_heredoc = has_heredoc_op(line, last);
                 std::string().swap(line);
             }
         }
+        if (failed && !rd.lost_heredoc)
+            rd.lost_heredoc = has_heredoc_op(avail.substr(0, n), last);
         taken += n + ends;
         rd.pos += n + ends;
         if (ends)

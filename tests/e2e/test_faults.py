@@ -428,24 +428,49 @@ class LongCurrentDirectory(unittest.TestCase):
         self.assertIn(deep[-40:] + b"/sub$ ", res.stdout)
 
 
+def sanitized():
+    """Whether korvat was built with the sanitizers, whose runtime reserves
+    far more address space than any limit on it leaves."""
+    with open(KORVAT, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def long_echo(megabytes):
+    """A pipeline line of about `megabytes` MB."""
+    return "echo " + "x" * (megabytes << 20) + " | wc -c > n"
+
+
 class LimitsOfOneLine(unittest.TestCase):
-    """A line at a limit of the system: each row gives the limit, the line,
-    its messages and the exit code it leaves. The lines around it run, and
-    korvat ends with the code of the last one."""
+    """A line at a limit of the system: each row gives the limit, the line
+    (made when its row runs), its messages and the exit code it leaves. The
+    lines around it run, and korvat ends with the code of the last one."""
 
     ROWS = [
         ("a here-document needs no descriptor beyond its pipe",
-         resource.RLIMIT_NOFILE, 5, "cat << E > out\nhi\nE", b"", b"0\n", {"out": b"hi\n"}),
+         resource.RLIMIT_NOFILE, 5, lambda: "cat << E > out\nhi\nE", b"", b"0\n",
+         {"out": b"hi\n"}),
+        # the line is read, but its preparation cannot be held
+        ("a 10 MB line in 40 MB of address space",
+         resource.RLIMIT_AS, 40 << 20, lambda: long_echo(10), MALLOC_FAILED + b"\n", b"1\n",
+         {"n": None}),
+        # the line itself cannot be held: it is consumed to its end
+        ("a 30 MB line in 40 MB of address space",
+         resource.RLIMIT_AS, 40 << 20, lambda: long_echo(30), MALLOC_FAILED + b"\n", b"1\n",
+         {"n": None}),
     ]
 
     def test_rows(self):
         for name, which, limit, line, err, code, files in self.ROWS:
             with self.subTest(name), TempDir() as tmp:
+                if which == resource.RLIMIT_AS and sanitized():
+                    self.skipTest("the sanitizers need more address space")
+
                 def set_limit():
                     resource.setrlimit(which, (limit, limit))
                 script = os.path.join(tmp, "script")
                 with open(script, "w") as f:
-                    f.write("echo first > first\n" + line + "\necho $? > st\necho after > after\n")
+                    f.write("echo first > first\n%s\necho $? > st\necho after > after\n"
+                            % line())
                 with open(script, "rb") as stdin:
                     res = subprocess.run([KORVAT], stdin=stdin, cwd=tmp, env=base_env(),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -667,8 +692,8 @@ class InputAndHereDocuments(unittest.TestCase):
             self.assertEqual(proc.returncode, 0)
             self.assertEqual(read(os.path.join(tmp, "log")),
                              b"".join(b"line %d\n" % i for i in range(rounds)))
-            self.assertEqual(read(os.path.join(tmp, "bodies")),
-                             b"".join(b"body %d\necho BODY-RAN >> ran\n" % i for i in range(rounds)))
+            bodies = b"".join(b"body %d\necho BODY-RAN >> ran\n" % i for i in range(rounds))
+            self.assertEqual(read(os.path.join(tmp, "bodies")), bodies)
             self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
 
     def test_a_storm_of_keyboard_signals_against_a_long_script(self):
