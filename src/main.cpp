@@ -31,21 +31,15 @@
 
 namespace {
 
-// Ctrl-C: cancels a here-document being read (taking its descriptor out of
-// the slot and closing it), or else notes the interrupt for the next safe
-// point. Only async-signal-safe work; never touches the state record (nor
-// anything else when it runs in a child that has not started its program).
+// Ctrl-C: gives up a here-document being read at a terminal, or else notes
+// the interrupt for the next safe point. Only async-signal-safe work; never
+// touches the state record (nor anything else when it runs in a child that
+// has not started its program).
 void zu_ctrlc(int num) {
     if (zu_spawn_signal_in_child(num))
         return;
-    int saved = errno;
-    int fd = zu_get_heredoc()->exchange(-1);
-
-    if (fd != -1)
-        close(fd);
-    else
+    if (!zu_heredoc_cancel())
         zu_keys().interrupt.store(1);
-    errno = saved;
 }
 
 // Ctrl-\: noted for the next safe point; never ends the interpreter.
@@ -89,89 +83,115 @@ void keyboard_effects() {
 
 // readline's hook while it waits for a key, and after a signal interrupted
 // that wait: acts on the keyboard signals, and ends the reading of a
-// here-document line that a SIGINT has just cancelled.
+// here-document line that a Ctrl-C has just cancelled.
 int keyboard_hook() {
     keyboard_effects();
-    if (zu_input_in_body() && zu_get_heredoc()->load() == -1)
+    if (zu_input_in_body() && zu_get_heredoc()->load() == k_heredoc_cancelled)
         rl_done = 1;
     return 0;
 }
 
-// A line as the driver takes it: a string of the heap.
-zu_str owned_copy(const std::string &line) {
-    zu_str copy(static_cast<char *>(std::malloc(line.size() + 1)));
-    if (!copy)
-        throw std::bad_alloc();
-    std::memcpy(copy.get(), line.c_str(), line.size() + 1);
-    return copy;
-}
+// What one turn of the read loop got: a line; none (the end of input, a
+// read error, or no prompt); or a line that was consumed whole but could not
+// be held in memory (lost), and whether it had "<<".
+struct s_input {
+    std::optional<std::string> line;
+    bool lost;
+    bool lost_heredoc;
+};
+using t_input = s_input;
 
 // The next command line from input that is not a terminal. korvat writes the
 // transcript that readline would: the prompt, the line as read and a line
-// feed, in one write; a line dropped by Ctrl-C shows as the prompt and a line
-// feed; at the end of input the prompt stays alone. The transcript of a line
-// that runs is owed rather than written (zu_write_owe), so that it shares
-// the write of the line's first output; what the line leaves owed is paid
-// here, before the next read. The two buffers live on from line to line, so
-// that a line of ordinary length costs no allocation here but its copy; one
-// that grew past ordinary sizes is given back.
-zu_str read_script_line(const std::string &prompt) {
+// feed, in one write; at the end of input the prompt stays alone. The
+// transcript of a line that runs is owed rather than written (zu_write_owe),
+// so that it shares the write of the line's first output; what the line
+// leaves owed is paid here, before the next read. The buffers live on from
+// line to line, so that a line of ordinary length costs no allocation here
+// but its copy; a longer one is handed over without a copy, and its
+// transcript is written in pieces. A line that cannot be held shows as the
+// prompt and a line feed.
+void read_script_line(const std::string &prompt, t_input &got) {
     constexpr size_t k_kept_capacity = 64 * 1024;
     static std::string line;
     static std::string shown;
-    zu_str copy;
-    e_read got;
+    t_reader &rd = zu_input_reader();
+    bool transcribed = false;
 
     // the owed bytes live in `shown`
     zu_write_owed();
-    while (true) {
-        got = zu_reader_line(zu_input_reader(), line, true);
+    try {
+        if (zu_reader_line(rd, line) != READ_LINE) {
+            zu_write_all(1, prompt.data(), prompt.size());
+            return;
+        }
+        if (prompt.size() + line.size() + 1 > k_kept_capacity) {
+            zu_write_all(1, prompt.data(), prompt.size());
+            zu_write_all(1, line.data(), line.size());
+            zu_write_all(1, "\n", 1);
+            got.line.emplace(std::move(line));
+            line = std::string();
+            std::string().swap(shown);
+            return;
+        }
         shown.assign(prompt);
-        if (got == READ_LINE)
-            shown += line;
-        if (got != READ_END)
-            shown += '\n';
-        // a buffer that is given back below must not be owed
-        if (got == READ_LINE && shown.capacity() <= k_kept_capacity)
-            zu_write_owe(1, shown.data(), shown.size());
-        else
-            zu_write_all(1, shown.data(), shown.size());
-        if (got != READ_DISCARDED)
-            break;
-    }
-    if (got == READ_LINE)
-        copy = owned_copy(line);
-    if (line.capacity() > k_kept_capacity)
+        shown += line;
+        shown += '\n';
+        zu_write_owe(1, shown.data(), shown.size());
+        transcribed = true;
+        got.line.emplace(line);
+    } catch (const std::bad_alloc &) {
+        // the reader consumed the line whole; what is held of it goes
+        got.line.reset();
+        got.lost = true;
+        got.lost_heredoc = rd.lost_heredoc || line.find("<<") != std::string::npos;
+        zu_write_owed();
+        if (!transcribed) {
+            zu_write_all(1, prompt.data(), prompt.size());
+            zu_write_all(1, "\n", 1);
+        }
         std::string().swap(line);
-    if (shown.capacity() > k_kept_capacity)
         std::string().swap(shown);
-    return copy;
+    }
+}
+
+// The next line of a script (-c, FILE): no prompt, no transcript.
+void read_plain_line(t_input &got) {
+    try {
+        got.line = zu_input_script_line();
+    } catch (const std::bad_alloc &) {
+        // the reader consumed the line whole
+        got.lost = true;
+        got.lost_heredoc = zu_input_reader().lost_heredoc;
+    }
 }
 
 // The next input line, prompted with the current directory and "$ ". At a
 // terminal readline reads it and non-empty lines go to the in-memory history;
 // other input has no history. A script's lines (-c, FILE) have no prompt.
-// Null at end of input or when no prompt can be made.
-zu_str zu_get_user_input() {
+// No line at the end of input, after a read error or when no prompt can be
+// made.
+t_input zu_get_user_input() {
     // kept from prompt to prompt, like the line buffers
     static std::string prompt;
+    t_input got{};
     if (!zu_input_prompted()) {
-        std::optional<std::string> line = zu_input_script_line();
-        return line ? owned_copy(*line) : nullptr;
+        read_plain_line(got);
+        return got;
     }
     std::optional<std::string> pwd = get_pwd(2);
     if (!pwd)
-        return nullptr;
+        return got;
     prompt.assign(*pwd);
     prompt.append("$ ");
-    if (!zu_input_terminal())
-        return read_script_line(prompt);
-    std::optional<std::string> typed = zu_input_typed_line(prompt.c_str());
-    if (!typed)
-        return nullptr;
-    if (!typed->empty())
-        add_history(typed->c_str());
-    return owned_copy(*typed);
+    if (!zu_input_terminal()) {
+        read_script_line(prompt, got);
+        return got;
+    }
+    got.line = zu_input_typed_line(prompt.c_str());
+    if (got.line && !got.line->empty())
+        add_history(got.line->c_str());
+    return got;
 }
 
 // Empties the command list, closing whatever descriptors records still hold.
@@ -295,9 +315,24 @@ int zu_korvat(t_data &data, const char *line) {
             return 1;
     } catch (const std::bad_alloc &) {
         zu_eprintf("korvat: malloc failed\n");
+        data.exit_code = 1;
         clear_cmds(data);
     }
     return zu_gen_exit_code(data);
+}
+
+// A line that was read but could not be held in memory fails like a line
+// whose allocation failed, and the next one runs. One that had "<<" may
+// have opened a here-document whose delimiter nobody knows: the rest of the
+// input is taken as its body. 1 when the interpreter must stop.
+int zu_line_lost(t_data &data, bool heredoc) {
+    zu_eprintf("korvat: malloc failed\n");
+    data.exit_code = 1;
+    if (zu_gen_exit_code(data))
+        return 1;
+    if (heredoc)
+        zu_heredoc_drain(std::nullopt);
+    return 0;
 }
 
 // readline for the interactive terminal, with the keyboard hooks; other
@@ -383,18 +418,30 @@ int main(int ac, char **av, char **env) {
         return 1;
     }
     for (;;) {
-        zu_str line;
+        t_input got;
         try {
-            line = zu_get_user_input();
+            got = zu_get_user_input();
         } catch (const std::bad_alloc &) {
             zu_eprintf("korvat: malloc failed\n");
             break;
         }
-        if (!line)
+        if (got.lost) {
+            if (zu_line_lost(data, got.lost_heredoc))
+                break;
+            keyboard_effects();
+            continue;
+        }
+        if (!got.line) {
+            // input that cannot be read is not its end: korvat could not go on
+            if (int err = zu_input_error()) {
+                zu_eprintf("korvat: read error: %s\n", strerror(err));
+                data.exit_code = 1;
+            }
             break;
-        if (zu_korvat(data, line.get()))
+        }
+        if (zu_korvat(data, got.line->c_str()))
             break;
-        zu_heredoc_drain();
+        zu_heredoc_drain(*got.line);
         keyboard_effects();
     }
     zu_write_owed();

@@ -25,6 +25,8 @@ void blank(std::string &out) {
         out.push_back(' ');
 }
 
+} // namespace
+
 std::string zu_spacer(std::string_view str) {
     std::string out;
     const char *p = str.data();
@@ -66,8 +68,6 @@ std::string zu_spacer(std::string_view str) {
         out.pop_back();
     return out;
 }
-
-} // namespace
 
 std::optional<std::string> zu_formater(const t_data &data, std::string_view str) {
     if (zu_str_is_empty(str))

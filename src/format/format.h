@@ -14,5 +14,7 @@
 // never changed. The empty or blank line gives " " without expansion;
 // std::nullopt when the expansion fails.
 std::optional<std::string> zu_formater(const t_data &data, std::string_view str);
+// The spacing alone: the prepared line before its variables are expanded.
+std::string zu_spacer(std::string_view str);
 
 #endif

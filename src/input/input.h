@@ -44,18 +44,20 @@ struct s_reader {
     size_t size;
     size_t pos;
     size_t len;
-    // called after a read whenever keyboard signals are pending that the
-    // reader itself does not consume; may be null
+    // called after a read whenever keyboard signals are pending; may be null
     void (*on_keys)();
+    // the errno of a read error; once set, the reader reads no more
+    int error;
+    // after a line that could not be held: whether its bytes had "<<"
+    bool lost_heredoc;
 };
 using t_reader = s_reader;
 
 enum e_read {
-    READ_LINE,      // a line, without its line feed
-    READ_DISCARDED, // a SIGINT came while the line was read: the whole line
-                    // is consumed, up to and including its line feed, and
-                    // dropped
-    READ_END,       // end of input (or a read error) before any byte
+    READ_LINE,  // a line, without its line feed
+    READ_END,   // end of input before any byte
+    READ_ERROR, // the input could not be read (error holds why); a line it
+                // cut short is dropped
 };
 
 // A reader of `fd` with nothing buffered; seekable when fd's offset can be
@@ -66,12 +68,11 @@ void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
 void zu_reader_init_private(t_reader &rd, int fd);
 // A reader of `text` (copied), held whole from the start.
 void zu_reader_init_text(t_reader &rd, std::string_view text);
-// Takes the next line into `line`. When `interruptible`, a SIGINT noted
-// after the line's first byte discards the whole line (READ_DISCARDED); one
-// noted before it belongs to no line and is left to on_keys. A line that
-// cannot be held in memory is still consumed to its end before
-// std::bad_alloc reaches the caller, so no rest of it becomes a line.
-e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible);
+// Takes the next line into `line`, whole: a keyboard signal never changes
+// what is read. A line that cannot be held in memory is still consumed to
+// its end before std::bad_alloc reaches the caller, so no rest of it
+// becomes a line; lost_heredoc then tells whether it had "<<".
+e_read zu_reader_line(t_reader &rd, std::string &line);
 // Gives the bytes read past the consumed ones back to the open file (its
 // offset then stands right after the last consumed byte); when the offset
 // cannot be moved they stay with the reader. Called before a program that
@@ -88,6 +89,8 @@ void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();
 void zu_input_give_back();
+// The errno of a read error of standard input (not a terminal), else 0.
+int zu_input_error();
 
 // The other inputs, chosen at start-up instead of zu_input_start: the lines
 // of a text (-c STRING) or of a script file opened by the caller (FILE),
@@ -109,9 +112,9 @@ std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
 
 // One line of a here-document body, without its line feed; none at the end
-// of input. At a terminal through readline with the prompt "> ", kept out of
-// the history; otherwise the reader takes the line and a "> " is owed to the
-// transcript.
+// of input or after a read error. At a terminal through readline with the
+// prompt "> ", kept out of the history; otherwise the reader takes the line
+// and a "> " is owed to the transcript.
 std::optional<std::string> zu_input_body_line();
 // Writes the "> " prompts still owed for body lines read from input that is
 // not a terminal; called before anything else goes to standard output or
@@ -119,7 +122,7 @@ std::optional<std::string> zu_input_body_line();
 // failure unwinds.
 void zu_input_flush_prompts();
 // Whether readline is reading a body line right now (for the keyboard hook,
-// which ends that read when a SIGINT cancelled the here-document).
+// which ends that read when a Ctrl-C cancelled the here-document).
 bool zu_input_in_body();
 
 #endif

@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
@@ -36,33 +37,54 @@ bool clear_nonblock(int fd) {
     return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
+// Waits until `fd` can be read, for a descriptor that a program left
+// non-blocking and that cannot be made blocking again.
+void wait_readable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+
+    poll(&p, 1, -1);
+}
+
 // Refills the buffer with one read: one byte from a pipe, a block from a
-// seekable input. The count read, 0 at the end of input; a read error counts
-// as the end.
+// seekable input. The count read; 0 at the end of input, or after a read
+// error, which is kept in rd.error (every later fill then gives 0 at once).
 size_t reader_fill(t_reader &rd) {
     size_t want = rd.size;
-    ssize_t got;
+    ssize_t got = 0;
 
-    if (rd.fd < 0) {
-        // a text held whole from the start has nothing more to read
-        rd.pos = rd.len = 0;
-        return 0;
-    }
-
-    while (true) {
+    // (a text held whole from the start has nothing more to read)
+    while (rd.error == 0 && rd.fd >= 0) {
         got = read(rd.fd, rd.buf.get(), want);
         if (got >= 0)
             break;
         if (errno == EINTR)
             continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && clear_nonblock(rd.fd))
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!clear_nonblock(rd.fd))
+                wait_readable(rd.fd);
             continue;
+        }
+        rd.error = errno;
         got = 0;
-        break;
     }
     rd.pos = 0;
     rd.len = static_cast<size_t>(got);
     return rd.len;
+}
+
+// Whether `bytes`, after the byte `last` (0 for none), hold "<<" once their
+// NUL bytes are dropped; `last` becomes their last byte. Only for a line
+// that is being lost.
+bool has_heredoc_op(std::string_view bytes, char &last) {
+    bool found = false;
+
+    for (char c : bytes) {
+        if (c == '\0')
+            continue;
+        found = found || (c == '<' && last == '<');
+        last = c;
+    }
+    return found;
 }
 
 // Appends `bytes` to `line` without its NUL bytes.
@@ -190,6 +212,8 @@ void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*on_ke
     rd.pos = 0;
     rd.len = 0;
     rd.on_keys = on_keys;
+    rd.error = 0;
+    rd.lost_heredoc = false;
 }
 } // namespace
 
@@ -209,18 +233,17 @@ void zu_reader_init_text(t_reader &rd, std::string_view text) {
     rd.len = text.size();
 }
 
-e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
+e_read zu_reader_line(t_reader &rd, std::string &line) {
     size_t taken = 0;
-    bool discard = false;
     std::exception_ptr failed;
+    char last = 0;
 
     line.clear();
+    rd.lost_heredoc = false;
     while (true) {
         if (rd.pos == rd.len) {
             size_t got = reader_fill(rd);
             t_keys &keys = zu_keys();
-            if (interruptible && taken > 0 && keys.interrupt.exchange(0))
-                discard = true;
             if (rd.on_keys && (keys.interrupt.load() || keys.quit.load()))
                 rd.on_keys();
             if (got == 0)
@@ -230,14 +253,17 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
         size_t nl = avail.find('\n');
         bool ends = nl != std::string_view::npos;
         size_t n = ends ? nl : avail.size();
-        if (!discard && !failed) {
+        if (!failed) {
             try {
                 append_text(line, avail.substr(0, n));
             } catch (const std::bad_alloc &) {
                 failed = std::current_exception();
+                rd.lost_heredoc = has_heredoc_op(line, last);
                 std::string().swap(line);
             }
         }
+        if (failed && !rd.lost_heredoc)
+            rd.lost_heredoc = has_heredoc_op(avail.substr(0, n), last);
         taken += n + ends;
         rd.pos += n + ends;
         if (ends)
@@ -245,8 +271,10 @@ e_read zu_reader_line(t_reader &rd, std::string &line, bool interruptible) {
     }
     if (failed)
         std::rethrow_exception(failed);
-    if (discard)
-        return READ_DISCARDED;
+    if (rd.error != 0) {
+        line.clear();
+        return READ_ERROR;
+    }
     return taken > 0 ? READ_LINE : READ_END;
 }
 
@@ -289,7 +317,7 @@ bool zu_input_prompted() {
 std::optional<std::string> zu_input_script_line() {
     std::string line;
 
-    while (zu_reader_line(g_stdin, line, false) != READ_END) {
+    while (zu_reader_line(g_stdin, line) == READ_LINE) {
         const bool first = g_first_of_file;
         g_first_of_file = false;
         if (!(first && line.starts_with("#!")))
@@ -306,6 +334,10 @@ void zu_input_give_back() {
     // only standard input is shared with the programs
     if (!g_terminal && g_stdin.fd == 0)
         zu_reader_give_back(g_stdin);
+}
+
+int zu_input_error() {
+    return g_terminal ? 0 : g_stdin.error;
 }
 
 std::optional<std::string> zu_input_typed_line(const char *prompt) {
@@ -353,7 +385,7 @@ std::optional<std::string> zu_input_body_line() {
     zu_write_owed();
     if (g_prompted)
         g_owed_prompts++;
-    if (zu_reader_line(g_stdin, line, false) == READ_END)
+    if (zu_reader_line(g_stdin, line) != READ_LINE)
         return std::nullopt;
     return line;
 }

@@ -1,10 +1,10 @@
 // Here-documents and the process-wide here-document slot.
 //
-// The slot holds a duplicate of standard input while a here-document is
-// read, -1 at all other times. The SIGINT handler cancels a here-document by
-// taking the slot's descriptor (leaving -1) and closing it; the reader learns
-// of it by finding -1 there after a line. Whoever takes the descriptor out of
-// the slot does so with one atomic exchange, so it is closed exactly once.
+// The slot says whether a body is being read at a terminal: -1 at all other
+// times. A Ctrl-C there gives the body up; the SIGINT handler only changes
+// the slot (reading to cancelled) and the reader finds out after the line
+// that readline then hands back. Input that is not a terminal is never
+// cancelled: a body from it is read whole, as sent.
 //
 // A body reaches its command through a pipe when it fits the pipe's
 // capacity, which the whole body is written into before the command starts;
@@ -12,11 +12,11 @@
 // the body is gathered in memory and stored in large writes.
 //
 // Once a line has been read, its here-document bodies are input that must
-// never run as commands. From input that is not a terminal, a body whose
-// here-document fails or is cancelled is still consumed up to its delimiter,
-// and so are the bodies of the line's later here-documents that the parser
-// never reached (zu_heredoc_drain). At a terminal the person typing sees the
-// failure and nothing is consumed on their behalf.
+// never run as commands, from every kind of input. A body whose
+// here-document fails is still read up to its delimiter; so are the bodies
+// of the line's here-documents that the parser never started
+// (zu_heredoc_drain), also of a line that the syntax check rejected. Only a
+// Ctrl-C at a terminal, where the person typing sees it, gives up the rest.
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "format/format.h"
 #include "input/input.h"
 #include "libzux/libzux.h"
 #include "redirection/redirection.h"
@@ -39,13 +40,15 @@ namespace {
 // Size of the pieces in which a body larger than a pipe is stored.
 const size_t k_store_chunk = 65536;
 
-// The here-documents of the line being run, from input that is not a
-// terminal: their delimiters, worked out from the line as the driver will
-// prepare it; how many the parser has started; whether one of them failed.
+// The here-documents of the line being run: their delimiters (noted from
+// the prepared line, or worked out from the raw one after the line), how
+// many the parser has started, and whether a Ctrl-C at a terminal gave the
+// line up.
 struct s_line_heredocs {
     std::vector<std::string> stops;
     size_t started;
-    bool failed;
+    bool noted;
+    bool given_up;
 };
 s_line_heredocs g_line;
 
@@ -166,20 +169,35 @@ struct s_prompts_owed {
     ~s_prompts_owed() { zu_input_flush_prompts(); }
 };
 
-// The slot set to -1; the descriptor it held, if any, closed.
-void give_back_slot() {
-    int fd = zu_get_heredoc()->exchange(-1);
+// While alive at a terminal, the slot says that a body is being read.
+// cancelled(): a Ctrl-C has given it up. release() makes the slot idle
+// again and tells the same once more, so that a Ctrl-C that came after the
+// last line still counts.
+struct s_slot_held {
+    bool held = zu_input_terminal();
 
-    if (fd != -1)
-        close(fd);
-}
+    s_slot_held() {
+        if (held)
+            zu_get_heredoc()->store(k_heredoc_reading);
+    }
+    s_slot_held(const s_slot_held &) = delete;
+    s_slot_held &operator=(const s_slot_held &) = delete;
+    ~s_slot_held() { release(); }
+    bool cancelled() const { return held && zu_get_heredoc()->load() == k_heredoc_cancelled; }
+    bool release() {
+        if (!held)
+            return false;
+        held = false;
+        return zu_get_heredoc()->exchange(k_heredoc_idle) == k_heredoc_cancelled;
+    }
+};
 
 // Reads the lines of a body up to `stop` (compared as read, before
-// expansion), keeping each one unless the body already failed or was
-// cancelled. `slotted` says whether the slot holds this here-document, so
-// that -1 there means a SIGINT cancelled it. True when cancelled.
-bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted) {
-    bool cancelled = false;
+// expansion; null: up to the end of input), keeping each one in `body`
+// unless it is null or storing has failed. True when a Ctrl-C at a terminal
+// cancelled it; the lines typed ahead are then dropped.
+bool read_body(t_data *data, const std::string *stop, t_body *body) {
+    s_slot_held slot;
 
     while (true) {
         std::optional<std::string> line;
@@ -189,21 +207,22 @@ bool read_body(t_data &data, const std::string &stop, t_body &body, bool slotted
             // the line was consumed whole; the body can no longer be kept.
             // Only a line longer than a string's inline room allocates, so
             // the line is taken not to be the delimiter.
-            body.error = ENOMEM;
-            drop_pending(body);
+            if (body) {
+                body->error = ENOMEM;
+                drop_pending(*body);
+            }
             continue;
         }
-        if (slotted && !cancelled && zu_get_heredoc()->load() == -1) {
-            cancelled = true;
-            // at a terminal the person typing gives the body up at once
-            if (zu_input_terminal())
-                return true;
-        }
-        if (!line || *line == stop)
-            return cancelled;
-        if (!cancelled && !body.error)
-            body_keep(data, body, *line);
+        // the line that readline hands back after a Ctrl-C is not the body's
+        if (slot.cancelled() || !line || (stop && *line == *stop))
+            break;
+        if (body && !body->error)
+            body_keep(*data, *body, *line);
     }
+    if (!slot.release())
+        return false;
+    zu_input_drop_typed();
+    return true;
 }
 
 // Fails the here-document after a failure of the system: the message names
@@ -215,56 +234,39 @@ int heredoc_failed(t_data &data, int err) {
     else
         zu_eprintf("korvat: here-document: %s\n", strerror(err));
     data.exit_code = 1;
-    g_line.failed = true;
     return k_heredoc_failed;
 }
 
-// Consumes a body up to `stop` (or the end of input) and keeps nothing.
-void skip_body(const std::string &stop) {
-    while (true) {
-        std::optional<std::string> line;
-        try {
-            line = zu_input_body_line();
-        } catch (const std::bad_alloc &) {
-            continue; // consumed whole, and too long to be the delimiter
-        }
-        if (!line || *line == stop)
-            return;
-    }
-}
-
-// The delimiters of the here-documents of a prepared line, in the order in
-// which the parser meets them: every word "<<" of a piece (as split, before
-// quote removal) with a word after it, whose quotes are then removed.
-std::vector<std::string> heredoc_stops(const std::string &line) {
-    std::vector<std::string> stops;
-
-    for (const std::string &piece : zu_split_quoted(line, '|')) {
-        std::vector<std::string> words = zu_split_quoted(piece, ' ');
-        for (size_t i = 0; i + 1 < words.size(); i++) {
-            if (words[i] != "<<")
-                continue;
-            std::string stop = words[i + 1];
-            stops.push_back(zu_quote_remover(stop));
-        }
-    }
-    return stops;
+// The delimiters of a line that was read but not prepared: the raw text with
+// a quote that it leaves open closed at its end, its operators set apart.
+std::vector<std::string> raw_stops(std::string_view raw) {
+    if (raw.find("<<") == std::string_view::npos)
+        return {};
+    std::string closed(raw);
+    int state = zu_is_in_quote(raw, raw.size());
+    if (state != 0)
+        closed.push_back(state == 1 ? '\'' : '"');
+    return zu_heredoc_stops(zu_spacer(closed));
 }
 
 } // namespace
 
 std::atomic<int> *zu_get_heredoc() {
-    static std::atomic<int> heredoc{-1};
+    static std::atomic<int> heredoc{k_heredoc_idle};
 
     return &heredoc;
+}
+
+bool zu_heredoc_cancel() {
+    int reading = k_heredoc_reading;
+
+    return zu_get_heredoc()->compare_exchange_strong(reading, k_heredoc_cancelled);
 }
 
 int zu_heredoc(t_data &data, const std::string &stop) {
     s_prompts_owed prompts;
     t_body body{};
     int fds[2];
-    int dup_fd = -1;
-    bool cancelled;
 
     g_line.started++;
     if (pipe2(fds, O_CLOEXEC) == -1) {
@@ -274,25 +276,14 @@ int zu_heredoc(t_data &data, const std::string &stop) {
         body.pipe_wr.fd = fds[1];
         int size = fcntl(fds[1], F_GETPIPE_SZ);
         body.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
-        dup_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-        if (dup_fd == -1)
-            body.error = errno;
     }
-    // at a terminal nothing has been typed yet: fail before the body
-    if (body.error && zu_input_terminal())
-        return heredoc_failed(data, body.error);
-    zu_get_heredoc()->store(dup_fd);
-    try {
-        cancelled = read_body(data, stop, body, dup_fd != -1);
-    } catch (...) {
-        give_back_slot();
-        throw;
-    }
-    give_back_slot();
-    if (cancelled) {
-        g_line.failed = true;
+    if (read_body(&data, &stop, &body)) {
+        g_line.given_up = true;
         return k_heredoc_failed;
     }
+    // a body cut short by a read error never runs
+    if (zu_input_error())
+        return k_heredoc_failed;
     if (body.error)
         return heredoc_failed(data, body.error);
     int fd = body_hand_over(body);
@@ -301,25 +292,60 @@ int zu_heredoc(t_data &data, const std::string &stop) {
     return fd;
 }
 
-void zu_heredoc_line_start(const std::string &prepared) {
-    g_line.stops.clear();
-    g_line.started = 0;
-    g_line.failed = false;
-    if (zu_input_terminal() || prepared.find("<<") == std::string::npos)
-        return;
-    try {
-        g_line.stops = heredoc_stops(prepared);
-    } catch (const std::bad_alloc &) {
-        g_line.stops.clear();
+std::vector<std::string> zu_heredoc_stops(std::string_view prepared) {
+    std::vector<std::string> stops;
+
+    if (prepared.find("<<") == std::string_view::npos)
+        return stops;
+    for (const std::string &piece : zu_split_quoted(prepared, '|')) {
+        std::vector<std::string> words = zu_split_quoted(piece, ' ');
+        for (size_t i = 0; i + 1 < words.size(); i++)
+            if (words[i] == "<<") {
+                // the word stays as split: it may be the next operator
+                std::string stop = words[i + 1];
+                stops.push_back(std::move(zu_quote_remover(stop)));
+            }
     }
+    return stops;
 }
 
-void zu_heredoc_drain() {
-    if (g_line.started < g_line.stops.size()) {
+void zu_heredoc_line_start(std::string_view prepared) {
+    g_line.stops.clear();
+    g_line.started = 0;
+    g_line.noted = false;
+    g_line.given_up = false;
+    g_line.stops = zu_heredoc_stops(prepared);
+    g_line.noted = true;
+}
+
+const std::string &zu_heredoc_line_stop(const std::string &word) {
+    if (g_line.noted && g_line.started < g_line.stops.size())
+        return g_line.stops[g_line.started];
+    return word;
+}
+
+void zu_heredoc_drain(std::optional<std::string_view> raw) {
+    bool unknown = !raw;
+
+    if (!g_line.noted && raw) {
+        g_line.started = 0;
+        try {
+            g_line.stops = raw_stops(*raw);
+        } catch (const std::bad_alloc &) {
+            unknown = true;
+        }
+    }
+    if (!g_line.given_up && (unknown || g_line.started < g_line.stops.size())) {
         s_prompts_owed prompts;
-        for (size_t i = g_line.started; i < g_line.stops.size(); i++)
-            skip_body(g_line.stops[i]);
+        if (unknown)
+            read_body(nullptr, nullptr, nullptr);
+        else
+            for (size_t i = g_line.started; i < g_line.stops.size(); i++)
+                if (read_body(nullptr, &g_line.stops[i], nullptr))
+                    break;
     }
     g_line.stops.clear();
     g_line.started = 0;
+    g_line.noted = false;
+    g_line.given_up = false;
 }

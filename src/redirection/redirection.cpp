@@ -43,7 +43,7 @@ int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string 
     int fd = -1;
 
     if (kind == REDIR_HEREDOC) {
-        fd = zu_heredoc(data, target);
+        fd = zu_heredoc(data, zu_heredoc_line_stop(target));
         if (fd == k_heredoc_failed)
             return 1;
         store_fd(cmd.fd_in[0], fd);

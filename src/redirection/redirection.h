@@ -2,7 +2,9 @@
 #define KORVAT_REDIRECTION_H
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/data.h"
@@ -35,26 +37,54 @@ int zu_file_is_readable(t_data &data, const char *path, int &fd);
 int zu_file_is_writable(t_data &data, const char *path, int &fd);
 int zu_file_is_appendable(t_data &data, const char *path, int &fd);
 
-// redirection/heredoc: the here-document and its process-wide slot, -1 when
-// no here-document is being read (an atomic: the SIGINT handler takes the
-// descriptor out of it)
+// redirection/heredoc: here-documents and the process-wide here-document
+// slot. The slot says whether a body is being read at a terminal, where a
+// Ctrl-C gives it up; it is an atomic, which the SIGINT handler changes.
+constexpr int k_heredoc_idle = -1;     // no body is being read at a terminal
+constexpr int k_heredoc_reading = 1;   // a body is being read at a terminal
+constexpr int k_heredoc_cancelled = 0; // a Ctrl-C gave that body up
 std::atomic<int> *zu_get_heredoc();
+// For the SIGINT handler (async-signal-safe): marks the body being read at a
+// terminal cancelled. false when none is being read, so the signal is not
+// the here-document's.
+bool zu_heredoc_cancel();
 // what zu_heredoc gives when the here-document failed or was cancelled
 constexpr int k_heredoc_failed = -2;
 // Reads a here-document up to the line `stop` (its quotes already removed;
 // compared before expansion), prompting each line with "> " and expanding
 // each kept line. A close-on-exec descriptor, owned by the caller, that
 // reads the body from its start; or k_heredoc_failed with nothing left open:
-// after a SIGINT (silently; the exit code stays) or when the body cannot be
-// stored (with a message; exit code 1). The end of input before `stop` ends
-// the body quietly.
+// after a Ctrl-C at a terminal (silently; the exit code stays, the lines
+// typed ahead are dropped), when the input could not be read (silently; the
+// read loop reports it), or when the body cannot be stored (with a message;
+// exit code 1). The body is read to its end whatever fails, so that none of
+// it is ever run as commands. The end of input before `stop` ends the body
+// quietly.
 int zu_heredoc(t_data &data, const std::string &stop);
-// Around each line (input that is not a terminal only): the here-document
-// delimiters of the prepared line are noted before it is parsed; after the
-// line, zu_heredoc_drain consumes the bodies that its parse never reached,
-// up to their delimiters, so that body lines are never run as commands. A
-// line the syntax check rejected is never noted.
-void zu_heredoc_line_start(const std::string &prepared);
-void zu_heredoc_drain();
+
+// The delimiters of the here-documents of a prepared line (operators set
+// apart by blanks), in the order in which the parser meets them: in each
+// piece between pipes outside quotes, every word "<<" (as split on blanks
+// outside quotes, before quote removal) that has a word after it, which,
+// with its quotes removed, is the delimiter. A line without "<<" costs no
+// allocation.
+std::vector<std::string> zu_heredoc_stops(std::string_view prepared);
+// The here-documents of the line being run. Every "<<" that has a word after
+// it on a line that was read takes its body from the input, whatever happens
+// to the line, so that a body line is never run as a command.
+// zu_heredoc_line_start notes them from the prepared line before it is
+// parsed; the parser's k-th here-document takes the k-th delimiter
+// (zu_heredoc_line_stop; `word`, the target it found, when no line is noted).
+// After the line, zu_heredoc_drain reads and drops the bodies that the parse
+// never started: worked out from the raw line (its operators set apart, a
+// quote left open closed at its end, nothing expanded) when the line was
+// never noted, because the syntax check rejected it or its preparation
+// failed. Without `raw` (a line that could not be held and may have had a
+// here-document), everything up to the end of input is taken as its body,
+// and so it is when the delimiters cannot be worked out. After a Ctrl-C at a
+// terminal no further body of the line is read.
+void zu_heredoc_line_start(std::string_view prepared);
+const std::string &zu_heredoc_line_stop(const std::string &word);
+void zu_heredoc_drain(std::optional<std::string_view> raw);
 
 #endif

@@ -251,14 +251,6 @@ class AllocationFaults(unittest.TestCase):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
-    def messages_of(self, lines):
-        """The messages of korvat_faults, failing nothing, for lines."""
-        with TempDir() as tmp:
-            res = subprocess.run([self.binary], input=("\n".join(lines) + "\n").encode(),
-                                 cwd=tmp, env=base_env(), stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, timeout=60)
-        return res.stderr.split(b"\n")
-
     def test_every_allocation_failing_in_turn(self):
         """The n-th allocation fails, for every n that the script makes. Each
         run gives the normal result; or it reports "korvat: malloc failed"
@@ -281,13 +273,9 @@ class AllocationFaults(unittest.TestCase):
             k += len(commands)
             before = codes[k - 1]
         names = [name for _, name in UNITS]
+        # whatever fails, no body line is ever read as a command line: the
+        # messages are those of a normal run
         normal_errors = set(normal_err.split(b"\n"))
-        # A line that fails before its here-document is read leaves the body
-        # lines to be read as command lines; one that fails in the middle of
-        # a body line leaves the rest of that line. What those give:
-        rests = [line[k:] for commands, _ in UNITS for command in commands
-                 for line in command.split("\n")[1:] for k in range(len(line))]
-        normal_errors |= set(self.messages_of(rests))
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
             runs = list(pool.map(self.run_faults, range(1, total + 2)))
         kinds = set()
@@ -438,6 +426,65 @@ class LongCurrentDirectory(unittest.TestCase):
         # only) and "$ ", last after end of input
         self.assertTrue(res.stdout.endswith(deep[-40:] + b"$ "), res.stdout[-200:])
         self.assertIn(deep[-40:] + b"/sub$ ", res.stdout)
+
+
+def sanitized():
+    """Whether korvat was built with the sanitizers, whose runtime reserves
+    far more address space than any limit on it leaves."""
+    with open(KORVAT, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def long_echo(megabytes):
+    """A pipeline line of about `megabytes` MB."""
+    return "echo " + "x" * (megabytes << 20) + " | wc -c > n"
+
+
+class LimitsOfOneLine(unittest.TestCase):
+    """A line at a limit of the system: each row gives the limit, the line
+    (made when its row runs), its messages and the exit code it leaves. The
+    lines around it run, and korvat ends with the code of the last one."""
+
+    ROWS = [
+        ("a here-document needs no descriptor beyond its pipe",
+         resource.RLIMIT_NOFILE, 5, lambda: "cat << E > out\nhi\nE", b"", b"0\n",
+         {"out": b"hi\n"}),
+        # the line is read, but its preparation cannot be held
+        ("a 10 MB line in 40 MB of address space",
+         resource.RLIMIT_AS, 40 << 20, lambda: long_echo(10), MALLOC_FAILED + b"\n", b"1\n",
+         {"n": None}),
+        # the line itself cannot be held: it is consumed to its end
+        ("a 30 MB line in 40 MB of address space",
+         resource.RLIMIT_AS, 40 << 20, lambda: long_echo(30), MALLOC_FAILED + b"\n", b"1\n",
+         {"n": None}),
+    ]
+
+    def test_rows(self):
+        for name, which, limit, line, err, code, files in self.ROWS:
+            with self.subTest(name), TempDir() as tmp:
+                if which == resource.RLIMIT_AS and sanitized():
+                    self.skipTest("the sanitizers need more address space")
+
+                def set_limit():
+                    resource.setrlimit(which, (limit, limit))
+                script = os.path.join(tmp, "script")
+                with open(script, "w") as f:
+                    f.write("echo first > first\n%s\necho $? > st\necho after > after\n"
+                            % line())
+                with open(script, "rb") as stdin:
+                    res = subprocess.run([KORVAT], stdin=stdin, cwd=tmp, env=base_env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         preexec_fn=set_limit, timeout=120)
+                assert_sound(self, res, name)
+                self.assertEqual(res.stderr, err)
+                self.assertEqual(res.returncode, 0)
+                files = dict(files, first=b"first\n", st=code, after=b"after\n")
+                for file, content in files.items():
+                    path = os.path.join(tmp, file)
+                    if content is None:
+                        self.assertFalse(os.path.exists(path), file)
+                    else:
+                        self.assertEqual(read(path), content, file)
 
 
 class ExecutionFaults(unittest.TestCase):
@@ -602,28 +649,52 @@ class InputAndHereDocuments(unittest.TestCase):
                 self.assertEqual(probed_fds(os.path.join(tmp, "fds")), [0, 1, 2])
                 self.assertEqual(read(os.path.join(tmp, "after")), b"after\n")
 
-    def test_sigint_while_a_body_is_read_from_a_pipe(self):
-        """The here-document is given up silently, the exit code kept; the
-        rest of its body, and the bodies after it in the line, are consumed."""
+    def test_a_storm_of_interrupts_against_a_piped_script_loses_nothing(self):
+        """Thousands of SIGINTs while a piped script of here-documents runs:
+        every command line runs as sent, every body arrives whole, and no
+        body line ever runs as a command."""
+        rounds = 1000
+        script = "".join("echo line %d >> log\ncat << E%d >> bodies\nbody %d\n"
+                         "echo BODY-RAN >> ran\nE%d\n" % (i, i, i, i) for i in range(rounds))
         with TempDir() as tmp:
             proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=subprocess.PIPE,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             self.addCleanup(lambda: proc.poll() is None and proc.kill())
-            proc.stdin.write(b"/bin/sh -c 'exit 5'\ncat << A > a | cat << B > b\nkept?\n")
-            proc.stdin.flush()
+            # until korvat catches SIGINT, it would end korvat
             deadline = time.monotonic() + 20
-            while not (unread(proc.stdin.fileno()) == 0 and waits_in_read(proc.pid)):
-                self.assertLess(time.monotonic(), deadline, "korvat never waited for input")
-                time.sleep(0.005)
-            proc.send_signal(signal.SIGINT)
+            while not catches(proc.pid, signal.SIGINT):
+                self.assertLess(time.monotonic(), deadline, "no handler")
+                time.sleep(0.001)
+            errs = []
+            reading = threading.Thread(target=lambda: errs.append(proc.stderr.read()))
+            reading.start()
+            def feed():
+                proc.stdin.write(script.encode())
+                proc.stdin.close()
+            feeding = threading.Thread(target=feed)
+            sent = 0
             try:
-                _, err = proc.communicate(b"echo BODY > ranA\nA\necho BODY > ranB\nB\n"
-                                          b"echo $? > st\n", timeout=60)
+                feeding.start()
+                while proc.poll() is None and sent < 5000:
+                    proc.send_signal(signal.SIGINT)
+                    sent += 1
+                    time.sleep(0.0001)
+                proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
-                raise AssertionError("korvat hung after the interrupt")
-            self.assertEqual(err, b"")
-            self.assertEqual(sorted(os.listdir(tmp)), ["st"])
-            self.assertEqual(read(os.path.join(tmp, "st")), b"5\n")
+                proc.kill()
+                raise AssertionError("korvat hung in a storm of interrupts")
+            finally:
+                feeding.join()
+                reading.join()
+                proc.stderr.close()
+            self.assertGreater(sent, 2000)
+            self.assertEqual(errs[0], b"")
+            self.assertEqual(proc.returncode, 0)
+            self.assertEqual(read(os.path.join(tmp, "log")),
+                             b"".join(b"line %d\n" % i for i in range(rounds)))
+            bodies = b"".join(b"body %d\necho BODY-RAN >> ran\n" % i for i in range(rounds))
+            self.assertEqual(read(os.path.join(tmp, "bodies")), bodies)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
 
     def test_a_storm_of_keyboard_signals_against_a_long_script(self):
         """SIGINT and SIGQUIT as fast as they come while 20,000 lines run,

@@ -4,7 +4,8 @@ import os
 import subprocess
 import unittest
 
-from harness import KORVAT, Session, TempDir, base_env, run_piped, assert_files, read
+from harness import (KORVAT, Session, TempDir, base_env, default_signals, run_piped, assert_files,
+                     read)
 
 
 def heredoc(sh, line, body):
@@ -130,6 +131,110 @@ class PipedScripts(unittest.TestCase):
             self.assertEqual(res.stderr, b"")
             self.assertEqual(read(os.path.join(tmp, "out")), body.encode())
             self.assertEqual(read(os.path.join(tmp, "done")), b"done\n")
+
+
+def run_script(script, cwd, how):
+    """korvat with `script` on standard input, through a pipe or from a file."""
+    if how == "pipe":
+        return run_piped(script, cwd=cwd)
+    path = os.path.join(cwd, ".script")
+    with open(path, "w") as f:
+        f.write(script)
+    with open(path, "rb") as stdin:
+        return subprocess.run([KORVAT], stdin=stdin, cwd=cwd, env=base_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                              preexec_fn=default_signals)
+
+
+# Messages of the lines below.
+QUOTE = b"korvat: Quote is not closed\n"
+PIPE = b"korvat: Pipe must be followed and preced by a command or redirection\n"
+MISSING = b"korvat: missing: No such file or directory\n"
+
+
+class BodiesOfLinesThatDoNotRun(unittest.TestCase):
+    """Every << with a word after it takes its body, whether its line runs or
+    not; a body line never runs as a command (each would make a file ran*).
+    Each row: the line, the lines after it, the messages, the files left
+    (None: absent) and korvat's status."""
+
+    BODY = "echo BODY-RAN > ran\nE\necho $? > st\necho after > after\n"
+    ROWS = [
+        ("a quote left open: the delimiter never comes", "cat <<'E > out", BODY, QUOTE,
+         {"ran": None, "st": None, "after": None, "out": None}, 2),
+        ("a lone pipe after it", "cat << E | | wc", BODY, PIPE,
+         {"ran": None, "st": b"2\n", "after": b"after\n"}, 0),
+        ("three > after it", "cat << E >>> f", BODY, b"korvat: too many > in a row\n",
+         {"ran": None, "st": b"2\n", "f": None}, 0),
+        ("two here-documents on a rejected line", "cat << A | cat << E | |",
+         "echo BODY-RAN > ranA\nA\n" + BODY, PIPE, {"ranA": None, "ran": None, "st": b"2\n"}, 0),
+        ("a failing redirection before it", "cat < missing << E", BODY, MISSING,
+         {"ran": None, "st": b"1\n", "after": b"after\n"}, 0),
+        ("a program not found", "kv_nosuch << E", BODY,
+         b"korvat: kv_nosuch: command not found\n", {"ran": None, "st": b"127\n"}, 0),
+        # not here-documents: the next line runs
+        ("<<< takes no body", "cat <<< x", "echo $? > st\n", b"korvat: too many < in a row\n",
+         {"st": b"2\n"}, 0),
+        ("<< without a word takes no body", "cat << | |", "echo $? > st\n", PIPE,
+         {"st": b"2\n"}, 0),
+        ("a quoted << takes no body", "echo '<<' E |", "echo $? > st\n", PIPE,
+         {"st": b"2\n"}, 0),
+    ]
+
+    def test_rows(self):
+        for name, line, rest, err, files, status in self.ROWS:
+            for how in ("pipe", "file"):
+                with self.subTest(name, how=how), TempDir() as tmp:
+                    res = run_script(line + "\n" + rest, tmp, how)
+                    self.assertEqual(res.stderr, err)
+                    self.assertEqual(res.returncode, status)
+                    assert_files(self, tmp, files)
+
+    def test_the_transcript_shows_the_prompts_of_the_body(self):
+        with TempDir() as tmp:
+            res = run_piped("cat << E | | wc\none\nE\necho after\n", cwd=tmp)
+            prompt = tmp.encode() + b"$ "
+            self.assertEqual(res.stdout, prompt + b"cat << E | | wc\n> > " + prompt
+                             + b"echo after\nafter\n" + prompt)
+
+
+CTRL_C = "\x03"
+
+
+class BodiesAtATerminal(unittest.TestCase):
+    """Lines pasted after a line that does not run are its body, never
+    commands; Ctrl-C while such a body is read gives it up."""
+
+    # the first line, its message, the exit code it leaves
+    ROWS = [
+        ("cat < /missing << E", b"korvat: /missing: No such file or directory", b"1"),
+        ("cat << E | | wc", b"korvat: Pipe must be followed", b"2"),
+    ]
+
+    def test_a_pasted_body_never_runs(self):
+        for line, message, code in self.ROWS:
+            paste = line + "\recho BODY-RAN\rE\r"
+            for term, keys in (("dumb", paste), ("xterm", "\x1b[200~" + paste + "\x1b[201~\r")):
+                with self.subTest(line, term=term), TempDir() as tmp, \
+                        Session(cwd=tmp, env=base_env(TERM=term)) as sh:
+                    sh.send(keys)
+                    sh.expect_str(message)
+                    sh.sendline("echo code $?")
+                    sh.expect_str(b"code " + code + b"\r\n")
+                    sh.expect_prompt()
+                    self.assertNotIn(b"\nBODY-RAN\r", sh.child.shown())
+
+    def test_ctrl_c_gives_up_the_body_of_a_line_that_failed(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            sh.sendline("cat < /missing << E")
+            sh.expect_str("No such file or directory")
+            sh.expect_str("> ")
+            sh.sendline("typed")
+            sh.expect_str("> ")
+            sh.send(CTRL_C)
+            sh.expect_prompt()
+            self.assertEqual(sh.run("echo $?"), b"1\n")
+            self.assertEqual(sh.run("echo next"), b"next\n")
 
 
 if __name__ == "__main__":

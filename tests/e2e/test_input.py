@@ -178,6 +178,37 @@ class OneStreamOrder(unittest.TestCase):
                 self.assertEqual(read(out), transcript(tmp, steps))
 
 
+class UnreadableInput(unittest.TestCase):
+    """Input that cannot be read is not its end: korvat says why and ends
+    with status 1, whatever the last exit code was."""
+
+    def test_a_read_error_is_reported(self):
+        with TempDir() as tmp:
+            script = os.path.join(tmp, "script")
+            with open(script, "w") as f:
+                f.write("echo never > never\n")
+            # each: how standard input is opened, and the reason
+            rows = [
+                ("a directory", lambda: os.open(tmp, os.O_RDONLY | os.O_DIRECTORY),
+                 b"Is a directory"),
+                ("a file open for writing only", lambda: os.open(script, os.O_WRONLY),
+                 b"Bad file descriptor"),
+            ]
+            for name, opener, reason in rows:
+                with self.subTest(name):
+                    fd = opener()
+                    try:
+                        res = subprocess.run([KORVAT], stdin=fd, cwd=tmp, env=base_env(),
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                             timeout=60, preexec_fn=default_signals)
+                    finally:
+                        os.close(fd)
+                    self.assertEqual(res.stderr, b"korvat: read error: " + reason + b"\n")
+                    self.assertEqual(res.returncode, 1)
+                    self.assertEqual(res.stdout, (os.path.realpath(tmp) + "$ ").encode())
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "never")))
+
+
 def child_named(pid, name):
     """Whether process `pid` has a child running the program `name`."""
     try:
@@ -293,21 +324,49 @@ class Live(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "got")), b"for head\n")
             self.assertEqual(read(os.path.join(tmp, "next")), b"next\n")
 
-    def test_sigint_in_the_middle_of_a_line_drops_the_whole_line(self):
-        with TempDir() as tmp:
-            precious = os.path.join(tmp, "precious")
-            open(precious, "w").close()
-            proc = self.start(tmp)
-            self.feed(proc, b"echo ")
-            self.until_reading(proc)
-            proc.send_signal(signal.SIGINT)
-            self.feed(proc, b"rm -f precious\necho next > next\n")
-            out, err = self.finish(proc)
-            self.assertEqual(err, b"")
-            self.assertTrue(os.path.exists(precious))
-            self.assertEqual(read(os.path.join(tmp, "next")), b"next\n")
-            # the dropped line shows as the prompt and a line feed
-            self.assertEqual(out, transcript(tmp, [(b"", b""), (b"echo next > next", b"")]))
+    # Where a SIGINT comes while a script arrives: what korvat has been sent
+    # by then, the rest, the files the whole script leaves and what korvat
+    # writes ({p}: the prompt). The signal changes nothing that the input
+    # says; its only effect is a line feed once the next byte is read.
+    INTERRUPTED = [
+        ("in a line that opens a here-document",
+         b"cat <<EOF | wc -l > count", b"\ntouch PWNED\nEOF\necho end > end\n",
+         {"count": b"1\n", "PWNED": None, "end": b"end\n"},
+         b"\n{p}cat <<EOF | wc -l > count\n> > {p}echo end > end\n{p}"),
+        ("in a body line",
+         b"cat << EOF > body\none\ntw", b"o\nEOF\necho end > end\n",
+         {"body": b"one\ntwo\n", "end": b"end\n"},
+         b"{p}cat << EOF > body\n> > \n> {p}echo end > end\n{p}"),
+        ("between body lines of the first of two here-documents",
+         b"cat << A > a | cat << B > b\nkept\n", b"touch ranA\nA\ntouch ranB\nB\necho $? > st\n",
+         {"a": b"kept\ntouch ranA\n", "b": b"touch ranB\n", "st": b"0\n", "ranA": None,
+          "ranB": None},
+         b"{p}cat << A > a | cat << B > b\n> > \n> > > {p}echo $? > st\n{p}"),
+        ("in the delimiter line",
+         b"cat << EOF > body\none\nEO", b"F\necho end > end\n",
+         {"body": b"one\n", "end": b"end\n"},
+         b"{p}cat << EOF > body\n> > \n{p}echo end > end\n{p}"),
+    ]
+
+    def test_sigint_while_a_line_arrives_changes_nothing_of_it(self):
+        for name, before, after, files, shown in self.INTERRUPTED:
+            with self.subTest(name), TempDir() as tmp:
+                proc = self.start(tmp)
+                self.feed(proc, before)
+                self.until_reading(proc)
+                proc.send_signal(signal.SIGINT)
+                self.feed(proc, after)
+                out, err = self.finish(proc)
+                self.assertEqual(err, b"")
+                self.assertEqual(proc.returncode, 0)
+                for file, content in files.items():
+                    path = os.path.join(tmp, file)
+                    if content is None:
+                        self.assertFalse(os.path.exists(path), file)
+                    else:
+                        self.assertEqual(read(path), content, file)
+                prompt = (os.path.realpath(tmp) + "$ ").encode()
+                self.assertEqual(out, shown.replace(b"{p}", prompt))
 
     def test_sigint_before_a_line_begins_drops_nothing(self):
         with TempDir() as tmp:

@@ -51,6 +51,8 @@ class Invocation(unittest.TestCase):
         (["-c", "echo a | |\necho next $?"], b"",
          b"next 2\n", b"korvat: Pipe must be followed and preced by a command or redirection\n",
          0),
+        (["-c", "cat << E | | wc\necho BODY-RAN\nE\necho after"], b"", b"after\n",
+         b"korvat: Pipe must be followed and preced by a command or redirection\n", 0),
         (["-c", "nosuch"], b"", b"", b"korvat: nosuch: command not found\n", 127),
         (["-c", "echo $?", "name", "arg 1", "-x"], b"", b"0\n", b"", 0),
         (["-l", "-c", "echo -c"], b"", b"-c\n", b"", 0),

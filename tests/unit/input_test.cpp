@@ -52,15 +52,18 @@ struct Feed {
     }
 };
 
-// Every line the reader gives until the end of input; a discarded line shows
-// as "<discarded>".
-std::vector<std::string> all_lines(t_reader &rd, bool interruptible = true) {
+// Every line the reader gives until the end of input; a read error shows as
+// "<error>" and ends the list.
+std::vector<std::string> all_lines(t_reader &rd) {
     std::vector<std::string> lines;
     std::string line;
     e_read got;
 
-    while ((got = zu_reader_line(rd, line, interruptible)) != READ_END)
-        lines.push_back(got == READ_LINE ? line : "<discarded>");
+    while ((got = zu_reader_line(rd, line)) != READ_END) {
+        lines.push_back(got == READ_LINE ? line : "<error>");
+        if (got == READ_ERROR)
+            break;
+    }
     return lines;
 }
 
@@ -135,7 +138,7 @@ TEST(Reader, TakesNothingFromAPipeBeyondTheLine) {
     ASSERT_EQ(write(p[1], "one\ntwo\nthree\n", 14), 14);
     close(p[1]);
     zu_reader_init(rd, p[0], nullptr);
-    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "one");
     // another reader of the pipe gets all the rest
     ssize_t n = read(p[0], rest, sizeof(rest));
@@ -150,12 +153,12 @@ TEST(Reader, GivesBackWhatItReadAheadInAFile) {
     int fd = file_with(text);
 
     zu_reader_init(rd, fd, nullptr);
-    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "one");
     // it read ahead in one block...
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
     // ...and the next lines come from what it holds, without moving back
-    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "two");
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
     // given back, the offset is right after the consumed bytes
@@ -166,7 +169,7 @@ TEST(Reader, GivesBackWhatItReadAheadInAFile) {
     // another reader moves the offset on; the reader goes on from there
     char c;
     ASSERT_EQ(read(fd, &c, 1), 1);
-    ASSERT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "hree");
     close(fd);
 }
@@ -184,10 +187,10 @@ TEST(Reader, ClearsANonBlockingFlagThatAProgramLeft) {
         EXPECT_EQ(write(wr, "late\n", 5), 5);
         close(wr);
     });
-    EXPECT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "late");
     EXPECT_EQ(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
-    EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_END);
     late.join();
     close(p[0]);
 }
@@ -214,33 +217,11 @@ TEST(Reader, RetriesAReadThatASignalInterrupted) {
         close(wr);
     });
     setitimer(ITIMER_REAL, &soon, nullptr);
-    EXPECT_EQ(zu_reader_line(rd, line, true), READ_LINE);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "after");
     late.join();
     sigaction(SIGALRM, &old, nullptr);
     close(p[0]);
-}
-
-TEST(Reader, AReadErrorIsTheEndOfInput) {
-    std::string line;
-    t_reader rd{};
-    const test_support::temp_dir dir("korvat-input");
-
-    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    zu_reader_init(rd, fd, nullptr); // read() gives EISDIR
-    EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
-    close(fd);
-    zu_reader_init(rd, fd, nullptr); // a closed descriptor: EBADF
-    EXPECT_EQ(zu_reader_line(rd, line, true), READ_END);
-}
-
-// What the reader's keyboard callback saw.
-std::atomic<int> g_on_keys_calls{0};
-void count_keys() {
-    g_on_keys_calls++;
-    zu_keys().interrupt.store(0);
-    zu_keys().quit.store(0);
 }
 
 // Bytes not yet taken from a pipe.
@@ -251,38 +232,88 @@ int unread(int fd) {
     return n;
 }
 
-TEST(Reader, AnInterruptInTheMiddleOfALineDropsAllOfIt) {
-    for (bool interruptible : {true, false}) {
-        SCOPED_TRACE(interruptible ? "command line" : "here-document line");
-        int p[2];
-        t_reader rd{};
+TEST(Reader, AReadErrorIsReportedNotTakenForTheEnd) {
+    std::string line;
+    t_reader rd{};
+    const test_support::temp_dir dir("korvat-input");
 
-        g_on_keys_calls = 0;
-        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-        ASSERT_EQ(write(p[1], "echo ", 5), 5);
-        zu_reader_init(rd, p[0], count_keys);
-        // the interrupt comes once the reader has taken "echo " and waits
-        std::thread typist([wr = p[1], rd_end = p[0]]() {
-            while (unread(rd_end) != 0)
-                usleep(1000);
-            usleep(20000);
-            zu_keys().interrupt.store(1);
-            EXPECT_EQ(write(wr, "rm -f precious\nnext\n", 20), 20);
-            close(wr);
-        });
-        std::vector<std::string> lines = all_lines(rd, interruptible);
-        typist.join();
-        close(p[0]);
-        if (interruptible) {
-            EXPECT_EQ(lines, (std::vector<std::string>{"<discarded>", "next"}));
-            EXPECT_EQ(g_on_keys_calls, 0);
-        } else {
-            // a body line is not the reader's to drop: the callback acts
-            EXPECT_EQ(lines, (std::vector<std::string>{"echo rm -f precious", "next"}));
-            EXPECT_EQ(g_on_keys_calls, 1);
-        }
-        EXPECT_EQ(zu_keys().interrupt.load(), 0);
-    }
+    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    zu_reader_init(rd, fd, nullptr); // read() gives EISDIR
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(rd.error, EISDIR);
+    close(fd);
+    zu_reader_init(rd, fd, nullptr); // a closed descriptor: EBADF
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(rd.error, EBADF);
+}
+
+TEST(Reader, AReadErrorInTheMiddleOfALineDropsItAndReadsNoMore) {
+    const test_support::temp_dir dir("korvat-input");
+    int p[2];
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    // the pipe keeps a reader of its own, so that writes to it never fail
+    const int kept = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(write(p[1], "whole\ncut", 10), 10);
+    zu_reader_init(rd, p[0], nullptr);
+    // once the reader has taken "cut" and waits for the rest of its line,
+    // its descriptor turns into a directory: the read after the next byte fails
+    std::thread breaker([&]() {
+        while (unread(p[0]) != 0)
+            usleep(1000);
+        usleep(20000);
+        int dir_fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(dup3(dir_fd, p[0], O_CLOEXEC), p[0]);
+        close(dir_fd);
+        EXPECT_EQ(write(p[1], "x", 1), 1);
+    });
+    EXPECT_EQ(all_lines(rd), (std::vector<std::string>{"whole", "<error>"}));
+    breaker.join();
+    EXPECT_EQ(rd.error, EISDIR);
+    // the error stays: nothing more is read
+    std::string line;
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(line, "");
+    close(p[0]);
+    close(p[1]);
+    close(kept);
+}
+
+// What the reader's keyboard callback saw.
+std::atomic<int> g_on_keys_calls{0};
+void count_keys() {
+    g_on_keys_calls++;
+    zu_keys().interrupt.store(0);
+    zu_keys().quit.store(0);
+}
+
+TEST(Reader, AnInterruptInTheMiddleOfALineChangesNothingOfIt) {
+    int p[2];
+    t_reader rd{};
+
+    g_on_keys_calls = 0;
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(write(p[1], "echo ", 5), 5);
+    zu_reader_init(rd, p[0], count_keys);
+    // the interrupt comes once the reader has taken "echo " and waits
+    std::thread typist([wr = p[1], rd_end = p[0]]() {
+        while (unread(rd_end) != 0)
+            usleep(1000);
+        usleep(20000);
+        zu_keys().interrupt.store(1);
+        EXPECT_EQ(write(wr, "kept whole\nnext\n", 16), 16);
+        close(wr);
+    });
+    std::vector<std::string> lines = all_lines(rd);
+    typist.join();
+    close(p[0]);
+    // the line as sent; the signal goes to the callback, for its effect
+    EXPECT_EQ(lines, (std::vector<std::string>{"echo kept whole", "next"}));
+    EXPECT_EQ(g_on_keys_calls, 1);
+    EXPECT_EQ(zu_keys().interrupt.load(), 0);
 }
 
 TEST(Reader, SignalsBeforeALineBeginsGoToTheCallback) {

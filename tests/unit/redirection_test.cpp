@@ -19,7 +19,9 @@
 #include "../reference/prepare_reference.h"
 #include "data/data.h"
 #include "fd_capture.h"
+#include "format/format.h"
 #include "input/input.h"
+#include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "test_support.h"
 
@@ -627,29 +629,24 @@ TEST_F(Heredoc, ABodyAboutThePipesCapacityComesBackWhole) {
     }
 }
 
-// The write end of the pipe that AnInterruptCancelsIt feeds.
-int g_cancel_feed = -1;
+// The write end of the pipe that AnInterruptCancelsNothing feeds, and what
+// the stand-in handler's cancel gave.
+int g_interrupt_feed = -1;
+int g_cancelled = -1;
 
-// Stands in for the interpreter's SIGINT handler: cancels the here-document
-// the way the handler does, or tries again later while none is being read.
-// Then the rest of the input arrives: more of the body, its delimiter and
-// the next command line.
-void cancel_heredoc(int) {
-    static const char rest[] = "dropped\nE\nnext line\n";
-    struct itimerval again = {{0, 0}, {0, 20000}};
-    int fd = zu_get_heredoc()->exchange(-1);
+// Stands in for the interpreter's SIGINT handler, which gives up only a body
+// being read at a terminal. Then the rest of the input arrives: more of the
+// body, its delimiter and the next command line.
+void interrupt_heredoc(int) {
+    static const char rest[] = "not dropped\nE\nnext line\n";
 
-    if (fd == -1) {
-        setitimer(ITIMER_REAL, &again, nullptr);
-        return;
-    }
-    close(fd);
-    if (write(g_cancel_feed, rest, sizeof(rest) - 1) != sizeof(rest) - 1)
+    g_cancelled = zu_heredoc_cancel() ? 1 : 0;
+    if (write(g_interrupt_feed, rest, sizeof(rest) - 1) != sizeof(rest) - 1)
         _exit(3);
-    close(g_cancel_feed);
+    close(g_interrupt_feed);
 }
 
-TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
+TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     struct sigaction act = {};
     struct sigaction old = {};
     struct itimerval soon = {{0, 0}, {0, 20000}};
@@ -658,14 +655,15 @@ TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
     std::string left;
     std::string prompts;
 
-    act.sa_handler = cancel_heredoc;
+    act.sa_handler = interrupt_heredoc;
     act.sa_flags = SA_RESTART;
     sigemptyset(&act.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
     ASSERT_EQ(pipe(p), 0);
-    g_cancel_feed = p[1];
+    g_interrupt_feed = p[1];
+    g_cancelled = -1;
     // one line arrives, then the input stays silent until the interrupt
-    ASSERT_EQ(write(p[1], "kept?\n", 6), 6);
+    ASSERT_EQ(write(p[1], "kept\n", 5), 5);
     const int fds_before = open_fd_count();
     {
         StdinFrom in(p[0]);
@@ -677,15 +675,125 @@ TEST_F(Heredoc, AnInterruptCancelsItConsumesTheBodyAndLeavesNothingOpen) {
         left = fd_capture::drain(0);
     }
     sigaction(SIGALRM, &old, nullptr);
-    EXPECT_EQ(fd, k_heredoc_failed);
-    EXPECT_EQ(*zu_get_heredoc(), -1);
-    // silent, the exit code kept, and the body never reaches the next reader
+    EXPECT_EQ(g_cancelled, 0);
+    EXPECT_EQ(*zu_get_heredoc(), k_heredoc_idle);
+    // the body as sent, and nothing of it for the next reader
+    ASSERT_GT(fd, 2);
+    EXPECT_EQ(fd_capture::drain(fd), "kept\nnot dropped\n");
+    close(fd);
     EXPECT_EQ(prompts, "> > > ");
     EXPECT_EQ(data.exit_code, 7);
     EXPECT_EQ(left, "next line\n");
-    // the pipe's both ends went away: its read end back with standard input,
-    // its write end closed by the stand-in handler
+    // no descriptor of the here-document's own: standard input went back,
+    // the stand-in handler closed the pipe's write end
     EXPECT_EQ(open_fd_count(), fds_before - 2);
+}
+
+// ------------------------------------- the here-documents of a line
+
+// Input for a line's bodies: "body k" and the k-th delimiter for each, then
+// the next command line.
+std::string bodies_for(const std::vector<std::string> &stops) {
+    std::string input;
+
+    for (size_t k = 0; k < stops.size(); k++)
+        input += "body " + std::to_string(k) + "\n" + stops[k] + "\n";
+    return input + "next line\n";
+}
+
+struct StopsCase {
+    const char *line;
+    std::vector<std::string> stops;
+};
+
+// The parser and the record agree on which "<<" opens a here-document and
+// on its delimiter: the parse takes exactly the bodies the record names.
+TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
+    add_sort(data.env, t_env{"TWO", std::string("a b"), true});
+    const StopsCase cases[] = {
+        {"echo << E", {"E"}},
+        {"echo << A << B", {"A", "B"}},
+        {"echo << << E", {"<<", "E"}},
+        {"echo << > /dev/null", {">"}},
+        {"echo<<E|echo<<F", {"E", "F"}},
+        {"echo << 'A B' << \"C\"D", {"A B", "CD"}},
+        {"echo << E'x'y", {"Exy"}},
+        {"echo << $V", {"v"}},
+        {"echo << $TWO", {"a"}},
+        {"echo << $NOTSET E", {"E"}},
+        {"echo << $NOTSET", {}},
+        {"echo <<", {}},
+        {"echo << | echo", {}},
+        {"echo '<<' E \"<<\" F", {}},
+        {"echo x<<y", {"y"}},
+    };
+    for (const StopsCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::optional<std::string> prepared = zu_formater(data, c.line);
+        ASSERT_TRUE(prepared);
+        EXPECT_EQ(zu_heredoc_stops(*prepared), c.stops);
+        std::string left;
+        int failed;
+        {
+            StdinFrom in(file_with(bodies_for(c.stops)));
+            fd_capture::scratch out(1);
+            zu_heredoc_line_start(*prepared);
+            failed = zu_cmds_parser(data, *prepared);
+            // nothing is left for the drain
+            zu_heredoc_drain(std::string_view(c.line));
+            zu_input_give_back();
+            left = fd_capture::drain(0);
+        }
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(left, "next line\n");
+        for (t_cmd &cmd : data.cmds)
+            zu_cmddel(cmd);
+        data.cmds.clear();
+    }
+}
+
+struct DrainCase {
+    const char *line;
+    const char *input;
+    const char *left;
+    const char *prompts; // one "> " for each read
+};
+
+// After a line that never ran, or ran without reaching its here-documents:
+// every body is read and dropped, up to its delimiter or the end of input.
+TEST_F(Heredoc, TheBodiesOfALineThatWasNotParsedAreTaken) {
+    const DrainCase cases[] = {
+        // rejected lines, their delimiters from the raw text
+        {"cat << E | | wc", "echo BODY\nE\nnext\n", "next\n", "> > "},
+        {"cat << E >>> f", "echo BODY\nE\nnext\n", "next\n", "> > "},
+        {"cat<<A<<B||x", "a\nA\nb\nB\nnext\n", "next\n", "> > > > "},
+        // a quote left open ends at the end of the line
+        {"cat <<'EOF > out.sh", "echo BODY\nEOF\nEOF > out.sh\nnext\n", "next\n", "> > > "},
+        {"cat << \"E ", "E\nE \nnext\n", "next\n", "> > "},
+        // nothing is expanded
+        {"cat << $V | |", "v a l\n$V\nnext\n", "next\n", "> > "},
+        // no here-document: nothing is taken
+        {"cat <<< x", "next\n", "next\n", ""},
+        {"cat << | |", "next\n", "next\n", ""},
+        {"echo '<<' E |", "next\n", "next\n", ""},
+        // a delimiter that never comes: all the rest is the body
+        {"cat << STOP | |", "echo BODY\nstop\n", "", "> > > "},
+    };
+    for (const DrainCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string left;
+        std::string prompts;
+        {
+            StdinFrom in(file_with(c.input));
+            fd_capture::scratch out(1);
+            zu_heredoc_drain(std::string_view(c.line));
+            prompts = out.text();
+            zu_input_give_back();
+            left = fd_capture::drain(0);
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(prompts, c.prompts);
+    }
 }
 
 } // namespace
