@@ -4,19 +4,6 @@
 #include "env/env.h"
 #include "libzux/libzux.h"
 
-// Equal to the sign of zu_strcmp over the two keys as zero-terminated strings
-// (keys hold no zero byte).
-int env_key_cmp(std::string_view a, std::string_view b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    size_t i = 0;
-
-    while (i < n && a[i] == b[i])
-        i++;
-    const int ca = i < a.size() ? static_cast<signed char>(a[i]) : 0;
-    const int cb = i < b.size() ? static_cast<signed char>(b[i]) : 0;
-    return ca - cb;
-}
-
 t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key) {
     env_view_refresh(head);
     const std::vector<uint32_t> &order = head.view.order;

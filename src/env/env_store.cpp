@@ -136,6 +136,19 @@ void drop_removed(t_envlist &head) {
 
 } // namespace
 
+// Equal to the sign of zu_strcmp over the two keys as zero-terminated strings
+// (keys hold no zero byte).
+int env_key_cmp(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+
+    while (i < n && a[i] == b[i])
+        i++;
+    const int ca = i < a.size() ? static_cast<signed char>(a[i]) : 0;
+    const int cb = i < b.size() ? static_cast<signed char>(b[i]) : 0;
+    return ca - cb;
+}
+
 const s_env_slot &env_slot_at(const t_envlist &head, uint32_t slot) {
     return head.chunks[slot / k_chunk][slot % k_chunk];
 }
