@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-struct s_data;
-
 // One variable. A value of std::nullopt means "declared by export without a
 // value", which is not the same as the empty value.
 struct s_env {
@@ -196,9 +194,11 @@ int possible_key(std::string_view key);
 
 // env_fill: variable expansion. str with every reference ($NAME, $?, $$)
 // outside single quotes, or right after another reference, replaced (an
-// unset name by nothing, a lone $ by itself); a value is not expanded again,
-// and its quotes count for the quote state of what follows.
-// std::nullopt when $? is met while there is no exit-code text (no message).
-std::optional<std::string> zu_env_filler(const s_data &data, std::string_view str);
+// unset name by nothing, a lone $ by itself): names from env, $? by
+// exit_code_str, the decimal text of the last exit code. A value is not
+// expanded again, and its quotes count for the quote state of what follows.
+// std::nullopt when $? is met while exit_code_str is null (no message).
+std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_code_str,
+                                         std::string_view str);
 
 #endif
