@@ -1,4 +1,4 @@
-#include "env/env.h"
+#include "env/env_store.h"
 
 // One NAME=value string per entry that has a value, in list order; entries
 // declared without a value are left out whatever their original flag.

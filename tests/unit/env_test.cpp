@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "env/env.h"
+#include "env/env_store.h"
 #include "libzux/libzux.h"
 #include "test_support.h"
 
@@ -478,6 +478,27 @@ TEST(Env, BorrowedValueOutlivesEditsOfOtherNames) {
     still_there("after names took the removed places");
     EXPECT_EQ(env_to_strs(head).size(), 3002u);
     still_there("after the environment array");
+}
+
+// Removals alone between two walks, enough that the last one, of an absent
+// name, tidies the view up (removed entries past the store's slack of 64 and
+// more than those left): the next walk shows exactly what is left.
+TEST(Env, WalkAfterRemovalsAloneShowsWhatIsLeft) {
+    t_envlist head;
+    Strs left;
+
+    for (int i = 100; i < 200; i++)
+        create_value_by_key("N" + std::to_string(i), "v", head);
+    ASSERT_EQ(dump(head).size(), 100u);
+    for (int i = 100; i < 200; i++) {
+        if (i < 165)
+            ASSERT_EQ(delete_by_key("N" + std::to_string(i), head), 0);
+        else
+            left.push_back("N" + std::to_string(i) + "=v");
+    }
+    EXPECT_EQ(delete_by_key("ABSENT", head), 1);
+    EXPECT_EQ(dump(head), left);
+    EXPECT_EQ(head.size(), left.size());
 }
 
 // Removals far outnumbering the entries left, with no walk in between (the
