@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // One variable. A value of std::nullopt means "declared by export without a
 // value", which is not the same as the empty value.
@@ -104,9 +103,12 @@ int delete_by_key(std::string_view key, t_envlist &head);
 // followed by one '+' ("+" alone too).
 int possible_key(std::string_view key);
 
-// env2: the child's environment: NAME=value for each entry that has a value,
-// in list order; entries declared without a value are left out.
-std::vector<std::string> env_to_strs(const t_envlist &head);
+// env2: the environment array for a program: null-terminated NAME=value
+// strings, one for each entry that has a value, in list order (entries
+// declared without a value are left out). Owned by the list and made again
+// only after the list has changed; valid until its next edit. May throw
+// std::bad_alloc.
+char **zu_child_env(t_envlist &head);
 
 // env_fill: variable expansion. str with every reference ($NAME, $?, $$)
 // outside single quotes, or right after another reference, replaced (an

@@ -58,7 +58,7 @@ int set_value_by_key(std::string_view key, std::optional<std::string> value, t_e
 
     if (slot == k_env_none)
         return 1;
-    env_slot_at(*head.store, slot).env.value = std::move(value);
+    env_slot_set(head, slot, std::move(value));
     return 0;
 }
 
@@ -66,7 +66,7 @@ int create_value_by_key(std::string key, std::optional<std::string> value, t_env
     const uint32_t slot = env_slot_find(head, key);
 
     if (slot != k_env_none) {
-        env_slot_at(*head.store, slot).env.value = std::move(value);
+        env_slot_set(head, slot, std::move(value));
         return 0;
     }
     add_sort(head, t_env{std::move(key), std::move(value), false});

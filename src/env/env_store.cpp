@@ -161,6 +161,12 @@ int env_key_cmp(std::string_view a, std::string_view b) {
     return ca - cb;
 }
 
+s_env_store &env_store_of(t_envlist &head) {
+    if (!head.store)
+        head.store = std::make_unique<s_env_store>();
+    return *head.store;
+}
+
 uint32_t env_slot_find(const t_envlist &head, std::string_view key) {
     if (!head.store || head.store->names == 0)
         return k_env_none;
@@ -169,9 +175,7 @@ uint32_t env_slot_find(const t_envlist &head, std::string_view key) {
 }
 
 void env_slot_add(t_envlist &head, t_env &&var) {
-    if (!head.store)
-        head.store = std::make_unique<s_env_store>();
-    s_env_store &store = *head.store;
+    s_env_store &store = env_store_of(head);
     reserve_name(store);
     reserve_slot(store);
     // from here on nothing allocates: the chunk has room, the moves of the
@@ -198,6 +202,12 @@ void env_slot_add(t_envlist &head, t_env &&var) {
     bucket = s_env_bucket{hash, slot};
     store.view.fresh.push_back(slot);
     store.count++;
+    zu_child_env_changed(head);
+}
+
+void env_slot_set(t_envlist &head, uint32_t slot, std::optional<std::string> &&value) {
+    env_slot_at(*head.store, slot).env.value = std::move(value);
+    zu_child_env_changed(head);
 }
 
 int env_slot_remove(t_envlist &head, std::string_view key) {
@@ -223,6 +233,7 @@ int env_slot_remove(t_envlist &head, std::string_view key) {
         store.count--;
         store.view.dead++;
     }
+    zu_child_env_changed(head);
     return 0;
 }
 
@@ -298,6 +309,11 @@ void env_view_refresh(const s_env_store &store) {
     view.fresh.clear();
     view.dead = 0;
     rewalk(store);
+}
+
+void zu_child_env_changed(t_envlist &head) {
+    if (head.store)
+        head.store->child.valid = false;
 }
 
 // The list's own parts: the store goes with it.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,17 @@ struct s_env_view {
     std::vector<uint32_t> spare;
 };
 
-// The store of a list (t_envlist::store), made with the list's first entry.
+// The environment array that started programs receive (zu_child_env), made
+// from the list when a program is to start and kept until the list's next
+// edit.
+struct s_env_cache {
+    std::vector<std::string> strs;
+    std::vector<char *> array; // into strs, ended by a null entry
+    bool valid = false;
+};
+
+// The store of a list (t_envlist::store), made with the list's first entry
+// (or its first environment array).
 // Entries stay in their slots until they are removed; a hash index finds the
 // first entry of a name, so insertion, lookup and removal take constant
 // expected time. The ordered view is made by a walk, which sorts only the
@@ -81,6 +92,7 @@ struct s_env_store {
     size_t count = 0; // live entries
     // a cache of the list order: walks over a const list bring it up to date
     mutable s_env_view view;
+    s_env_cache child;
 };
 
 inline const s_env_slot &env_slot_at(const s_env_store &store, uint32_t slot) {
@@ -92,23 +104,35 @@ inline s_env_slot &env_slot_at(s_env_store &store, uint32_t slot) {
 }
 
 // env_store: the places, the name index and the ordered view under the
-// named functions. env_slot_find gives the slot of the first entry named key
-// (k_env_none: none, also while the list has no store); env_slot_add puts
-// var before every entry of its name, making the store first when the list
-// has none (a std::bad_alloc leaves the list as it was); env_slot_remove
-// removes every entry named key (0) or finds none (1), and allocates
-// nothing; env_view_refresh brings the ordered view up to date (a
-// std::bad_alloc leaves the old view in place).
+// named functions. env_store_of gives the list's store, made first when the
+// list has none (may throw std::bad_alloc); env_slot_find gives the slot of
+// the first entry named key (k_env_none: none, also while the list has no
+// store); env_slot_add puts var before every entry of its name (a
+// std::bad_alloc leaves the list as it was); env_slot_set replaces the value
+// of the entry in slot; env_slot_remove removes every entry named key (0) or
+// finds none (1), and allocates nothing; env_view_refresh brings the ordered
+// view up to date (a std::bad_alloc leaves the old view in place).
+// Every edit goes through env_slot_add, env_slot_set or env_slot_remove,
+// which forget the environment array (zu_child_env_changed).
+s_env_store &env_store_of(t_envlist &head);
 uint32_t env_slot_find(const t_envlist &head, std::string_view key);
 void env_slot_add(t_envlist &head, t_env &&var);
+void env_slot_set(t_envlist &head, uint32_t slot, std::optional<std::string> &&value);
 int env_slot_remove(t_envlist &head, std::string_view key);
 void env_view_refresh(const s_env_store &store);
+// Forgets the environment array after the list changed; the next
+// zu_child_env makes it anew.
+void zu_child_env_changed(t_envlist &head);
 
 // env1: positions in the ordered view (made first, as by a walk): the first
 // entry whose key is not smaller than key (env_lower_bound), the first entry
 // named key (env_find); head.end() when there is none.
 t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key);
 t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key);
+
+// env2: NAME=value for each entry that has a value, in list order; entries
+// declared without a value are left out (what zu_child_env's array holds).
+std::vector<std::string> env_to_strs(const t_envlist &head);
 
 // env3: start-up strings. The bytes of a start-up string before its first
 // '=' (all of it without one), and those after it (empty without one).

@@ -45,7 +45,7 @@ struct ExecutionFixture : ::testing::Test {
 
     Strs child_env() {
         Strs out;
-        for (char **p = zu_child_env(data); *p; ++p)
+        for (char **p = zu_child_env(data.env); *p; ++p)
             out.emplace_back(*p);
         return out;
     }
@@ -105,8 +105,8 @@ TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
 
 TEST_F(ExecutionFixture, TheProgramsEnvironmentIsKeptUntilExportOrUnset) {
     EXPECT_EQ(child_env(), Strs({"HOME=/h", "PATH=/usr/bin:/bin"}));
-    char **kept = zu_child_env(data);
-    EXPECT_EQ(zu_child_env(data), kept);
+    char **kept = zu_child_env(data.env);
+    EXPECT_EQ(zu_child_env(data.env), kept);
 
     struct Step {
         Strs cmd;
