@@ -1,5 +1,5 @@
 // The builtin table with its dispatch, and the programs' environment array
-// that is kept until export or unset runs.
+// as export and unset change the list.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -103,7 +103,7 @@ TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
     EXPECT_EQ(piped.bytes, "hi\n");
 }
 
-TEST_F(ExecutionFixture, TheProgramsEnvironmentIsKeptUntilExportOrUnset) {
+TEST_F(ExecutionFixture, TheProgramsEnvironmentFollowsExportAndUnset) {
     EXPECT_EQ(child_env(), Strs({"HOME=/h", "PATH=/usr/bin:/bin"}));
     char **kept = zu_child_env(data.env);
     EXPECT_EQ(zu_child_env(data.env), kept);
