@@ -4,8 +4,9 @@
 // The inside of the environment list, for src/env/ alone (and the store's
 // own unit tests): the places of the entries, the name index, the ordered
 // view, and the functions of env1, env2 and env3 that only the store's
-// folder calls. Calls run one way: env1, env2, env3 and env_fill call into
-// env_store, which calls none of them.
+// folder calls. Calls run one way, down to env_store, which calls none of
+// the others: env1 calls env3 and env_store, env2 and env3 call env_store,
+// and env_fill uses only what env.h declares.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,12 +76,11 @@ struct s_env_cache {
 };
 
 // The store of a list (t_envlist::store), made with the list's first entry
-// (or its first environment array).
-// Entries stay in their slots until they are removed; a hash index finds the
-// first entry of a name, so insertion, lookup and removal take constant
-// expected time. The ordered view is made by a walk, which sorts only the
-// entries added since the last walk and merges them in: a walk after k
-// insertions costs O(n + k log k).
+// (or its first environment array). Entries stay in their slots until they
+// are removed; a hash index finds the first entry of a name, so insertion,
+// lookup and removal take constant expected time. The ordered view is made by a walk, which sorts
+// only the entries added since the last walk and merges them in: a walk after k insertions costs
+// O(n + k log k).
 struct s_env_store {
     // places of k_env_chunk slots each, reserved in full, so that slots never
     // move; slot i is chunks[i / k_env_chunk][i % k_env_chunk]
