@@ -59,7 +59,7 @@ void expansion(benchmark::State &state) {
     const t_data data = make_data();
 
     for (auto _ : state)
-        benchmark::DoNotOptimize(zu_env_filler(data, line));
+        benchmark::DoNotOptimize(zu_env_filler(data.env, data.exit_code_str.get(), line));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 

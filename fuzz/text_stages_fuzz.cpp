@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tests/reference/prepare_reference.h"
+#include "env/env.h"
 #include "format/format.h"
 #include "fuzz_support.h"
 #include "redirection/redirection.h"
@@ -108,7 +109,7 @@ void run_line(const char *bytes, size_t size) {
     }
     data.exit_code = 1;
 
-    std::optional<std::string> body = zu_env_filler(data, view);
+    std::optional<std::string> body = zu_env_filler(data.env, data.exit_code_str.get(), view);
     if (compare)
         FUZZ_CHECK(body == ref::env_filler(data, line));
 

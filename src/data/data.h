@@ -10,15 +10,6 @@
 #include "data/owners.h"
 #include "env/env.h"
 
-// The environment array that started programs receive, made from the
-// environment list when a program is to start and kept until a builtin that
-// edits the list runs (zu_own_cmd drops it then).
-struct s_env_cache {
-    std::vector<std::string> strs;
-    std::vector<char *> array; // into strs, ended by a null entry
-    bool valid = false;
-};
-
 // What a session does besides running its lines, chosen once at start-up
 // from how korvat was started: the prompt mode writes "exit" when exit runs
 // and continues a program that Ctrl-Z stopped (there is no job control); a
@@ -50,17 +41,10 @@ struct s_data {
     // interpreter stops (execution, main).
     int exit_code;
     zu_str exit_code_str;
-    s_env_cache child_env;
     t_settings settings;
 };
 using t_data = s_data;
 
 int zu_gen_exit_code(t_data &data);
-
-// The environment array for a program: null-terminated NAME=value strings
-// owned by data, valid until the list changes. May throw std::bad_alloc.
-char **zu_child_env(t_data &data);
-// Forgets the array after the environment list may have changed.
-void zu_child_env_changed(t_data &data);
 
 #endif

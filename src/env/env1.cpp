@@ -1,31 +1,20 @@
 #include <algorithm>
 #include <utility>
 
-#include "env/env.h"
+#include "env/env_store.h"
 #include "libzux/libzux.h"
 
-// Equal to the sign of zu_strcmp over the two keys as zero-terminated strings
-// (keys hold no zero byte).
-int env_key_cmp(std::string_view a, std::string_view b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    size_t i = 0;
-
-    while (i < n && a[i] == b[i])
-        i++;
-    const int ca = i < a.size() ? static_cast<signed char>(a[i]) : 0;
-    const int cb = i < b.size() ? static_cast<signed char>(b[i]) : 0;
-    return ca - cb;
-}
-
 t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key) {
-    env_view_refresh(head);
-    const std::vector<uint32_t> &order = head.view.order;
-    const auto at = std::lower_bound(order.begin(), order.end(), key,
-                                     [&head](uint32_t slot, std::string_view k) {
-                                         return env_key_cmp(env_slot_at(head, slot).env.key, k) < 0;
-                                     });
+    if (!head.store)
+        return head.end();
+    env_view_refresh(*head.store);
+    const std::vector<const t_env *> &walk = head.store->view.walk;
+    const auto at =
+        std::lower_bound(walk.begin(), walk.end(), key, [](const t_env *entry, std::string_view k) {
+            return env_key_cmp(entry->key, k) < 0;
+        });
 
-    return t_envlist::const_iterator{&head, order.data() + (at - order.begin())};
+    return t_envlist::const_iterator{walk.data() + (at - walk.begin())};
 }
 
 // Because a new name goes before an existing equal one, an entry found here
@@ -60,7 +49,7 @@ const std::string *get_value_by_key(std::string_view key, const t_envlist &head)
 
     if (slot == k_env_none)
         return nullptr;
-    const std::optional<std::string> &value = env_slot_at(head, slot).env.value;
+    const std::optional<std::string> &value = env_slot_at(*head.store, slot).env.value;
     return value ? &*value : nullptr;
 }
 
@@ -69,7 +58,7 @@ int set_value_by_key(std::string_view key, std::optional<std::string> value, t_e
 
     if (slot == k_env_none)
         return 1;
-    env_slot_at(head, slot).env.value = std::move(value);
+    env_slot_set(head, slot, std::move(value));
     return 0;
 }
 
@@ -77,7 +66,7 @@ int create_value_by_key(std::string key, std::optional<std::string> value, t_env
     const uint32_t slot = env_slot_find(head, key);
 
     if (slot != k_env_none) {
-        env_slot_at(head, slot).env.value = std::move(value);
+        env_slot_set(head, slot, std::move(value));
         return 0;
     }
     add_sort(head, t_env{std::move(key), std::move(value), false});

@@ -1,4 +1,4 @@
-#include "env/env.h"
+#include "env/env_store.h"
 
 // One NAME=value string per entry that has a value, in list order; entries
 // declared without a value are left out whatever their original flag.
@@ -19,4 +19,19 @@ std::vector<std::string> env_to_strs(const t_envlist &head) {
         s.append(*entry.value);
     }
     return strs;
+}
+
+char **zu_child_env(t_envlist &head) {
+    s_env_cache &cache = env_store_of(head).child;
+
+    if (!cache.valid) {
+        cache.array.clear(); // nothing points into strs while it is remade
+        cache.strs = env_to_strs(head);
+        cache.array.reserve(cache.strs.size() + 1);
+        for (std::string &str : cache.strs)
+            cache.array.push_back(str.data());
+        cache.array.push_back(nullptr);
+        cache.valid = true;
+    }
+    return cache.array.data();
 }

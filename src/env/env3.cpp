@@ -1,4 +1,4 @@
-#include "env/env.h"
+#include "env/env_store.h"
 #include "libzux/libzux.h"
 
 // The bytes of a start-up string before its first "=" (all of it when there

@@ -1,6 +1,5 @@
 #include "env/env.h"
 
-#include "data/data.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
@@ -35,17 +34,18 @@ std::string_view zu_get_key(std::string_view str, size_t pos) {
 // The borrowed replacement text of key: "$" for the empty key, the text of
 // the exit code for "?", else the variable's value or the empty text.
 // std::nullopt only for "?" while there is no exit-code text.
-std::optional<std::string_view> zu_get_value(const t_data &data, std::string_view key) {
+std::optional<std::string_view> zu_get_value(const t_envlist &env, const char *exit_code_str,
+                                             std::string_view key) {
     const std::string *value;
 
     if (key.empty())
         return std::string_view("$");
     if (key == "?") {
-        if (!data.exit_code_str)
+        if (!exit_code_str)
             return std::nullopt;
-        return std::string_view(data.exit_code_str.get(), zu_strlen(data.exit_code_str.get()));
+        return std::string_view(exit_code_str, zu_strlen(exit_code_str));
     }
-    value = get_value_by_key(key, data.env);
+    value = get_value_by_key(key, env);
     if (!value)
         return std::string_view();
     return std::string_view(*value);
@@ -75,7 +75,8 @@ size_t stretch_end(std::string_view str, size_t i, int state) {
 
 // str with every reference outside single quotes replaced; std::nullopt when
 // $? is met while there is no exit-code text (no message).
-std::optional<std::string> zu_env_filler(const s_data &data, std::string_view str) {
+std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_code_str,
+                                         std::string_view str) {
     std::string out;
     size_t i;
     int state;
@@ -89,7 +90,7 @@ std::optional<std::string> zu_env_filler(const s_data &data, std::string_view st
             // even after a value that opens a single quote
             do {
                 const std::string_view key = zu_get_key(str, i);
-                const std::optional<std::string_view> value = zu_get_value(data, key);
+                const std::optional<std::string_view> value = zu_get_value(env, exit_code_str, key);
                 if (!value)
                     return std::nullopt;
                 append_value(out, state, *value);

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <utility>
 
-#include "env/env.h"
+#include "env/env_store.h"
 
 namespace {
 
-constexpr size_t k_chunk = s_envlist::k_env_chunk;
+constexpr size_t k_chunk = s_env_store::k_env_chunk;
 constexpr size_t k_index_first_size = 16;
 // removed entries that a view may hold before a removal tidies the view up
 // (and more of them than live entries)
@@ -34,28 +35,28 @@ size_t home_of(uint32_t hash, size_t size) {
 
 // The place of key in a non-empty index: where it is, or the empty place at
 // which the probe for it ends.
-size_t place_of(const t_envlist &head, std::string_view key, uint32_t hash) {
-    const size_t mask = head.index.size() - 1;
+size_t place_of(const s_env_store &store, std::string_view key, uint32_t hash) {
+    const size_t mask = store.index.size() - 1;
 
-    for (size_t i = home_of(hash, head.index.size());; i = (i + 1) & mask) {
-        const s_env_bucket &bucket = head.index[i];
+    for (size_t i = home_of(hash, store.index.size());; i = (i + 1) & mask) {
+        const s_env_bucket &bucket = store.index[i];
         if (bucket.slot == k_env_none)
             return i;
-        if (bucket.hash == hash && env_slot_at(head, bucket.slot).env.key == key)
+        if (bucket.hash == hash && env_slot_at(store, bucket.slot).env.key == key)
             return i;
     }
 }
 
 // Room in the index for one more name, at most half of it used. A grown
 // index is built aside, so a failure leaves the old one.
-void reserve_name(t_envlist &head) {
-    if ((head.names + 1) * 2 <= head.index.size())
+void reserve_name(s_env_store &store) {
+    if ((store.names + 1) * 2 <= store.index.size())
         return;
-    const size_t size = head.index.empty() ? k_index_first_size : head.index.size() * 2;
+    const size_t size = store.index.empty() ? k_index_first_size : store.index.size() * 2;
     const size_t mask = size - 1;
     std::vector<s_env_bucket> grown(size, s_env_bucket{0, k_env_none});
 
-    for (const s_env_bucket &bucket : head.index) {
+    for (const s_env_bucket &bucket : store.index) {
         if (bucket.slot == k_env_none)
             continue;
         size_t i = home_of(bucket.hash, size);
@@ -63,25 +64,25 @@ void reserve_name(t_envlist &head) {
             i = (i + 1) & mask;
         grown[i] = bucket;
     }
-    head.index.swap(grown);
+    store.index.swap(grown);
 }
 
 // Empties a used place of the index; the names probed past it move back, so
 // that no probe stops early (no markers of removed names are left).
-void erase_place(t_envlist &head, size_t hole) {
-    const size_t size = head.index.size();
+void erase_place(s_env_store &store, size_t hole) {
+    const size_t size = store.index.size();
     const size_t mask = size - 1;
 
-    for (size_t j = (hole + 1) & mask; head.index[j].slot != k_env_none; j = (j + 1) & mask) {
-        const size_t home = home_of(head.index[j].hash, size);
+    for (size_t j = (hole + 1) & mask; store.index[j].slot != k_env_none; j = (j + 1) & mask) {
+        const size_t home = home_of(store.index[j].hash, size);
         // it may fill the hole unless its probe starts after the hole
         if (((j - home) & mask) >= ((j - hole) & mask)) {
-            head.index[hole] = head.index[j];
+            store.index[hole] = store.index[j];
             hole = j;
         }
     }
-    head.index[hole] = s_env_bucket{0, k_env_none};
-    head.names--;
+    store.index[hole] = s_env_bucket{0, k_env_none};
+    store.names--;
 }
 
 // The first eight bytes of key, each as its signed value plus 128, the end of
@@ -100,112 +101,144 @@ uint64_t key_prefix(std::string_view key) {
 // Room for one more entry: a released slot or a free one in the last chunk,
 // and a place in the fresh list. Growth is geometric; each step either
 // succeeds or changes nothing that the list shows.
-void reserve_slot(t_envlist &head) {
-    std::vector<uint32_t> &fresh = head.view.fresh;
+void reserve_slot(s_env_store &store) {
+    std::vector<uint32_t> &fresh = store.view.fresh;
 
     if (fresh.size() == fresh.capacity())
         fresh.reserve(fresh.empty() ? k_index_first_size : fresh.size() * 2);
-    if (head.view.released != k_env_none)
+    if (store.view.released != k_env_none)
         return;
-    if (head.chunks.empty() || head.chunks.back().size() == k_chunk) {
+    if (store.chunks.empty() || store.chunks.back().size() == k_chunk) {
         std::vector<s_env_slot> chunk;
         chunk.reserve(k_chunk);
-        head.chunks.push_back(std::move(chunk));
+        store.chunks.push_back(std::move(chunk));
     }
 }
 
 // Puts a removed entry's slot, which the view no longer holds, on the list
 // of free slots.
-void release(const t_envlist &head, uint32_t slot) {
-    env_slot_at(head, slot).older = head.view.released;
-    head.view.released = slot;
+void release(const s_env_store &store, uint32_t slot) {
+    env_slot_at(store, slot).older = store.view.released;
+    store.view.released = slot;
+}
+
+// Makes walk the entries of order again; allocates nothing once walk has
+// room for order.
+void rewalk(const s_env_store &store) {
+    s_env_view &view = store.view;
+
+    view.walk.clear();
+    for (const uint32_t slot : view.order)
+        view.walk.push_back(&env_slot_at(store, slot).env);
 }
 
 // Drops the removed entries from the view in place, keeping the order of the
 // rest; allocates nothing.
-void drop_removed(t_envlist &head) {
-    for (std::vector<uint32_t> *slots : {&head.view.order, &head.view.fresh})
-        std::erase_if(*slots, [&head](uint32_t slot) {
-            if (env_slot_at(head, slot).live)
+void drop_removed(s_env_store &store) {
+    for (std::vector<uint32_t> *slots : {&store.view.order, &store.view.fresh})
+        std::erase_if(*slots, [&store](uint32_t slot) {
+            if (env_slot_at(store, slot).live)
                 return false;
-            release(head, slot);
+            release(store, slot);
             return true;
         });
-    head.view.dead = 0;
+    store.view.dead = 0;
+    rewalk(store);
 }
 
 } // namespace
 
-const s_env_slot &env_slot_at(const t_envlist &head, uint32_t slot) {
-    return head.chunks[slot / k_chunk][slot % k_chunk];
+// Equal to the sign of zu_strcmp over the two keys as zero-terminated strings
+// (keys hold no zero byte).
+int env_key_cmp(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+
+    while (i < n && a[i] == b[i])
+        i++;
+    const int ca = i < a.size() ? static_cast<signed char>(a[i]) : 0;
+    const int cb = i < b.size() ? static_cast<signed char>(b[i]) : 0;
+    return ca - cb;
 }
 
-s_env_slot &env_slot_at(t_envlist &head, uint32_t slot) {
-    return head.chunks[slot / k_chunk][slot % k_chunk];
+s_env_store &env_store_of(t_envlist &head) {
+    if (!head.store)
+        head.store = std::make_unique<s_env_store>();
+    return *head.store;
 }
 
 uint32_t env_slot_find(const t_envlist &head, std::string_view key) {
-    if (head.names == 0)
+    if (!head.store || head.store->names == 0)
         return k_env_none;
-    return head.index[place_of(head, key, name_hash(key))].slot;
+    const s_env_store &store = *head.store;
+    return store.index[place_of(store, key, name_hash(key))].slot;
 }
 
 void env_slot_add(t_envlist &head, t_env &&var) {
-    reserve_name(head);
-    reserve_slot(head);
+    s_env_store &store = env_store_of(head);
+    reserve_name(store);
+    reserve_slot(store);
     // from here on nothing allocates: the chunk has room, the moves of the
     // strings do not throw
     const uint32_t hash = name_hash(var.key);
-    s_env_bucket &bucket = head.index[place_of(head, var.key, hash)];
+    s_env_bucket &bucket = store.index[place_of(store, var.key, hash)];
     const uint32_t older = bucket.slot;
     uint32_t slot;
 
-    if (head.view.released != k_env_none) {
-        slot = head.view.released;
-        head.view.released = env_slot_at(head, slot).older;
-        s_env_slot &reused = env_slot_at(head, slot);
+    if (store.view.released != k_env_none) {
+        slot = store.view.released;
+        store.view.released = env_slot_at(store, slot).older;
+        s_env_slot &reused = env_slot_at(store, slot);
         reused.env = std::move(var);
         reused.older = older;
         reused.live = true;
     } else {
-        std::vector<s_env_slot> &chunk = head.chunks.back();
-        slot = static_cast<uint32_t>((head.chunks.size() - 1) * k_chunk + chunk.size());
+        std::vector<s_env_slot> &chunk = store.chunks.back();
+        slot = static_cast<uint32_t>((store.chunks.size() - 1) * k_chunk + chunk.size());
         chunk.push_back(s_env_slot{std::move(var), true, older});
     }
     if (older == k_env_none)
-        head.names++;
+        store.names++;
     bucket = s_env_bucket{hash, slot};
-    head.view.fresh.push_back(slot);
-    head.count++;
+    store.view.fresh.push_back(slot);
+    store.count++;
+    zu_child_env_changed(head);
+}
+
+void env_slot_set(t_envlist &head, uint32_t slot, std::optional<std::string> &&value) {
+    env_slot_at(*head.store, slot).env.value = std::move(value);
+    zu_child_env_changed(head);
 }
 
 int env_slot_remove(t_envlist &head, std::string_view key) {
-    if (head.names == 0)
+    if (!head.store || head.store->names == 0)
         return 1;
-    if (head.view.dead > k_dead_allowed && head.view.dead > head.count)
-        drop_removed(head);
-    const size_t place = place_of(head, key, name_hash(key));
-    uint32_t slot = head.index[place].slot;
+    s_env_store &store = *head.store;
+    if (store.view.dead > k_dead_allowed && store.view.dead > store.count)
+        drop_removed(store);
+    const size_t place = place_of(store, key, name_hash(key));
+    uint32_t slot = store.index[place].slot;
 
     if (slot == k_env_none)
         return 1;
-    erase_place(head, place);
+    erase_place(store, place);
     // the slots stay in the view, marked, until the next refresh drops them
     while (slot != k_env_none) {
-        s_env_slot &removed = env_slot_at(head, slot);
+        s_env_slot &removed = env_slot_at(store, slot);
         slot = removed.older;
         // the key stays until the slot leaves the view, which is sorted by it
         removed.env.value.reset();
         removed.older = k_env_none;
         removed.live = false;
-        head.count--;
-        head.view.dead++;
+        store.count--;
+        store.view.dead++;
     }
+    zu_child_env_changed(head);
     return 0;
 }
 
-void env_view_refresh(const t_envlist &head) {
-    s_env_view &view = head.view;
+void env_view_refresh(const s_env_store &store) {
+    s_env_view &view = store.view;
 
     if (view.fresh.empty() && view.dead == 0)
         return;
@@ -215,19 +248,20 @@ void env_view_refresh(const t_envlist &head) {
     added.clear();
     merged.clear();
     added.reserve(view.fresh.size());
-    merged.reserve(head.count);
+    merged.reserve(store.count);
+    view.walk.reserve(store.count);
 
     // latest first, so that the stable sort puts the later entry of a name
     // before the earlier one
     for (auto it = view.fresh.rbegin(); it != view.fresh.rend(); ++it) {
-        const s_env_slot &slot = env_slot_at(head, *it);
+        const s_env_slot &slot = env_slot_at(store, *it);
         if (slot.live)
             added.push_back(s_env_added{key_prefix(slot.env.key), *it});
         else
-            release(head, *it);
+            release(store, *it);
     }
-    const auto key_of = [&head](uint32_t slot) -> const std::string & {
-        return env_slot_at(head, slot).env.key;
+    const auto key_of = [&store](uint32_t slot) -> const std::string & {
+        return env_slot_at(store, slot).env.key;
     };
     // stable_sort takes a buffer if it can get one and works in place if not
     // (the prefixes decide most comparisons without reading the keys)
@@ -249,10 +283,10 @@ void env_view_refresh(const t_envlist &head) {
             return;
         }
         for (size_t i = from; i < to; i++) {
-            if (env_slot_at(head, view.order[i]).live)
+            if (env_slot_at(store, view.order[i]).live)
                 merged.push_back(view.order[i]);
             else
-                release(head, view.order[i]);
+                release(store, view.order[i]);
         }
     };
     size_t from = 0;
@@ -274,30 +308,41 @@ void env_view_refresh(const t_envlist &head) {
     view.order.swap(merged);
     view.fresh.clear();
     view.dead = 0;
+    rewalk(store);
 }
 
-s_envlist::s_envlist(s_envlist &&other) noexcept
-    : chunks(std::move(other.chunks)), index(std::move(other.index)),
-      names(std::exchange(other.names, 0)), count(std::exchange(other.count, 0)),
-      view(std::exchange(other.view, s_env_view{})) {}
-
-s_envlist &s_envlist::operator=(s_envlist &&other) noexcept {
-    if (this == &other)
-        return *this;
-    chunks = std::move(other.chunks);
-    index = std::move(other.index);
-    names = std::exchange(other.names, 0);
-    count = std::exchange(other.count, 0);
-    view = std::exchange(other.view, s_env_view{});
-    return *this;
+void zu_child_env_changed(t_envlist &head) {
+    if (head.store)
+        head.store->child.valid = false;
 }
+
+// The list's own parts: the store goes with it.
+s_envlist::s_envlist() noexcept = default;
+
+s_envlist::~s_envlist() = default;
+
+s_envlist::s_envlist(s_envlist &&other) noexcept = default;
+
+s_envlist &s_envlist::operator=(s_envlist &&other) noexcept = default;
 
 s_envlist::const_iterator s_envlist::begin() const {
-    env_view_refresh(*this);
-    return const_iterator{this, view.order.data()};
+    if (!store)
+        return const_iterator{};
+    env_view_refresh(*store);
+    return const_iterator{store->view.walk.data()};
 }
 
 s_envlist::const_iterator s_envlist::end() const {
-    env_view_refresh(*this);
-    return const_iterator{this, view.order.data() + view.order.size()};
+    if (!store)
+        return const_iterator{};
+    env_view_refresh(*store);
+    return const_iterator{store->view.walk.data() + store->view.walk.size()};
+}
+
+size_t s_envlist::size() const {
+    return store ? store->count : 0;
+}
+
+bool s_envlist::empty() const {
+    return size() == 0;
 }

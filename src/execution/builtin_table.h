@@ -16,9 +16,6 @@ constexpr int k_builtin_exit = -1;
 struct s_builtin {
     std::string_view name;
     int (*run)(t_data &data, t_args args, int fd);
-    // whether it may change the environment list, which the programs'
-    // environment array is made from
-    bool edits_env;
 };
 using t_builtin = s_builtin;
 

@@ -207,7 +207,7 @@ int zu_cmd_executor(t_data &data, t_cmd &cmd) {
         data.exit_code = status;
         return refresh(data);
     }
-    if (zu_executor(cmd, zu_child_env(data))) {
+    if (zu_executor(cmd, zu_child_env(data.env))) {
         data.exit_code = 1;
         return k_exec_stop;
     }
@@ -254,7 +254,5 @@ int zu_own_cmd(t_data &data, t_cmd &cmd) {
         zu_eprintf("korvat: %s: command not found\n", name.c_str());
         return zu_start_failure_code(START_NOT_FOUND);
     }
-    if (builtin->edits_env)
-        zu_child_env_changed(data);
     return builtin->run(data, t_args(cmd.args.begin() + 1, cmd.args.end()), cmd.fd_out[0]);
 }

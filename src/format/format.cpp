@@ -76,5 +76,5 @@ std::optional<std::string> zu_formater(const t_data &data, std::string_view str)
     // the expansion changes nothing in a line without a $
     if (spaced.find('$') == std::string::npos)
         return spaced;
-    return zu_env_filler(data, spaced);
+    return zu_env_filler(data.env, data.exit_code_str.get(), spaced);
 }

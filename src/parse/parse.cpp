@@ -1,5 +1,6 @@
 #include "parse/parse.h"
 
+#include "env/env.h"
 #include "execution/builtin_table.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
@@ -76,7 +77,7 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
         cmd.executable = name;
         return true;
     }
-    t_lookup found = zu_find_executable(data.env, name);
+    t_lookup found = zu_find_executable(get_value_by_key("PATH", data.env), name);
     cmd.executable = std::move(found.path);
     cmd.start_failure_code = zu_start_failure_code(found.why);
     return false;

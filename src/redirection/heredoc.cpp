@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "env/env.h"
 #include "format/format.h"
 #include "input/input.h"
 #include "libzux/libzux.h"
@@ -121,7 +122,8 @@ void body_keep(t_data &data, t_body &body, const std::string &line) {
         if (line.find('$') == std::string::npos) {
             pending_add(body, line);
         } else {
-            std::optional<std::string> clean = zu_env_filler(data, line);
+            std::optional<std::string> clean =
+                zu_env_filler(data.env, data.exit_code_str.get(), line);
             if (!clean)
                 return;
             pending_add(body, *clean);

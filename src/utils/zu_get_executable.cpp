@@ -23,11 +23,10 @@ t_lookup look_at_path(const std::string &name) {
 }
 
 // Any other name: the first candidate directory + "/" + name, over the
-// non-empty pieces of PATH in order, that may be executed. One walk over
-// PATH, each piece looked at once.
-t_lookup search_path(const t_envlist &env, const std::string &name) {
+// non-empty pieces of PATH's value in order, that may be executed. One walk
+// over it, each piece looked at once.
+t_lookup search_path(const std::string *value, const std::string &name) {
     static const char none[] = "korvat: %s: command not found\n";
-    const std::string *value = get_value_by_key("PATH", env);
 
     // the empty name names no program, though "dir/" would pass the test
     if (!value || name.empty())
@@ -54,10 +53,10 @@ t_lookup search_path(const t_envlist &env, const std::string &name) {
 
 } // namespace
 
-t_lookup zu_find_executable(const t_envlist &env, const std::string &name) {
+t_lookup zu_find_executable(const std::string *path, const std::string &name) {
     if (name[0] == '.' || name[0] == '/')
         return look_at_path(name);
-    return search_path(env, name);
+    return search_path(path, name);
 }
 
 int zu_start_failure_code(e_no_start why) {
@@ -68,15 +67,15 @@ int zu_start_failure_code(e_no_start why) {
     return 0;
 }
 
-std::optional<std::string> zu_get_executable(const t_envlist &env, const std::string &name) {
-    return zu_find_executable(env, name).path;
+std::optional<std::string> zu_get_executable(const std::string *path, const std::string &name) {
+    return zu_find_executable(path, name).path;
 }
 
 std::optional<std::string> zu_get_executable_with_path(const std::string &name) {
     return look_at_path(name).path;
 }
 
-std::optional<std::string> zu_get_executable_without_path(const t_envlist &env,
+std::optional<std::string> zu_get_executable_without_path(const std::string *path,
                                                           const std::string &name) {
-    return search_path(env, name).path;
+    return search_path(path, name).path;
 }

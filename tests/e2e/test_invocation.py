@@ -226,7 +226,12 @@ class ScriptSignals(unittest.TestCase):
                     child = signal_sets(read(os.path.join(tmp, "child")).decode())
                     self.assertEqual(child["SigIgn"], expected)
                     self.assertEqual(child["SigCgt"], set())
-            proc = subprocess.Popen([KORVAT, "-c", "sleep 5"], env=base_env(),
+            # a sanitizer build would catch SIGSEGV, SIGBUS and SIGFPE for its
+            # reports; korvat itself catches none of them
+            env = base_env()
+            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "")
+                                   + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0")
+            proc = subprocess.Popen([KORVAT, "-c", "sleep 5"], env=env,
                                     preexec_fn=default_signals)
             try:
                 for _ in range(500):

@@ -133,7 +133,7 @@ TEST(Export, EnvListsOnlyStartupVariablesChildrenGetAllWithValues) {
     Captured c = run([&](int fd) { return zu_export(env, args, fd); });
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(run([&](int fd) { return print_env(env, fd); }).fd, "HOME=/h\nPATH=/x\n");
-    EXPECT_EQ(env_to_strs(env), Strs({"HOME=/h", "PATH=/x", "X=y"}));
+    EXPECT_EQ(test_support::child_env(env), Strs({"HOME=/h", "PATH=/x", "X=y"}));
 
     // once removed, a start-up variable stays out of the listing even when
     // export creates it again
@@ -142,7 +142,7 @@ TEST(Export, EnvListsOnlyStartupVariablesChildrenGetAllWithValues) {
     EXPECT_EQ(run([&](int fd) { return unset(env, name, fd); }).status, 0);
     EXPECT_EQ(run([&](int fd) { return zu_export(env, again, fd); }).status, 0);
     EXPECT_EQ(run([&](int fd) { return print_env(env, fd); }).fd, "PATH=/x\n");
-    EXPECT_EQ(env_to_strs(env), Strs({"HOME=/z", "PATH=/x", "X=y"}));
+    EXPECT_EQ(test_support::child_env(env), Strs({"HOME=/z", "PATH=/x", "X=y"}));
 }
 
 TEST(Env, ListsStartupVariablesInListOrder) {

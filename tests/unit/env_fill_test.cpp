@@ -8,6 +8,11 @@
 
 namespace {
 
+// The expansion over data's list and exit-code text, as the driver calls it.
+std::optional<std::string> fill(const t_data &data, std::string_view text) {
+    return zu_env_filler(data.env, data.exit_code_str.get(), text);
+}
+
 struct FillCase {
     std::string text;
     std::string expanded;
@@ -25,7 +30,7 @@ TEST_P(Expansion, ReplacesReferencesOutsideSingleQuotes) {
     const t_data data = prep::make_data(0);
     prep::s_tight tight(GetParam().text);
 
-    EXPECT_EQ(zu_env_filler(data, tight.view()), GetParam().expanded);
+    EXPECT_EQ(fill(data, tight.view()), GetParam().expanded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,12 +58,12 @@ TEST(Expansion, VariableNamedDollarAndMissingExitCodeText) {
     const t_data with_dollar = prep::make_data(1);
     const t_data no_code = prep::make_data(2);
 
-    EXPECT_EQ(zu_env_filler(with_dollar, "a$$b $?"), "apidb 127");
-    EXPECT_EQ(zu_env_filler(no_code, "echo $? x"), std::nullopt);
-    EXPECT_EQ(zu_env_filler(no_code, "echo \"$?\""), std::nullopt);
-    EXPECT_EQ(zu_env_filler(no_code, "echo '$?' $A"), "echo '$?' hello");
+    EXPECT_EQ(fill(with_dollar, "a$$b $?"), "apidb 127");
+    EXPECT_EQ(fill(no_code, "echo $? x"), std::nullopt);
+    EXPECT_EQ(fill(no_code, "echo \"$?\""), std::nullopt);
+    EXPECT_EQ(fill(no_code, "echo '$?' $A"), "echo '$?' hello");
     // a failure stays silent
-    EXPECT_EQ(prep::capture_stderr([&] { (void)zu_env_filler(no_code, "$?"); }), "");
+    EXPECT_EQ(prep::capture_stderr([&] { (void)fill(no_code, "$?"); }), "");
 }
 
 // The text of $? is kept while the code stays and remade when it changes,
@@ -70,7 +75,7 @@ TEST(Expansion, ExitCodeTextFollowsEveryChange) {
     for (const int code : codes) {
         data.exit_code = code;
         ASSERT_EQ(zu_gen_exit_code(data), 0);
-        EXPECT_EQ(zu_env_filler(data, "$?"), std::to_string(code)) << code;
+        EXPECT_EQ(fill(data, "$?"), std::to_string(code)) << code;
     }
 }
 
@@ -84,7 +89,7 @@ TEST(Expansion, MatchesTheRescanningFormOnGeneratedTexts) {
             std::string line = prep::gen_line(rng, 20);
             prep::s_tight tight(line);
 
-            ASSERT_EQ(zu_env_filler(data, tight.view()), ref::env_filler(data, line))
+            ASSERT_EQ(fill(data, tight.view()), ref::env_filler(data, line))
                 << "variant " << variant << " [" << line << "]";
         }
     }
@@ -105,8 +110,7 @@ TEST(Expansion, MegabyteText) {
     prep::s_tight tight(text);
 
     ASSERT_GT(text.size(), 1000000u);
-    EXPECT_EQ(zu_env_filler(data, tight.view()),
-              prep::repeat_line(expected_unit, 40000, expected_tail));
+    EXPECT_EQ(fill(data, tight.view()), prep::repeat_line(expected_unit, 40000, expected_tail));
 }
 
 } // namespace

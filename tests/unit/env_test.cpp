@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "env/env.h"
+#include "env/env_store.h"
 #include "libzux/libzux.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::child_env;
 using test_support::dump;
 using test_support::make_env;
 using test_support::Strs;
@@ -214,6 +216,51 @@ TEST(Env, EnvToStrsSkipsEntriesWithoutValue) {
     create_value_by_key("C", "3", head);
     create_value_by_key("zz", std::nullopt, head);
     EXPECT_EQ(env_to_strs(head), Strs({"A=1", "C=3", "M=a=b", "Z="}));
+}
+
+// The programs' environment array is made once and kept while the list stays
+// as it is (an edit that finds nothing changes nothing), and follows every
+// edit of the list, whichever function makes it.
+TEST(Env, ChildEnvironmentFollowsEveryEditOfTheList) {
+    t_envlist empty;
+    EXPECT_EQ(child_env(empty), Strs());
+
+    t_envlist head = make_env({"A=1", "B=2"});
+    EXPECT_EQ(child_env(head), Strs({"A=1", "B=2"}));
+    char **kept = zu_child_env(head);
+    // neither lookups and walks nor edits that find nothing change the list
+    EXPECT_EQ(delete_by_key("NONE", head), 1);
+    EXPECT_EQ(set_value_by_key("NONE", "x", head), 1);
+    EXPECT_NE(get_value_by_key("A", head), nullptr);
+    EXPECT_EQ(dump(head).size(), 2u);
+    EXPECT_EQ(zu_child_env(head), kept);
+
+    const struct {
+        const char *what;
+        std::function<void()> edit;
+        Strs expected;
+    } steps[] = {
+        {"add_sort",
+         [&] {
+             add_sort(head, t_env{"C", "3", false});
+         },
+         {"A=1", "B=2", "C=3"}},
+        {"set_value_by_key", [&] { set_value_by_key("A", "9", head); }, {"A=9", "B=2", "C=3"}},
+        {"set to no value", [&] { set_value_by_key("B", std::nullopt, head); }, {"A=9", "C=3"}},
+        {"create over an entry",
+         [&] { create_value_by_key("B", "b", head); },
+         {"A=9", "B=b", "C=3"}},
+        {"create a new entry",
+         [&] { create_value_by_key("0", "z", head); },
+         {"0=z", "A=9", "B=b", "C=3"}},
+        {"delete_by_key", [&] { delete_by_key("A", head); }, {"0=z", "B=b", "C=3"}},
+        {"the list moved away", [&] { t_envlist gone = std::move(head); }, {}},
+        {"a new first entry", [&] { create_value_by_key("N", "1", head); }, {"N=1"}},
+    };
+    for (const auto &step : steps) {
+        step.edit();
+        EXPECT_EQ(child_env(head), step.expected) << step.what;
+    }
 }
 
 TEST(Env, ManyVariables) {
@@ -478,6 +525,27 @@ TEST(Env, BorrowedValueOutlivesEditsOfOtherNames) {
     still_there("after names took the removed places");
     EXPECT_EQ(env_to_strs(head).size(), 3002u);
     still_there("after the environment array");
+}
+
+// Removals alone between two walks, enough that the last one, of an absent
+// name, tidies the view up (removed entries past the store's slack of 64 and
+// more than those left): the next walk shows exactly what is left.
+TEST(Env, WalkAfterRemovalsAloneShowsWhatIsLeft) {
+    t_envlist head;
+    Strs left;
+
+    for (int i = 100; i < 200; i++)
+        create_value_by_key("N" + std::to_string(i), "v", head);
+    ASSERT_EQ(dump(head).size(), 100u);
+    for (int i = 100; i < 200; i++) {
+        if (i < 165)
+            ASSERT_EQ(delete_by_key("N" + std::to_string(i), head), 0);
+        else
+            left.push_back("N" + std::to_string(i) + "=v");
+    }
+    EXPECT_EQ(delete_by_key("ABSENT", head), 1);
+    EXPECT_EQ(dump(head), left);
+    EXPECT_EQ(head.size(), left.size());
 }
 
 // Removals far outnumbering the entries left, with no walk in between (the

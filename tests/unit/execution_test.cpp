@@ -1,5 +1,5 @@
 // The builtin table with its dispatch, and the programs' environment array
-// that is kept until export or unset runs.
+// as export and unset change the list.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@ struct ExecutionFixture : ::testing::Test {
 
     Strs child_env() {
         Strs out;
-        for (char **p = zu_child_env(data); *p; ++p)
+        for (char **p = zu_child_env(data.env); *p; ++p)
             out.emplace_back(*p);
         return out;
     }
@@ -103,10 +103,10 @@ TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
     EXPECT_EQ(piped.bytes, "hi\n");
 }
 
-TEST_F(ExecutionFixture, TheProgramsEnvironmentIsKeptUntilExportOrUnset) {
+TEST_F(ExecutionFixture, TheProgramsEnvironmentFollowsExportAndUnset) {
     EXPECT_EQ(child_env(), Strs({"HOME=/h", "PATH=/usr/bin:/bin"}));
-    char **kept = zu_child_env(data);
-    EXPECT_EQ(zu_child_env(data), kept);
+    char **kept = zu_child_env(data.env);
+    EXPECT_EQ(zu_child_env(data.env), kept);
 
     struct Step {
         Strs cmd;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "env/env.h"
 #include "fd_capture.h"
 #include "test_support.h"
 #include "utils/utils.h"
@@ -21,21 +20,23 @@ struct found {
     std::string err;
 };
 
-// One lookup through each of the two entry points, with descriptors 1 and 2
-// captured; the message of the second must repeat that of the first.
-found look_up(const t_envlist &env, const std::string &name) {
+// One lookup through each of the two entry points, with PATH's value (none:
+// PATH not set) and descriptors 1 and 2 captured; the message of the second
+// must repeat that of the first.
+found look_up(const std::optional<std::string> &path, const std::string &name) {
+    const std::string *value = path ? &*path : nullptr;
     found result;
 
     {
         fd_capture::scratch out(1);
         fd_capture::scratch err(2);
 
-        result.lookup = zu_find_executable(env, name);
+        result.lookup = zu_find_executable(value, name);
         result.out = out.text();
         result.err = err.text();
     }
     fd_capture::scratch again(2);
-    result.path = zu_get_executable(env, name);
+    result.path = zu_get_executable(value, name);
     EXPECT_EQ(again.text(), result.err) << name;
     return result;
 }
@@ -75,15 +76,6 @@ protected:
         ASSERT_GE(fd, 0) << name;
         ASSERT_EQ(fchmod(fd, mode), 0);
         close(fd);
-    }
-    // An environment list with PATH between two other names.
-    static t_envlist env_with_path(std::optional<std::string> path) {
-        t_envlist env;
-
-        add_sort(env, {"HOME", std::string("/nowhere"), true});
-        add_sort(env, {"PATH", std::move(path), true});
-        add_sort(env, {"USER", std::string("u"), true});
-        return env;
     }
 };
 
@@ -135,7 +127,7 @@ TEST_F(lookup, finds_the_program_or_says_why_not) {
     };
     for (const lookup_case &c : cases) {
         SCOPED_TRACE(std::string(c.path) + " [" + c.name + "]");
-        const found f = look_up(env_with_path(at_base(c.path, base)), at_base(c.name, base));
+        const found f = look_up(at_base(c.path, base), at_base(c.name, base));
         const std::optional<std::string> expected =
             c.expected ? std::optional<std::string>(at_base(c.expected, base)) : std::nullopt;
         EXPECT_EQ(f.lookup.path, expected);
@@ -148,16 +140,16 @@ TEST_F(lookup, finds_the_program_or_says_why_not) {
 }
 
 TEST_F(lookup, the_two_halves_keep_their_own_contracts) {
-    const t_envlist env = env_with_path(base + "/a:" + base + "/b");
+    const std::string path = base + "/a:" + base + "/b";
     fd_capture::scratch err(2);
 
     // a path is looked at as written, a plain name through PATH, whatever
     // its first character
     EXPECT_EQ(zu_get_executable_with_path("./tool"), "./tool");
     EXPECT_EQ(zu_get_executable_with_path("tool"), "tool");
-    EXPECT_EQ(zu_get_executable_without_path(env, "tool"), base + "/a/tool");
-    EXPECT_EQ(zu_get_executable_without_path(env, "./only_b"), base + "/b/./only_b");
-    EXPECT_EQ(zu_get_executable_without_path(env, ""), std::nullopt);
+    EXPECT_EQ(zu_get_executable_without_path(&path, "tool"), base + "/a/tool");
+    EXPECT_EQ(zu_get_executable_without_path(&path, "./only_b"), base + "/b/./only_b");
+    EXPECT_EQ(zu_get_executable_without_path(&path, ""), std::nullopt);
     EXPECT_EQ(zu_get_executable_with_path("./a/noexec"), std::nullopt);
     EXPECT_EQ(err.text(), "korvat: : command not found\n"
                           "korvat: ./a/noexec: permission denied\n");
@@ -169,28 +161,20 @@ TEST_F(lookup, a_very_long_path_is_searched_in_order) {
     // empty pieces, and directories without the program, some with a '/'
     for (int i = 0; i < 100000; i++)
         path += i % 3 == 0 ? std::string(":") : base + (i % 7 == 0 ? "/c/:" : "/c:");
-    const found last = look_up(env_with_path(path + base + "/b:" + base + "/a"), "tool");
+    const found last = look_up(path + base + "/b:" + base + "/a", "tool");
     EXPECT_EQ(last.lookup.path, base + "/b/tool");
-    const found missing = look_up(env_with_path(path), "tool");
+    const found missing = look_up(path, "tool");
     EXPECT_EQ(missing.lookup.path, std::nullopt);
     EXPECT_EQ(missing.err, "korvat: tool: command not found\n");
 }
 
 TEST_F(lookup, without_path_nothing_is_searched) {
-    const t_envlist no_path = test_support::make_env({"HOME=/nowhere"});
-    const t_envlist empty;
+    const found f = look_up(std::nullopt, "tool");
+    EXPECT_EQ(f.path, std::nullopt);
+    EXPECT_EQ(f.lookup.why, START_NOT_FOUND);
+    EXPECT_EQ(f.err, "korvat: tool: command not found\n");
 
-    for (const t_envlist *env : {&no_path, &empty}) {
-        const found f = look_up(*env, "tool");
-        EXPECT_EQ(f.path, std::nullopt);
-        EXPECT_EQ(f.lookup.why, START_NOT_FOUND);
-        EXPECT_EQ(f.err, "korvat: tool: command not found\n");
-    }
-    const found declared = look_up(env_with_path(std::nullopt), "tool");
-    EXPECT_EQ(declared.path, std::nullopt);
-    EXPECT_EQ(declared.err, "korvat: tool: command not found\n");
-
-    const found by_path = look_up(empty, base + "/a/tool");
+    const found by_path = look_up(std::nullopt, base + "/a/tool");
     EXPECT_EQ(by_path.path, base + "/a/tool");
     EXPECT_EQ(by_path.err, "");
 }

@@ -1,6 +1,8 @@
 // The pipeline parser: records, slots, words and builtin recognition.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +85,38 @@ TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
         } else if (c.start_failure_code) {
             EXPECT_FALSE(cmd.executable) << c.line;
         }
+        zu_cmddel(data.cmds[0]);
+        data.cmds.clear();
+    }
+}
+
+// A program is searched through the value PATH has in the list when its
+// line is parsed; PATH removed or declared without a value searches nothing.
+TEST_F(ParseFixture, ProgramsAreSearchedThroughPathAsTheListHoldsItNow) {
+    const std::string tool = dir + "/kv_tool";
+    ASSERT_EQ(close(open(tool.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755)), 0);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    enum { SET, NO_VALUE, REMOVED };
+    const struct {
+        int how;
+        std::string path;
+        std::optional<std::string> found;
+    } steps[] = {
+        {SET, "/usr/bin:/bin", std::nullopt}, {SET, "/nowhere:" + dir, tool},
+        {NO_VALUE, "", std::nullopt},         {SET, dir, tool},
+        {REMOVED, "", std::nullopt},
+    };
+    for (const auto &step : steps) {
+        if (step.how == SET)
+            create_value_by_key("PATH", step.path, data.env);
+        else if (step.how == NO_VALUE)
+            create_value_by_key("PATH", std::nullopt, data.env);
+        else
+            delete_by_key("PATH", data.env);
+        ASSERT_EQ(zu_cmds_parser(data, "kv_tool x"), 0);
+        ASSERT_EQ(data.cmds.size(), 1u);
+        EXPECT_EQ(data.cmds[0].executable, step.found) << step.how << " " << step.path;
+        EXPECT_EQ(data.cmds[0].start_failure_code, step.found ? 0 : 127) << step.path;
         zu_cmddel(data.cmds[0]);
         data.cmds.clear();
     }

@@ -40,6 +40,15 @@ Strs dump(const List &head) {
     return out;
 }
 
+// The environment array that a program started now would get.
+inline Strs child_env(t_envlist &head) {
+    Strs out;
+
+    for (char **p = zu_child_env(head); *p; ++p)
+        out.push_back(*p);
+    return out;
+}
+
 [[noreturn]] inline void fail(const char *what) {
     std::perror(what);
     std::abort();
