@@ -32,13 +32,31 @@ run: build
 # one test and shows all it prints.
 CTEST_LINES = grep --line-buffered -v -E '^ +Start +[0-9]+: '
 
-test: build
+# $(call tests_there,<build folder>,<labels>): fails, before anything is
+# built, when the configure of that folder left out tests of one of the
+# labels (a regex; "all" stands for every label) for want of a test tool.
+# The folder is configured again first, so that tools installed since are
+# found.
+define tests_there
+	@if [ -f "$(1)/tests_left_out.txt" ]; then cmake "$(1)" > /dev/null 2>&1 || true; fi
+	@if [ -f "$(1)/tests_left_out.txt" ] && grep -q -E '^(all|$(2)):' "$(1)/tests_left_out.txt"; then \
+	  { echo "The tests cannot run: the configure of $(1) left them out:"; \
+	    sed 's/^/  /' "$(1)/tests_left_out.txt"; \
+	    echo "README.md (Prerequisites) says which package serves which command."; } >&2; \
+	  exit 1; \
+	fi
+endef
+
+test: $(BUILD)/build.ninja
+	$(call tests_there,$(BUILD),[a-z]+)
+	cmake --build "$(BUILD)" -j $(JOBS)
 	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B "$(ASAN_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVAT_SANITIZE=ON $(CMAKE_FLAGS)
 
 asan: $(ASAN_BUILD)/build.ninja
+	$(call tests_there,$(ASAN_BUILD),[a-z]+)
 	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir "$(ASAN_BUILD)" --output-on-failure -j $(JOBS) | $(CTEST_LINES)
@@ -48,6 +66,7 @@ $(CLANG_BUILD)/build.ninja:
 	CXX=clang++-14 cmake -S . -B "$(CLANG_BUILD)" -G Ninja $(CMAKE_FLAGS)
 
 clang: $(CLANG_BUILD)/build.ninja
+	$(call tests_there,$(CLANG_BUILD),unit)
 	cmake --build "$(CLANG_BUILD)" -j $(JOBS)
 	ctest --test-dir "$(CLANG_BUILD)" -L unit --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
@@ -93,12 +112,15 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 
 # korvat under valgrind on a script that uses every feature: no error, no
 # leak, no stray descriptor in korvat or in the programs it starts.
-valgrind: build
+valgrind: $(BUILD)/build.ninja
+	$(call tests_there,$(BUILD),all)
+	cmake --build "$(BUILD)" -j $(JOBS)
 	bash tests/valgrind/run.sh "$(BUILD)/korvat" "$(BUILD)/helpers/print_fds"
 
 # The allocation-fault sweep: korvat_faults (the interpreter with
 # allocation-fault injection, never installed) of the sanitizer build, and
 # the fault-injection tests run against it.
 faults: $(ASAN_BUILD)/build.ninja
+	$(call tests_there,$(ASAN_BUILD),e2e)
 	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	ctest --test-dir "$(ASAN_BUILD)" -L faults --output-on-failure -j $(JOBS) | $(CTEST_LINES)

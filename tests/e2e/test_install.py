@@ -1,4 +1,5 @@
-"""Installation, uninstallation, the manual page and the Debian package.
+"""Installation, uninstallation, the manual page, the Debian package, and a
+configure without the test tools.
 
 The build folder under test is the one that holds KORVAT_BIN. Installs go
 into a temporary DESTDIR only; the build folder's install manifests are put
@@ -10,6 +11,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 
 import harness
@@ -412,6 +414,40 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 made = open(calls).read() if os.path.exists(calls) else ""
                 self.assertEqual(made, expected)
+
+
+class ConfigureTest(unittest.TestCase):
+    """korvat builds without the test tools: a configure that lacks them
+    says which Debian packages the tests need and leaves the tests out, and
+    `make test` then fails with that, before it builds anything."""
+
+    def test_without_googletest_and_pexpect(self):
+        cmake, make = tool("cmake"), tool("make")
+        tool("ninja")
+        with harness.TempDir() as work:
+            # the Python of this test without its site packages: no pexpect
+            python = os.path.join(work, "python-without-pexpect")
+            with open(python, "w") as f:
+                f.write('#!/bin/sh\nexec "%s" -S "$@"\n' % sys.executable)
+            os.chmod(python, 0o755)
+            if run([python, "-c", "import pexpect"]).returncode == 0:
+                self.skipTest("pexpect is importable without site packages")
+            build = os.path.join(work, "build")
+            done = run([cmake, "-S", harness.ROOT, "-B", build, "-G", "Ninja",
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DKORVAT_PYTHON=" + python])
+            said = (done.stdout + done.stderr).decode()
+            self.assertEqual(done.returncode, 0, said)
+            for package in ("libgtest-dev", "python3-pexpect"):
+                self.assertIn(package, said)
+            self.assertTrue(os.path.exists(os.path.join(build, "build.ninja")))
+
+            done = run([make, "-s", "-C", harness.ROOT, "test", "BUILD=" + build])
+            self.assertNotEqual(done.returncode, 0)
+            err = done.stderr.decode()
+            for package in ("libgtest-dev", "python3-pexpect"):
+                self.assertIn(package, err)
+            self.assertNotIn("No tests were found", done.stdout.decode() + err)
+            self.assertFalse(os.path.exists(os.path.join(build, "korvat")), "make test built")
 
 
 if __name__ == "__main__":
