@@ -45,11 +45,13 @@ fi
 [ -x "$korvat" ] || { echo "bench: no korvat at $korvat (make build)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-case $work in *[[:space:]]*) echo "bench: a blank in $work" >&2; exit 1 ;; esac
 floor=$work/floor
 ${CC:-cc} -O2 -o "$floor" "$here/floor.c"
 bash=$(command -v bash)
 dash=$(command -v dash)
+# hyperfine -N splits a command into words as a shell would: every path in
+# one is quoted (the tree may sit in a folder whose name has blanks)
+q() { printf '%q' "$1"; }
 
 # ---- the scripts -----------------------------------------------------------
 python3 - "$work" <<'PY'
@@ -112,18 +114,22 @@ run() {
     # no shell in between (-N): a shell that hyperfine subtracts again would
     # itself import the 10,000 variables, at a cost as large as the result
     hyperfine -N --style none --warmup "$warmup" --runs "$runs" --export-json "$work/h.json" \
-      -n korvat "$floor stdin $script $korvat" \
-      -n bash "$floor stdin $script $bash --norc --noprofile" \
-      -n dash "$floor stdin $script $dash" \
+      -n korvat "$(q "$floor") stdin $(q "$script") $(q "$korvat")" \
+      -n bash "$(q "$floor") stdin $(q "$script") $(q "$bash") --norc --noprofile" \
+      -n dash "$(q "$floor") stdin $(q "$script") $(q "$dash")" \
       -n floor "$floorcmd" >/dev/null 2>"$work/h.err" ||
       { cat "$work/h.err" >&2; exit 1; }
     counts=""
     if [ "$count" != 0 ] && [ "$callgrind" = 1 ]; then
-      for shell in "$korvat" "bash --norc --noprofile" dash; do
+      for who in korvat bash dash; do
+        case $who in
+          korvat) shell=("$korvat") ;;
+          bash) shell=("$bash" --norc --noprofile) ;;
+          dash) shell=("$dash") ;;
+        esac
         n=0
-        if [ "$count" = 1 ] || [ "$shell" != "bash --norc --noprofile" ]; then
-          # shellcheck disable=SC2086
-          n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $shell < "$script" \
+        if [ "$count" = 1 ] || [ "$who" != bash ]; then
+          n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${shell[@]}" < "$script" \
                 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
         fi
         counts="$counts ${n:-0}"
@@ -142,23 +148,24 @@ PY
   )
 }
 
-w=$work
+w=$(q "$work")
+f=$(q "$floor")
 # name                                   script          runs count vars floor
-run "start-up, empty input"              empty.txt       200  1     0    "$floor stdin $w/empty.txt /bin/true"
-run "20,000 echo hello world lines"      echo.txt        20   1     0    "$floor stdin $w/echo.txt /bin/cat"
-run "1,000 x /bin/true"                  true1000.txt    10   0     0    "$floor spawn 1000 /bin/true"
-run "echo x through 200 cat"             pipe.txt        30   0     0    "$floor pipeline 200"
-run "one 10 KB line"                     line10k.txt     100  1     0    "$floor stdin $w/line10k.txt /bin/cat"
-run "one 100 KB line"                    line100k.txt    40   1     0    "$floor stdin $w/line100k.txt /bin/cat"
-run "one 1 MB line"                      line1m.txt      10   1     0    "$floor stdin $w/line1m.txt /bin/cat"
-run "64 KiB here-document"               heredoc64k.txt  50   0     0    "$floor stdin $w/heredoc64k.txt /bin/cat"
-run "1 MiB here-document"                heredoc1m.txt   20   0     0    "$floor stdin $w/heredoc1m.txt /bin/cat"
-run "10 MB here-document"                heredoc10m.txt  10   0     0    "$floor stdin $w/heredoc10m.txt /bin/cat"
-run "10,000 variables: empty input"      empty.txt       20   2     1    "$floor stdin $w/empty.txt /bin/true"
-run "10,000 variables: 200 x /bin/true"  true200.txt     10   0     1    "$floor spawn 200 /bin/true"
-run "10,000 variables: export | wc -l"   exportwc.txt    10   0     1    "$floor stdin $w/empty.txt /usr/bin/env"
-run "100,000 exports, one per line"      exportlines.txt 3    0     0    "$floor stdin $w/exportlines.txt /bin/cat"
-run "100,000 exports in one line"        exportone.txt   3    0     0    "$floor stdin $w/exportone.txt /bin/cat"
+run "start-up, empty input"              empty.txt       200  1     0    "$f stdin $w/empty.txt /bin/true"
+run "20,000 echo hello world lines"      echo.txt        20   1     0    "$f stdin $w/echo.txt /bin/cat"
+run "1,000 x /bin/true"                  true1000.txt    10   0     0    "$f spawn 1000 /bin/true"
+run "echo x through 200 cat"             pipe.txt        30   0     0    "$f pipeline 200"
+run "one 10 KB line"                     line10k.txt     100  1     0    "$f stdin $w/line10k.txt /bin/cat"
+run "one 100 KB line"                    line100k.txt    40   1     0    "$f stdin $w/line100k.txt /bin/cat"
+run "one 1 MB line"                      line1m.txt      10   1     0    "$f stdin $w/line1m.txt /bin/cat"
+run "64 KiB here-document"               heredoc64k.txt  50   0     0    "$f stdin $w/heredoc64k.txt /bin/cat"
+run "1 MiB here-document"                heredoc1m.txt   20   0     0    "$f stdin $w/heredoc1m.txt /bin/cat"
+run "10 MB here-document"                heredoc10m.txt  10   0     0    "$f stdin $w/heredoc10m.txt /bin/cat"
+run "10,000 variables: empty input"      empty.txt       20   2     1    "$f stdin $w/empty.txt /bin/true"
+run "10,000 variables: 200 x /bin/true"  true200.txt     10   0     1    "$f spawn 200 /bin/true"
+run "10,000 variables: export | wc -l"   exportwc.txt    10   0     1    "$f stdin $w/empty.txt /usr/bin/env"
+run "100,000 exports, one per line"      exportlines.txt 3    0     0    "$f stdin $w/exportlines.txt /bin/cat"
+run "100,000 exports in one line"        exportone.txt   3    0     0    "$f stdin $w/exportone.txt /bin/cat"
 
 # ---- the table ---------------------------------------------------------------
 python3 - "$results" "$markdown" "$korvat" <<'PY'

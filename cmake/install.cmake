@@ -19,31 +19,31 @@ install(TARGETS korvat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kor
 # The manual page is installed compressed, as Debian keeps them; man(1)
 # reads it either way.
 find_program(KORVAT_GZIP gzip)
-set(KORVAT_MAN_SOURCE ${CMAKE_SOURCE_DIR}/docs/korvat.1)
+set(KORVAT_MAN_SOURCE "${CMAKE_SOURCE_DIR}/docs/korvat.1")
 if(KORVAT_GZIP)
-  set(KORVAT_MAN_PAGE ${CMAKE_BINARY_DIR}/man/korvat.1.gz)
+  set(KORVAT_MAN_PAGE "${CMAKE_BINARY_DIR}/man/korvat.1.gz")
   add_custom_command(
-    OUTPUT ${KORVAT_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E copy ${KORVAT_MAN_SOURCE} ${CMAKE_BINARY_DIR}/man/korvat.1
-    COMMAND ${KORVAT_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/man/korvat.1
-    DEPENDS ${KORVAT_MAN_SOURCE}
+    OUTPUT "${KORVAT_MAN_PAGE}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${KORVAT_MAN_SOURCE}" "${CMAKE_BINARY_DIR}/man/korvat.1"
+    COMMAND "${KORVAT_GZIP}" -9 -n -f "${CMAKE_BINARY_DIR}/man/korvat.1"
+    DEPENDS "${KORVAT_MAN_SOURCE}"
     COMMENT "Compressing the manual page korvat.1"
     VERBATIM)
-  add_custom_target(korvat_man ALL DEPENDS ${KORVAT_MAN_PAGE})
+  add_custom_target(korvat_man ALL DEPENDS "${KORVAT_MAN_PAGE}")
 else()
-  set(KORVAT_MAN_PAGE ${KORVAT_MAN_SOURCE})
+  set(KORVAT_MAN_PAGE "${KORVAT_MAN_SOURCE}")
 endif()
-install(FILES ${KORVAT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT korvat)
+install(FILES "${KORVAT_MAN_PAGE}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT korvat)
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(FILES "${CMAKE_SOURCE_DIR}/docs/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT korvat)
 
 # `uninstall` removes every file that the last install recorded in
 # install_manifest.txt (paths without DESTDIR), under the DESTDIR given to
 # the uninstall, and korvat's documentation folder once it is empty.
-set(KORVAT_UNINSTALL_SCRIPT ${CMAKE_BINARY_DIR}/korvat_uninstall.cmake)
-file(WRITE ${KORVAT_UNINSTALL_SCRIPT} [=[
+set(KORVAT_UNINSTALL_SCRIPT "${CMAKE_BINARY_DIR}/korvat_uninstall.cmake")
+file(WRITE "${KORVAT_UNINSTALL_SCRIPT}" [=[
 set(manifest "${CMAKE_CURRENT_LIST_DIR}/install_manifest.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "Nothing to uninstall: ${manifest} does not exist (run the install first).")
@@ -67,7 +67,7 @@ foreach(file IN LISTS installed)
 endforeach()
 ]=])
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -P ${KORVAT_UNINSTALL_SCRIPT}
+  COMMAND "${CMAKE_COMMAND}" -P "${KORVAT_UNINSTALL_SCRIPT}"
   COMMENT "Removing the installed files of korvat"
   VERBATIM)
 
@@ -78,17 +78,17 @@ set(KORVAT_MAINTAINER "korvat developers <korvat-devel@lists.korvat.invalid>")
 
 # The package's own documentation, installed only into the package (the
 # component debian is left out of a plain install).
-set(KORVAT_DEB_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${KORVAT_DEB_CHANGELOG} @ONLY)
+set(KORVAT_DEB_CHANGELOG "${CMAKE_BINARY_DIR}/debian/changelog.Debian")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in" "${KORVAT_DEB_CHANGELOG}" @ONLY)
 if(KORVAT_GZIP)
   add_custom_command(
-    OUTPUT ${KORVAT_DEB_CHANGELOG}.gz
-    COMMAND ${KORVAT_GZIP} -9 -n -k -f ${KORVAT_DEB_CHANGELOG}
-    DEPENDS ${KORVAT_DEB_CHANGELOG}
+    OUTPUT "${KORVAT_DEB_CHANGELOG}.gz"
+    COMMAND "${KORVAT_GZIP}" -9 -n -k -f "${KORVAT_DEB_CHANGELOG}"
+    DEPENDS "${KORVAT_DEB_CHANGELOG}"
     COMMENT "Compressing changelog.Debian"
     VERBATIM)
-  add_custom_target(korvat_deb_changelog ALL DEPENDS ${KORVAT_DEB_CHANGELOG}.gz)
-  install(FILES ${KORVAT_DEB_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  add_custom_target(korvat_deb_changelog ALL DEPENDS "${KORVAT_DEB_CHANGELOG}.gz")
+  install(FILES "${KORVAT_DEB_CHANGELOG}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
@@ -106,8 +106,8 @@ set(CPACK_PACKAGE_CONTACT "${KORVAT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVAT_MAINTAINER}")
 # postinst and postrm add korvat to /etc/shells and take it out again
 # (add-shell and remove-shell of debianutils, which is essential).
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst
-                                       ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/cmake/debian/postinst"
+                                       "${CMAKE_SOURCE_DIR}/cmake/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive command interpreter for a Linux terminal")
 set(CPACK_PACKAGE_DESCRIPTION

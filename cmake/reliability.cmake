@@ -17,7 +17,7 @@
 
 option(KORVAT_FUZZ "Build the libFuzzer targets of fuzz/ (clang only)" OFF)
 
-file(GLOB KORVAT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+file(GLOB KORVAT_FUZZ_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
 
 if(KORVAT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -33,34 +33,34 @@ if(KORVAT_FUZZ)
   endif()
   add_custom_target(korvat_fuzzers)
   foreach(fuzz_source ${KORVAT_FUZZ_SOURCES})
-    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
-    add_executable(${fuzz_name} ${fuzz_source})
-    target_include_directories(${fuzz_name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz
-                                                    ${CMAKE_SOURCE_DIR}/tests/unit)
+    get_filename_component(fuzz_name "${fuzz_source}" NAME_WE)
+    add_executable(${fuzz_name} "${fuzz_source}")
+    target_include_directories(${fuzz_name} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz"
+                                                    "${CMAKE_SOURCE_DIR}/tests/unit")
     target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer ${KORVAT_FUZZ_SANITIZERS})
     target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${fuzz_name} PRIVATE korvat_core)
-    set_target_properties(${fuzz_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set_target_properties(${fuzz_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
     add_dependencies(korvat_fuzzers ${fuzz_name})
   endforeach()
 elseif(BUILD_TESTING)
   foreach(fuzz_source ${KORVAT_FUZZ_SOURCES})
-    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+    get_filename_component(fuzz_name "${fuzz_source}" NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" corpus_name ${fuzz_name})
-    add_executable(${corpus_name}_replay ${fuzz_source} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-    target_include_directories(${corpus_name}_replay PRIVATE ${CMAKE_SOURCE_DIR}/fuzz
-                                                             ${CMAKE_SOURCE_DIR}/tests/unit)
+    add_executable(${corpus_name}_replay "${fuzz_source}" "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    target_include_directories(${corpus_name}_replay PRIVATE "${CMAKE_SOURCE_DIR}/fuzz"
+                                                             "${CMAKE_SOURCE_DIR}/tests/unit")
     target_link_libraries(${corpus_name}_replay PRIVATE korvat_core)
-    set_target_properties(${corpus_name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set_target_properties(${corpus_name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
     add_test(NAME fuzz_replay_${corpus_name}
-             COMMAND ${corpus_name}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus_name})
+             COMMAND ${corpus_name}_replay "${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus_name}")
     set_tests_properties(fuzz_replay_${corpus_name} PROPERTIES LABELS fuzz)
   endforeach()
 endif()
 
 if(BUILD_TESTING AND NOT KORVAT_FUZZ)
-  add_executable(korvat_faults ${CMAKE_SOURCE_DIR}/src/main.cpp
-                               ${CMAKE_SOURCE_DIR}/tests/reliability/alloc_faults.cpp)
+  add_executable(korvat_faults "${CMAKE_SOURCE_DIR}/src/main.cpp"
+                               "${CMAKE_SOURCE_DIR}/tests/reliability/alloc_faults.cpp")
   target_link_libraries(korvat_faults PRIVATE korvat_core)
   target_link_options(korvat_faults PRIVATE -Wl,--wrap=malloc)
 endif()

@@ -37,6 +37,18 @@ def helper(name):
     return os.path.join(HELPERS, name)
 
 
+def word(text):
+    """`text` as one word of a korvat command line, whatever blanks, quotes
+    or `$` it holds (the build folder's path may have any): single-quoted,
+    a single quote inside given in double quotes."""
+    return "'" + text.replace("'", "'\"'\"'") + "'"
+
+
+def helper_command(name):
+    """A helper program's path as the first word of a korvat line."""
+    return word(helper(name))
+
+
 def base_env(**extra):
     """A small, predictable environment for korvat."""
     env = {
@@ -133,7 +145,9 @@ class Session:
 
     def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals):
         self.cwd = os.path.realpath(cwd or os.getcwd())
-        self.child = Terminal(KORVAT, list(args), cwd=self.cwd,
+        # pexpect splits a command given without arguments at its blanks
+        command = KORVAT if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", KORVAT)
+        self.child = Terminal(command, list(args), cwd=self.cwd,
                               env=env or base_env(), timeout=timeout,
                               dimensions=(40, 1000),
                               preexec_fn=preexec_fn)
@@ -254,7 +268,7 @@ def assert_files(test, directory, files):
 def fd_probe(pid, name):
     """A command line that lists into the file `name` the descriptors that
     korvat (process `pid`) holds while the line runs."""
-    return "%s %d > %s\n" % (helper("list_fds"), pid, name)
+    return "%s %d > %s\n" % (helper_command("list_fds"), pid, name)
 
 
 def probed_fds(path):

@@ -4,7 +4,7 @@ import resource
 import time
 import unittest
 
-from harness import Session, TempDir, assert_terminal_fds, base_env, fd_list, helper, run_piped, read
+from harness import Session, TempDir, assert_terminal_fds, base_env, fd_list, helper_command, run_piped, read
 
 
 class Pipelines(unittest.TestCase):
@@ -37,7 +37,7 @@ class Pipelines(unittest.TestCase):
             self.assertTrue(out.endswith(b"0\n"), out)
 
     def test_started_programs_hold_only_0_1_2(self):
-        fds = helper("print_fds")
+        fds = helper_command("print_fds")
         lines = [fds, "echo x | %s" % fds, "%s | cat" % fds, "export | %s" % fds,
                  "%s | cat | cat" % fds, "cat /dev/null | %s | cat" % fds]
         with TempDir() as tmp, Session(cwd=tmp) as sh:

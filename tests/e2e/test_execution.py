@@ -10,7 +10,7 @@ import unittest
 import pexpect
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, fd_list,
-                     helper, korvat_fds, read, run_piped)
+                     helper_command, korvat_fds, read, run_piped)
 
 CTRL_Z = "\x1a"
 
@@ -68,7 +68,7 @@ class WhatAProgramInherits(unittest.TestCase):
     def test_a_program_keeps_only_0_1_2_whatever_korvat_inherited(self):
         """A descriptor that korvat was given without close-on-exec does not
         reach its programs; its own are close-on-exec."""
-        fds = helper("print_fds")
+        fds = helper_command("print_fds")
         r, w = os.pipe()
         try:
             os.set_inheritable(r, True)
@@ -89,7 +89,7 @@ class WhatAProgramInherits(unittest.TestCase):
         def with_inherited_fd():
             default_signals()
             os.dup2(1, 37, inheritable=True)
-        fds = helper("print_fds")
+        fds = helper_command("print_fds")
         with TempDir() as tmp:
             os.mkdir(os.path.join(tmp, "folder"))
             with Session(cwd=tmp, preexec_fn=with_inherited_fd) as sh:

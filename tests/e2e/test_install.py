@@ -1,4 +1,5 @@
-"""Installation, uninstallation, the manual page and the Debian package.
+"""Installation, uninstallation, the manual page, the Debian package, and a
+configure without the test tools.
 
 The build folder under test is the one that holds KORVAT_BIN. Installs go
 into a temporary DESTDIR only; the build folder's install manifests are put
@@ -10,6 +11,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 
 import harness
@@ -20,6 +22,8 @@ MANIFESTS = ("install_manifest.txt", "install_manifest_korvat.txt",
              "install_manifest_debian.txt")
 # What an install puts under the prefix; the manual page may be compressed.
 EXPECTED = {"bin/korvat", "share/man/man1/korvat.1", "share/doc/korvat/copyright"}
+# The hardening features of a Debian package, as the build names them.
+HARDENING = {"pie", "relro", "bindnow", "stackprotector", "fortify"}
 
 
 def tool(name):
@@ -34,10 +38,57 @@ def run(cmd, **kwargs):
                           timeout=120, **kwargs)
 
 
-def project_version():
+def cache_entries():
+    """The entries of the build folder's CMakeCache.txt, name: value."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
-        m = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache.read(), re.M)
-    return m.group(1)
+        return dict(re.findall(r"^([\w-]+):\w+=(.*)$", cache.read(), re.M))
+
+
+def project_version():
+    return cache_entries()["CMAKE_PROJECT_VERSION"]
+
+
+def hardening_expected():
+    """The hardening features that the build applied, and whether the build
+    is one that must have all of them: hardened, not a sanitizer, fuzz or
+    Debug build, and configured without flags of its own."""
+    cache = cache_entries()
+    applied = set(filter(None, cache.get("KORVAT_HARDENED_WITH", "").split(";")))
+    plain = (cache.get("KORVAT_HARDENING", "ON") == "ON"
+             and cache.get("KORVAT_SANITIZE", "OFF") == "OFF"
+             and cache.get("KORVAT_FUZZ", "OFF") == "OFF"
+             and cache.get("CMAKE_BUILD_TYPE") != "Debug"
+             and not any(cache.get(name, "").strip() for name in
+                         ("CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS", "KORVAT_CPPFLAGS")))
+    return applied, plain
+
+
+def hardening_seen(binary):
+    """The hardening features that an ELF program shows: PIE (a DYN file
+    flagged PIE), relro (a GNU_RELRO segment), bind-now (BIND_NOW or the NOW
+    flag), the stack protector (__stack_chk_fail) and fortify (a checked
+    function of the C library, __*_chk, besides that one)."""
+    readelf = tool("readelf")
+
+    def show(option):
+        done = run([readelf, "-W", option, binary], env=dict(os.environ, LC_ALL="C"))
+        assert done.returncode == 0, done.stderr
+        return done.stdout.decode()
+    header, dynamic, segments, symbols = (show(o) for o in ("-h", "-d", "-l", "--dyn-syms"))
+    imported = set(re.findall(r" UND (\w+)", symbols))
+    seen = set()
+    if re.search(r"Type:\s+DYN", header) and re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic):
+        seen.add("pie")
+    if re.search(r"^\s*GNU_RELRO\b", segments, re.M):
+        seen.add("relro")
+    if re.search(r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", dynamic):
+        seen.add("bindnow")
+    if "__stack_chk_fail" in imported:
+        seen.add("stackprotector")
+    if any(re.fullmatch(r"__\w+_chk", name) and name != "__stack_chk_fail"
+           for name in imported):
+        seen.add("fortify")
+    return seen
 
 
 def deb_version():
@@ -316,6 +367,14 @@ class PackageTest(unittest.TestCase):
 
             binary = os.path.join(unpacked, "usr", "bin", "korvat")
             self.assertFalse({".symtab", ".debug_info"} & elf_sections(binary))
+            # the packaged interpreter carries the hardening it was built with
+            # (stripping keeps what shows it): all of it, in a plain build
+            applied, plain = hardening_expected()
+            expected = HARDENING if plain else applied
+            missing = expected - hardening_seen(binary)
+            self.assertEqual(missing, set(), "not seen in the package's korvat")
+            if plain:
+                self.assertEqual(applied, HARDENING)
             with gzip.open(os.path.join(unpacked, "usr", changelog), "rt") as f:
                 self.assertTrue(f.readline().startswith(f"korvat ({deb_version()}) "))
 
@@ -323,10 +382,14 @@ class PackageTest(unittest.TestCase):
 
             lintian = shutil.which("lintian")
             if lintian:
-                done = run([lintian, "--tag-display-limit", "0", deb])
-                errors = [line for line in done.stdout.decode().splitlines()
-                          if line.startswith("E:")]
+                done = run([lintian, "--display-info", "--tag-display-limit", "0", deb])
+                lines = done.stdout.decode().splitlines()
+                errors = [line for line in lines if line.startswith("E:")]
                 self.assertEqual(errors, [], done.stdout.decode())
+                if expected == HARDENING:
+                    # hardening-no-bindnow, hardening-no-fortify-functions, ...
+                    tags = [line for line in lines if ": hardening-" in line]
+                    self.assertEqual(tags, [], done.stdout.decode())
 
     def check_shell_scripts(self, deb, work):
         """postinst lists korvat in /etc/shells (add-shell) when the package
@@ -360,6 +423,40 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 made = open(calls).read() if os.path.exists(calls) else ""
                 self.assertEqual(made, expected)
+
+
+class ConfigureTest(unittest.TestCase):
+    """korvat builds without the test tools: a configure that lacks them
+    says which Debian packages the tests need and leaves the tests out, and
+    `make test` then fails with that, before it builds anything."""
+
+    def test_without_googletest_and_pexpect(self):
+        cmake, make = tool("cmake"), tool("make")
+        tool("ninja")
+        with harness.TempDir() as work:
+            # the Python of this test without its site packages: no pexpect
+            python = os.path.join(work, "python-without-pexpect")
+            with open(python, "w") as f:
+                f.write('#!/bin/sh\nexec "%s" -S "$@"\n' % sys.executable)
+            os.chmod(python, 0o755)
+            if run([python, "-c", "import pexpect"]).returncode == 0:
+                self.skipTest("pexpect is importable without site packages")
+            build = os.path.join(work, "build")
+            done = run([cmake, "-S", harness.ROOT, "-B", build, "-G", "Ninja",
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DKORVAT_PYTHON=" + python])
+            said = (done.stdout + done.stderr).decode()
+            self.assertEqual(done.returncode, 0, said)
+            for package in ("libgtest-dev", "python3-pexpect"):
+                self.assertIn(package, said)
+            self.assertTrue(os.path.exists(os.path.join(build, "build.ninja")))
+
+            done = run([make, "-s", "-C", harness.ROOT, "test", "BUILD=" + build])
+            self.assertNotEqual(done.returncode, 0)
+            err = done.stderr.decode()
+            for package in ("libgtest-dev", "python3-pexpect"):
+                self.assertIn(package, err)
+            self.assertNotIn("No tests were found", done.stdout.decode() + err)
+            self.assertFalse(os.path.exists(os.path.join(build, "korvat")), "make test built")
 
 
 if __name__ == "__main__":

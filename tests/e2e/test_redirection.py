@@ -5,7 +5,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import Session, TempDir, assert_terminal_fds, fd_list, helper, korvat_fds, run_piped, assert_files, read
+from harness import Session, TempDir, assert_terminal_fds, fd_list, helper_command, korvat_fds, run_piped, assert_files, read
 
 
 MISSING = b"korvat: missing: No such file or directory\n"
@@ -166,7 +166,7 @@ class Descriptors(unittest.TestCase):
     nothing more after lines that opened files, failed, or read bodies."""
 
     def test_started_programs_hold_only_the_standard_descriptors(self):
-        fds = helper("print_fds")
+        fds = helper_command("print_fds")
         lines = [
             "%s < in > o1" % fds,
             "%s < in < in2 >> o2" % fds,

@@ -22,7 +22,11 @@ done
 # a value that makes the export listing larger than a pipe holds, so that a
 # builtin's output is fed into its pipe by a writer of its own
 big="export KV_BIG=$(head -c 70000 /dev/zero | tr '\0' x)"
-sed -e "s|@PRINT_FDS@|$print_fds|g" -e "s|@BIG_EXPORT@|$big|" "$here/features.txt" > "$work/script"
+# the helper's path as one word of a korvat line, whatever blanks or quotes
+# it holds, escaped for sed's replacement text
+fds_word="'${print_fds//\'/\'\"\'\"\'}'"
+fds_sed=$(printf '%s' "$fds_word" | sed -e 's/[\\&|]/\\&/g')
+sed -e "s|@PRINT_FDS@|$fds_sed|g" -e "s|@BIG_EXPORT@|$big|" "$here/features.txt" > "$work/script"
 cd "$work"
 mkdir sub
 printf 'in\n' > in.txt
