@@ -13,7 +13,8 @@
 #   BENCH_QUICK=1     fewer runs and no instruction counts (a rough table in
 #                     about two minutes)
 #   BENCH_CALLGRIND=0 no instruction counts (=1 with BENCH_QUICK=1: counted)
-#   BENCH_ONLY=regex  only the workloads whose name matches
+#   BENCH_ONLY=regex  only the workloads whose name matches ("typed" for the
+#                     round trip of lines typed at a terminal)
 #   The floor column: the same hyperfine run of a command that does the least
 #   the workload needs (reading the script, starting the same programs with
 #   vfork + execve: bench/floor.c). Every command runs without a shell in
@@ -201,3 +202,15 @@ else:
     for r in table:
         print(fmt(r))
 PY
+
+# ---- the interactive round trip ---------------------------------------------
+# Lines typed at a terminal, korvat against bash (dash has no line editing):
+# a figure of its own, since it is timed inside one process, not by hyperfine.
+if [ -z "$only" ] || [[ "typed lines at a terminal" =~ $only ]]; then
+  echo "bench: typed lines at a terminal" >&2
+  pty_args=()
+  [ "$markdown" = 1 ] && pty_args+=(--markdown)
+  [ "$quick" = 1 ] && export BENCH_PTY_RUNS=${BENCH_PTY_RUNS:-5}
+  echo
+  python3 "$here/pty_roundtrip.py" "${pty_args[@]}" "$korvat" "$bash"
+fi
