@@ -6,6 +6,7 @@
 #include <new>
 
 #include <readline/readline.h>
+#include <readline/tilde.h>
 
 #include "data/owners.h"
 #include "libzux/libzux.h"
@@ -69,8 +70,10 @@ char *unquote_match(char *text, int quote_char) {
 }
 
 // rl_completion_entry_function: readline's file-name completion of the name
-// the word stands for, leaving out every name that holds a line feed: no
-// quote keeps that from ending the line, so such a name is never offered.
+// the word stands for, with a leading ~ expanded (korvat has no ~, so the
+// word must name the file as it stands), leaving out every name that holds
+// a line feed: no quote keeps that from ending the line, so such a name is
+// never offered.
 char *complete_name(const char *text, int state) {
     // the name being completed, made on the first call of a completion
     static std::string name;
@@ -78,6 +81,11 @@ char *complete_name(const char *text, int state) {
     try {
         if (state == 0) {
             name = zu_unquote_word(text, static_cast<char>(rl_completion_quote_character));
+            if (name.starts_with('~')) {
+                zu_str expanded(tilde_expand_word(name.c_str()));
+                if (expanded)
+                    name = expanded.get();
+            }
         }
     } catch (const std::bad_alloc &) {
         return nullptr;

@@ -7,7 +7,9 @@
 // the names they complete: korvat has single and double quotes and no
 // backslash escapes, so a name holding a blank, an operator, a quote or a
 // control byte is written in quotes. A name that holds a line feed is never
-// offered: inside quotes or not, a line feed would end the line.
+// offered: inside quotes or not, a line feed would end the line. korvat has
+// no ~ either: a word that begins with one is completed as the home folder
+// it stands for, and that folder's path is what goes into the line.
 
 // Installs the completion hooks into readline; call once before the first
 // readline(). Matches and their display stay readline's file-name ones.

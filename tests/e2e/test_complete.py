@@ -1,7 +1,8 @@
 """Tab completion of file names at the prompt: the completed word reads back
 as the name it completes (double quotes, single quotes for a part holding
 `"` or `$`, the quote closed once the name is whole), a completed line is
-one line, and completing leaks nothing."""
+one line, a leading ~ becomes the home folder's path, and completing leaks
+nothing."""
 import os
 import unittest
 
@@ -118,6 +119,35 @@ class OneLine(unittest.TestCase):
                     sh.expect_prompt()
                     sh.run("echo done")
                 self.assertFalse(os.path.exists(os.path.join(tmp, "RAN")))
+
+
+class HomeFolder(unittest.TestCase):
+    """korvat has no ~: a word that begins with it completes to the path of
+    the home folder, so that the line names the file as it stands."""
+
+    # the home folder (in the scratch folder), what is typed after "cat ",
+    # what replaces it after Tab
+    CASES = [
+        ("home", "~/.no", "{home}/.notes "),
+        ("home", '"~/.no', '"{home}/.notes" '),
+        ("my home", "~/.no", '"{home}/.notes" '),
+        ("home", "~", "{home}/"),
+    ]
+
+    def test_the_home_folder_goes_into_the_line(self):
+        for folder, typed, shown in self.CASES:
+            with self.subTest(home=folder, typed=typed), TempDir() as tmp:
+                home = os.path.join(tmp, folder)
+                lay_out(home, [".notes"])
+                with Session(cwd=tmp, env=base_env(HOME=home)) as sh:
+                    sh.send("cat " + typed + "\t")
+                    settle(sh)
+                    expected = sh.prompt.decode() + "cat " + shown.format(home=home)
+                    self.assertEqual(sh.screen_line(), expected.encode())
+                    if shown.endswith(" "):
+                        sh.send("\r")
+                        out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                        self.assertTrue(out.endswith(b"\n.notes\n"), out)
 
 
 class NothingLeaks(unittest.TestCase):
