@@ -84,10 +84,12 @@ t_reader &zu_input_reader();
 void zu_input_give_back();
 
 // At a terminal: the next line typed, through readline with `prompt`. When
-// readline hands over several lines at once (a paste), the first is given
-// and the others are kept for the following calls, for command lines and
-// here-document bodies alike. zu_input_drop_typed forgets the kept ones
-// (Ctrl-C drops what was typed). None at the end of input.
+// readline hands over several lines at once (a bracketed paste), the first
+// is given and the others are kept for the following calls, for command
+// lines and here-document bodies alike. A line that holds no pasted text is
+// one line whatever it holds: a line feed in it (a quoted line feed) ends
+// no line. zu_input_drop_typed forgets the kept ones (Ctrl-C drops what was
+// typed). None at the end of input.
 std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
 

@@ -92,8 +92,9 @@ class QuotedNames(unittest.TestCase):
 class OneLine(unittest.TestCase):
     """A line readline hands over is one line: completion never puts a line
     feed into it (a name holding one is not offered, since no quote keeps
-    it from ending the line). Each case would make the file RAN if a line
-    feed in it ended a line."""
+    it from ending the line), and a line feed typed into it ends no line.
+    Only a paste is cut into lines. Each case would make the file RAN if a
+    line feed in it ended a line."""
 
     # files laid out, what is typed before Tab, the line shown after it;
     # mark (in PATH) makes the file RAN
@@ -119,6 +120,27 @@ class OneLine(unittest.TestCase):
                     sh.expect_prompt()
                     sh.run("echo done")
                 self.assertFalse(os.path.exists(os.path.join(tmp, "RAN")))
+
+    # keys, whether the line was cut at its line feed
+    TYPED = [
+        # a quoted line feed (Ctrl-V Ctrl-J) is a byte of the line
+        ("echo one\x16\ntouch RAN\r", False),
+        ("echo one\x16\ntouch RAN\x16\n\r", False),
+        # a bracketed paste of two lines is two lines
+        ("\x1b[200~echo one\ntouch RAN\n\x1b[201~\r", True),
+    ]
+
+    def test_a_line_feed_ends_a_line_only_in_a_paste(self):
+        for keys, cut in self.TYPED:
+            with self.subTest(keys=keys), TempDir() as tmp, \
+                    Session(cwd=tmp, env=base_env(TERM="xterm")) as sh:
+                sh.send(keys)
+                # typed ahead: runs after what the keys gave; the quotes
+                # keep its echo from looking like its output
+                sh.sendline('echo M""ARK')
+                sh.expect_str("MARK\r\n")
+                sh.expect_prompt()
+                self.assertEqual(os.path.exists(os.path.join(tmp, "RAN")), cut)
 
 
 class HomeFolder(unittest.TestCase):
