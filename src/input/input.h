@@ -77,7 +77,9 @@ void zu_reader_give_back(t_reader &rd);
 // terminal). At a terminal readline's keys come through korvat's key reader,
 // which keeps a second, non-blocking open of the terminal for its reads: a
 // keyboard signal then shows its effect at once, also when it comes just
-// before readline waits or empties the input a wait has seen.
+// before readline waits or empties the input a wait has seen. The key
+// reader takes the terminal back when another process group left holding
+// it makes a read fail (input/terminal.h).
 void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();

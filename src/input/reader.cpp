@@ -18,6 +18,7 @@
 
 #include "data/owners.h"
 #include "input/input.h"
+#include "input/terminal.h"
 #include "libzux/libzux.h"
 
 namespace {
@@ -138,12 +139,17 @@ int g_keys_fd = -1;
 // ends the wait. After a signal, readline's handling runs (which runs the
 // interpreter's handler) and then the signal hook, as readline does after an
 // interrupted wait; when the hook ended the line (rl_done), a line feed is
-// the key, as readline's own event path gives.
+// the key, as readline's own event path gives. A read that fails with EIO
+// because another process group holds the terminal (a program took it and
+// is gone) takes the terminal back and reads on.
 int terminal_getc(FILE *stream) {
     static const sigset_t caught = caught_signals();
+    // takings back in a row without a key read; past it, EIO ends the input
+    constexpr int k_max_reclaims = 3;
     const int wait_fd = fileno(stream);
     const int read_fd = g_keys_fd != -1 ? g_keys_fd : wait_fd;
     const t_keys &keys = zu_keys();
+    int reclaims = 0;
     sigset_t before;
 
     while (true) {
@@ -179,6 +185,10 @@ int terminal_getc(FILE *stream) {
             continue;
         if (errno == EAGAIN && clear_nonblock(read_fd))
             continue;
+        if (errno == EIO && reclaims < k_max_reclaims && zu_terminal_reclaim()) {
+            reclaims++;
+            continue;
+        }
         return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
     }
 }
@@ -256,6 +266,7 @@ void zu_reader_give_back(t_reader &rd) {
 void zu_input_start(void (*on_keys)()) {
     g_terminal = isatty(0);
     if (g_terminal) {
+        zu_terminal_start();
         g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         rl_getc_function = terminal_getc;
         rl_startup_hook = bind_paste_begin;
