@@ -4,6 +4,7 @@ a window resized while it ran), korvat reads the next line and the next
 program gets a terminal it can use. The misbehaving programs are small
 Python programs that korvat starts."""
 import os
+import signal
 import sys
 import time
 import unittest
@@ -49,7 +50,35 @@ PROGRAMS = {
         "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
         "os.setpgid(0, 0)\n"
         "print('read', os.read(0, 100))\n"),
+    # the same, once the file go appears
+    "own_group_read_later.py": (
+        "import os, time\n"
+        "os.setpgid(0, 0)\n"
+        "while not os.path.exists('go'):\n"
+        "    time.sleep(0.01)\n"
+        "print('read', os.read(0, 100))\n"),
 }
+
+# A job-control shell for korvat: starts it in a process group of its own
+# that holds the terminal, takes the terminal for its own group on SIGUSR1
+# (as when it puts korvat in the background) and gives it back on SIGUSR2.
+STARTER = (
+    "import os, signal, sys\n"
+    "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+    "pid = os.fork()\n"
+    "if pid == 0:\n"
+    "    os.setpgid(0, 0)\n"
+    "    os.tcsetpgrp(0, os.getpgrp())\n"
+    "    signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+    "    os.execv(sys.argv[1], [sys.argv[1]])\n"
+    "try:\n"
+    "    os.setpgid(pid, pid)\n"
+    "except PermissionError:\n"
+    "    pass\n"
+    "signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))\n"
+    "signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(0, pid))\n"
+    "print('korvat pid %d' % pid, flush=True)\n"
+    "os.waitpid(pid, 0)\n")
 
 
 def lay_out_programs(tmp):
@@ -79,6 +108,18 @@ def gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
+
+
+def state(pid):
+    """The state letter of process `pid` (R, S, T, Z...)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def children(pid):
+    """The child processes of `pid` (single-threaded)."""
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(child) for child in f.read().split()]
 
 
 def settle(sh):
@@ -169,6 +210,42 @@ class OwnProcessGroup(unittest.TestCase):
                 child.close(force=True)
             self.assertEqual(read(os.path.join(tmp, "out")), b"read b'hello\\n'\n")
             self.assertEqual(read(os.path.join(tmp, "code")), b"0\n")
+
+
+    def test_it_waits_while_the_starting_shell_holds_the_terminal(self):
+        """The terminal is not taken from the shell that started korvat: the
+        program stays stopped (korvat does not spin on it) until korvat's
+        group holds the terminal again, and then gets it."""
+        with TempDir() as tmp:
+            lay_out_programs(tmp)
+            starter = pexpect.spawn(sys.executable, ["-c", STARTER, KORVAT], cwd=tmp,
+                                    env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
+            try:
+                starter.expect(rb"korvat pid (\d+)")
+                korvat = int(starter.match.group(1))
+                prompt = (tmp + "$ ").encode()
+                starter.expect_exact(prompt)
+                starter.send("python3 own_group_read_later.py\r")
+                starter.expect_exact(b"own_group_read_later.py\r\n")
+                until(self, lambda: children(korvat), "the program")
+                program = children(korvat)[0]
+                os.kill(starter.pid, signal.SIGUSR1)
+                until(self, lambda: os.tcgetpgrp(starter.child_fd) == starter.pid,
+                      "the starter to hold the terminal")
+                open(os.path.join(tmp, "go"), "w").close()
+                until(self, lambda: state(program) == "T", "the program to stop")
+                self.assertEqual(os.tcgetpgrp(starter.child_fd), starter.pid)
+                self.assertNotEqual(state(korvat), "R")
+                os.kill(starter.pid, signal.SIGUSR2)
+                until(self, lambda: os.tcgetpgrp(starter.child_fd) == program,
+                      "the program to be given the terminal")
+                starter.send("hello\r")
+                starter.expect_exact(b"read b'hello\\n'\r\n" + prompt)
+                starter.send("echo $?\r")
+                starter.expect_exact(b"echo $?\r\n0\r\n" + prompt)
+                self.assertEqual(os.tcgetpgrp(starter.child_fd), korvat)
+            finally:
+                starter.close(force=True)
 
 
 class WhatAProgramLeftBehind(unittest.TestCase):
