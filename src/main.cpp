@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "execution/spawn.h"
 #include "format/format.h"
 #include "input/input.h"
+#include "input/terminal.h"
 #include "invocation/invocation.h"
 #include "libzux/libzux.h"
 #include "parse/parse.h"
@@ -210,49 +212,59 @@ void wait_status(int status, int &code) {
         code = 128 + WTERMSIG(status);
 }
 
-// Whether korvat's process group owns its terminal, or there is none.
-bool in_foreground() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        pid_t group = tcgetpgrp(fd);
-        if (group != -1)
-            return group == getpgrp();
-    }
-    return true;
-}
-
 // Waits until the child `pid` has ended; false when it cannot be waited for.
 // At the prompt korvat has no job control, so nothing could bring a stopped
-// child back: one that stops (Ctrl-Z) is continued at once. A script is
-// stopped with its programs and continued with them. A child that stopped to
-// read or write a terminal that korvat's group does not own is left to the
-// job-control shell that started korvat, whose `fg` continues the group.
+// child back later: a child that stops is continued, or given the terminal it
+// stopped for (zu_terminal_child_stopped). One that must stay stopped for
+// now (the terminal is held by the shell that started korvat) is looked at
+// again every tenth of a second, until it can go on, is continued from
+// elsewhere or ends. A script is stopped with its programs and continued
+// with them: it waits for the end alone.
 bool wait_child(const t_settings &settings, pid_t pid, int &status) {
-    const int options = settings.continue_stopped ? WUNTRACED : 0;
+    const timespec tenth{0, 100 * 1000 * 1000};
+    int stopped_by = 0; // while it stays stopped: the signal that stopped it
 
     for (;;) {
-        if (waitpid(pid, &status, options) == -1) {
+        int flags = !settings.continue_stopped ? 0
+                    : stopped_by               ? WUNTRACED | WCONTINUED | WNOHANG
+                                               : WUNTRACED;
+        pid_t got = waitpid(pid, &status, flags);
+        if (got == -1) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (!WIFSTOPPED(status))
-            return true;
-        int sig = WSTOPSIG(status);
-        if ((sig != SIGTTIN && sig != SIGTTOU) || in_foreground())
-            kill(pid, SIGCONT);
+        if (got == pid && !WIFSTOPPED(status)) {
+            if (!WIFCONTINUED(status))
+                return true;
+            stopped_by = 0;
+            continue;
+        }
+        if (got == pid)
+            stopped_by = WSTOPSIG(status);
+        if (zu_terminal_child_stopped(pid, stopped_by))
+            stopped_by = 0;
+        else
+            nanosleep(&tenth, nullptr);
     }
 }
 
 // Waits for the started children in list order; each keeps its status as the
 // exit code. A program that did not start counts at its place with the
 // status it was given; the writer of a builtin's output is waited for too,
-// without a say in the exit code.
+// without a say in the exit code. After each child, and once all have
+// ended, the terminal is put right for the next prompt.
 void wait_cmds(t_data &data) {
+    bool waited = false;
+    bool signaled = false;
+
     for (t_cmd &cmd : data.cmds) {
         int status;
 
-        if (cmd.writer_pid != -1)
+        if (cmd.writer_pid != -1) {
+            waited = true;
             wait_child(data.settings, cmd.writer_pid, status);
+        }
         if (cmd.own_cmd)
             continue;
         if (cmd.pid == -1) {
@@ -260,9 +272,15 @@ void wait_cmds(t_data &data) {
                 data.exit_code = cmd.start_failure_code;
             continue;
         }
-        if (wait_child(data.settings, cmd.pid, status))
+        waited = true;
+        if (wait_child(data.settings, cmd.pid, status)) {
             wait_status(status, data.exit_code);
+            signaled = signaled || WIFSIGNALED(status);
+        }
+        zu_terminal_child_ended();
     }
+    if (waited)
+        zu_terminal_after_programs(signaled);
 }
 
 // Before the line starts a program, which shares standard input: the bytes

@@ -2,10 +2,13 @@
 
 #include "complete/complete.h"
 
+#include <cstring>
 #include <new>
 
 #include <readline/readline.h>
+#include <readline/tilde.h>
 
+#include "data/owners.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
@@ -17,15 +20,19 @@ char g_word_breaks[] = " <>|";
 // alone decides whether the name needs quotes.
 char g_every_byte[256];
 
+bool is_control(char c) {
+    return static_cast<unsigned char>(c) < 32 || c == 127;
+}
+
 // The quote that byte c needs: ' for " and $ (expanded inside double
-// quotes), " for ', '*' for a blank or an operator (either quote holds it),
-// 0 for a byte that needs none.
+// quotes), " for ', '*' for a blank, an operator or a control byte (either
+// quote holds it), 0 for a byte that needs none.
 char quote_needed(char c) {
     if (c == '"' || c == '$')
         return '\'';
     if (c == '\'')
         return '"';
-    if (c == ' ' || c == '<' || c == '>' || c == '|')
+    if (c == ' ' || c == '<' || c == '>' || c == '|' || is_control(c))
         return '*';
     return 0;
 }
@@ -52,14 +59,47 @@ char *quote_match(char *text, int match_type, char *quote_pointer) {
     }
 }
 
-// rl_filename_dequoting_function: the name a (partial) word stands for.
+// rl_filename_dequoting_function: the name a (partial) word stands for;
+// `quote_char` is the quote the word was opened with before `text`.
 char *unquote_match(char *text, int quote_char) {
-    (void)quote_char;
     try {
-        return zu_strdup(zu_unquote_word(text).c_str());
+        return zu_strdup(zu_unquote_word(text, static_cast<char>(quote_char)).c_str());
     } catch (const std::bad_alloc &) {
         return zu_strdup(text);
     }
+}
+
+// rl_completion_entry_function: readline's file-name completion of the name
+// the word stands for, with a leading ~ expanded (korvat has no ~, so the
+// word must name the file as it stands), leaving out every name that holds
+// a line feed: no quote keeps that from ending the line, so such a name is
+// never offered.
+char *complete_name(const char *text, int state) {
+    // the name being completed, made on the first call of a completion
+    static std::string name;
+
+    try {
+        if (state == 0) {
+            name = zu_unquote_word(text, static_cast<char>(rl_completion_quote_character));
+            if (name.starts_with('~')) {
+                zu_str expanded(tilde_expand_word(name.c_str()));
+                if (expanded)
+                    name = expanded.get();
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    // the name has no quotes left: readline must not take any away
+    const int found_quote = rl_completion_found_quote;
+    rl_completion_found_quote = 0;
+    zu_str match;
+    do {
+        match.reset(rl_filename_completion_function(name.c_str(), state));
+        state = 1;
+    } while (match && std::strchr(match.get(), '\n'));
+    rl_completion_found_quote = found_quote;
+    return match.release();
 }
 
 // rl_char_is_quoted_p: a blank or an operator inside quotes does not end the
@@ -104,9 +144,9 @@ std::string zu_quote_name(const std::string &name, char typed, bool whole, char 
     return out;
 }
 
-std::string zu_unquote_word(const std::string &word) {
+std::string zu_unquote_word(const std::string &word, char open) {
     std::string name;
-    char quote = 0;
+    char quote = is_quote(open) ? open : 0;
 
     for (char c : word) {
         if (!quote && is_quote(c))
@@ -133,4 +173,5 @@ void zu_setup_completion() {
     rl_filename_quoting_function = quote_match;
     rl_filename_dequoting_function = unquote_match;
     rl_char_is_quoted_p = quoted_at;
+    rl_completion_entry_function = complete_name;
 }

@@ -5,8 +5,11 @@
 
 // File-name completion at the prompt that yields words korvat reads back as
 // the names they complete: korvat has single and double quotes and no
-// backslash escapes, so a name holding a blank, an operator or a quote is
-// written in quotes.
+// backslash escapes, so a name holding a blank, an operator, a quote or a
+// control byte is written in quotes. A name that holds a line feed is never
+// offered: inside quotes or not, a line feed would end the line. korvat has
+// no ~ either: a word that begins with one is completed as the home folder
+// it stands for, and that folder's path is what goes into the line.
 
 // Installs the completion hooks into readline; call once before the first
 // readline(). Matches and their display stay readline's file-name ones.
@@ -22,8 +25,10 @@ void zu_setup_completion();
 std::string zu_quote_name(const std::string &name, char typed, bool whole, char &last);
 
 // The name that the word `word` stands for: every pair of matching quotes
-// removed, and an opening quote left without a partner dropped.
-std::string zu_unquote_word(const std::string &word);
+// removed, and an opening quote left without a partner dropped. `open` is
+// the quote that the word is already inside when it begins (its opening
+// quote stands before `word`), 0 for none.
+std::string zu_unquote_word(const std::string &word, char open = 0);
 
 // Whether byte `index` of `line` lies inside quotes, korvat's way: a quote
 // opens a pair outside quotes, the same kind closes it.

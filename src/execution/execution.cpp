@@ -59,9 +59,10 @@ int zu_cmds_executor(t_data &data) {
 }
 
 namespace {
-// Writes `len` bytes of the capture `mem` from `offset` on to `fd`.
+// Writes `len` bytes of the capture `mem` from `offset` on to `fd`. The
+// buffer is not on the stack, which may be small (a stack limit of 64 KiB).
 bool copy_out(int mem, off_t offset, off_t len, int fd) {
-    char buffer[65536];
+    static char buffer[65536];
 
     while (len > 0) {
         ssize_t got = pread(mem, buffer, std::min<off_t>(len, sizeof(buffer)), offset);

@@ -84,7 +84,9 @@ void zu_reader_give_back(t_reader &rd);
 // terminal). At a terminal readline's keys come through korvat's key reader,
 // which keeps a second, non-blocking open of the terminal for its reads: a
 // keyboard signal then shows its effect at once, also when it comes just
-// before readline waits or empties the input a wait has seen.
+// before readline waits or empties the input a wait has seen. The key
+// reader takes the terminal back when another process group left holding
+// it makes a read fail (input/terminal.h).
 void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
 t_reader &zu_input_reader();
@@ -104,10 +106,12 @@ bool zu_input_prompted();
 std::optional<std::string> zu_input_script_line();
 
 // At a terminal: the next line typed, through readline with `prompt`. When
-// readline hands over several lines at once (a paste), the first is given
-// and the others are kept for the following calls, for command lines and
-// here-document bodies alike. zu_input_drop_typed forgets the kept ones
-// (Ctrl-C drops what was typed). None at the end of input.
+// readline hands over several lines at once (a bracketed paste), the first
+// is given and the others are kept for the following calls, for command
+// lines and here-document bodies alike. A line that holds no pasted text is
+// one line whatever it holds: a line feed in it (a quoted line feed) ends
+// no line. zu_input_drop_typed forgets the kept ones (Ctrl-C drops what was
+// typed). None at the end of input.
 std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
 

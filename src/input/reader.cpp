@@ -19,6 +19,7 @@
 
 #include "data/owners.h"
 #include "input/input.h"
+#include "input/terminal.h"
 #include "libzux/libzux.h"
 
 namespace {
@@ -119,6 +120,31 @@ size_t g_owed_prompts = 0;
 std::vector<std::string> g_typed;
 size_t g_typed_next = 0;
 
+// Whether the line readline is reading holds pasted text. Only such a line
+// is cut at its line feeds: any other line feed in a line came from a key
+// (a quoted line feed) and ends no line.
+bool g_pasted = false;
+
+// The start of a bracketed paste: noted, then readline's own.
+int paste_begin(int count, int key) {
+    g_pasted = true;
+    return rl_bracketed_paste_begin(count, key);
+}
+
+// rl_startup_hook, run as each readline() starts, once readline has set up
+// its key bindings and read the user's: wherever the start of a paste is
+// bound to readline's own function, it is bound to paste_begin instead.
+int bind_paste_begin() {
+    static const char k_paste_start[] = "\033[200~";
+
+    for (const char *name : {"emacs-standard", "vi-insert", "vi-command"}) {
+        Keymap map = rl_get_keymap_by_name(name);
+        if (map && rl_function_of_keyseq(k_paste_start, map, nullptr) == rl_bracketed_paste_begin)
+            rl_bind_keyseq_in_map(k_paste_start, paste_begin, map);
+    }
+    return 0;
+}
+
 // The signals that readline catches while it reads. It only notes one when it
 // arrives and acts on it at its next check; its own key reader checks before
 // it waits, so a signal that comes between that check and the wait would
@@ -147,12 +173,17 @@ int g_keys_fd = -1;
 // ends the wait. After a signal, readline's handling runs (which runs the
 // interpreter's handler) and then the signal hook, as readline does after an
 // interrupted wait; when the hook ended the line (rl_done), a line feed is
-// the key, as readline's own event path gives.
+// the key, as readline's own event path gives. A read that fails with EIO
+// because another process group holds the terminal (a program took it and
+// is gone) takes the terminal back and reads on.
 int terminal_getc(FILE *stream) {
     static const sigset_t caught = caught_signals();
+    // takings back in a row without a key read; past it, EIO ends the input
+    constexpr int k_max_reclaims = 3;
     const int wait_fd = fileno(stream);
     const int read_fd = g_keys_fd != -1 ? g_keys_fd : wait_fd;
     const t_keys &keys = zu_keys();
+    int reclaims = 0;
     sigset_t before;
 
     while (true) {
@@ -188,6 +219,10 @@ int terminal_getc(FILE *stream) {
             continue;
         if (errno == EAGAIN && clear_nonblock(read_fd))
             continue;
+        if (errno == EIO && reclaims < k_max_reclaims && zu_terminal_reclaim()) {
+            reclaims++;
+            continue;
+        }
         return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
     }
 }
@@ -291,8 +326,10 @@ void zu_input_start(void (*on_keys)()) {
     g_terminal = isatty(0);
     g_prompted = true;
     if (g_terminal) {
+        zu_terminal_start();
         g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         rl_getc_function = terminal_getc;
+        rl_startup_hook = bind_paste_begin;
     } else
         zu_reader_init(g_stdin, 0, on_keys);
 }
@@ -344,17 +381,21 @@ std::optional<std::string> zu_input_typed_line(const char *prompt) {
     if (g_typed_next == g_typed.size()) {
         g_typed.clear();
         g_typed_next = 0;
+        g_pasted = false;
         zu_str raw(readline(prompt));
         if (!raw)
             return std::nullopt;
         std::string_view text(raw.get());
-        // the line feed that ends the last pasted line ends no line of its own
-        if (!text.empty() && text.back() == '\n')
-            text.remove_suffix(1);
-        size_t nl;
-        while ((nl = text.find('\n')) != std::string_view::npos) {
-            g_typed.emplace_back(text.substr(0, nl));
-            text.remove_prefix(nl + 1);
+        if (g_pasted) {
+            // the line feed that ends the last pasted line ends no line of
+            // its own
+            if (!text.empty() && text.back() == '\n')
+                text.remove_suffix(1);
+            size_t nl;
+            while ((nl = text.find('\n')) != std::string_view::npos) {
+                g_typed.emplace_back(text.substr(0, nl));
+                text.remove_prefix(nl + 1);
+            }
         }
         g_typed.emplace_back(text);
     }

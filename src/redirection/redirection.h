@@ -31,8 +31,11 @@ int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab);
 // (< read-only; > created or emptied; >> created or appended to, mode 0644;
 // all close-on-exec) and tests that descriptor. 1: usable, the descriptor in
 // `fd`, owned by the caller. 0: not usable, nothing left open, the message
-// written and the exit code set to 1. A directory opens for reading but is
-// not readable; a file opened for > is emptied by the time it is tested.
+// written and the exit code set to 1; or, silently and with the exit code
+// unchanged, a Ctrl-C came while the line was worked on or while the open
+// waited (a fifo without its other end): the line is given up. A directory
+// opens for reading but is not readable; a file opened for > is emptied by
+// the time it is tested.
 int zu_file_is_readable(t_data &data, const char *path, int &fd);
 int zu_file_is_writable(t_data &data, const char *path, int &fd);
 int zu_file_is_appendable(t_data &data, const char *path, int &fd);

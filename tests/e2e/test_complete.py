@@ -1,13 +1,14 @@
 """Tab completion of file names at the prompt: the completed word reads back
 as the name it completes (double quotes, single quotes for a part holding
-`"` or `$`, the quote closed once the name is whole), and completing leaks
+`"` or `$`, the quote closed once the name is whole), a completed line is
+one line, a leading ~ becomes the home folder's path, and completing leaks
 nothing."""
 import os
 import unittest
 
 import pexpect
 
-from harness import Session, TempDir
+from harness import Session, TempDir, base_env
 
 LEAK_MARKS = (b"LeakSanitizer", b"AddressSanitizer", b"runtime error:")
 
@@ -42,6 +43,8 @@ class QuotedNames(unittest.TestCase):
         (["bob's notes"], "cat bob", "cat \"bob's notes\" ", "bob's notes\n"),
         (["a$b"], "cat a", "cat 'a$b' ", "a$b\n"),
         (["x|y<z>"], "cat x", 'cat "x|y<z>" ', "x|y<z>\n"),
+        # a control byte goes in inside quotes (readline shows it as ^A)
+        (["a\x01b"], "cat a", 'cat "a^Ab" ', "a\x01b\n"),
         (["it's \"x\""], "cat it", "cat \"it's \"'\"x\"' ", "it's \"x\"\n"),
         (["plain.txt"], "cat pl", "cat plain.txt ", "plain.txt\n"),
         # a quote typed before the Tab is kept, and closed
@@ -49,6 +52,8 @@ class QuotedNames(unittest.TestCase):
         (["my file.txt"], "cat 'my f", "cat 'my file.txt' ", "my file.txt\n"),
         (["plain/"], 'echo "pl', 'echo "plain"/', "plain/\n"),
         (['say "hi".txt'], 'cat "say', "cat \"say \"'\"hi\".txt' ", 'say "hi".txt\n'),
+        # the other quote typed inside the open one is part of the name
+        (["bob's notes", "bobcat"], "cat \"bob'", "cat \"bob's notes\" ", "bob's notes\n"),
         # into a folder completed before
         (["my dir/inner file"], 'cat "my dir"/in', 'cat "my dir/inner file" ',
          "my dir/inner file\n"),
@@ -82,6 +87,89 @@ class QuotedNames(unittest.TestCase):
             self.assertEqual(sh.screen_line(), sh.prompt + b'cat "my file2" ')
             sh.send("\r")
             self.assertTrue(sh.expect_prompt().endswith(b"my file2\r\n"))
+
+
+class OneLine(unittest.TestCase):
+    """A line readline hands over is one line: completion never puts a line
+    feed into it (a name holding one is not offered, since no quote keeps
+    it from ending the line), and a line feed typed into it ends no line.
+    Only a paste is cut into lines. Each case would make the file RAN if a
+    line feed in it ended a line."""
+
+    # files laid out, what is typed before Tab, the line shown after it;
+    # mark (in PATH) makes the file RAN
+    COMPLETIONS = [
+        (["notes\nmark"], "cat no", "cat no"),
+        (["notes\ntouch RAN\nx"], 'cat "no', 'cat "no'),
+        (["notes\nmark", "notes.txt"], "cat no", "cat notes.txt "),
+    ]
+
+    def test_a_name_with_a_line_feed_is_not_offered(self):
+        for names, typed, shown in self.COMPLETIONS:
+            with self.subTest(names=names, typed=typed), TempDir() as tmp:
+                lay_out(tmp, names)
+                with open(os.path.join(tmp, "mark"), "w") as f:
+                    f.write("#!/bin/sh\ntouch RAN\n")
+                os.chmod(os.path.join(tmp, "mark"), 0o755)
+                env = base_env(PATH=tmp + ":" + base_env()["PATH"])
+                with Session(cwd=tmp, env=env) as sh:
+                    sh.send(typed + "\t")
+                    settle(sh)
+                    self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
+                    sh.send("\r")
+                    sh.expect_prompt()
+                    sh.run("echo done")
+                self.assertFalse(os.path.exists(os.path.join(tmp, "RAN")))
+
+    # keys, whether the line was cut at its line feed
+    TYPED = [
+        # a quoted line feed (Ctrl-V Ctrl-J) is a byte of the line
+        ("echo one\x16\ntouch RAN\r", False),
+        ("echo one\x16\ntouch RAN\x16\n\r", False),
+        # a bracketed paste of two lines is two lines
+        ("\x1b[200~echo one\ntouch RAN\n\x1b[201~\r", True),
+    ]
+
+    def test_a_line_feed_ends_a_line_only_in_a_paste(self):
+        for keys, cut in self.TYPED:
+            with self.subTest(keys=keys), TempDir() as tmp, \
+                    Session(cwd=tmp, env=base_env(TERM="xterm")) as sh:
+                sh.send(keys)
+                # typed ahead: runs after what the keys gave; the quotes
+                # keep its echo from looking like its output
+                sh.sendline('echo M""ARK')
+                sh.expect_str("MARK\r\n")
+                sh.expect_prompt()
+                self.assertEqual(os.path.exists(os.path.join(tmp, "RAN")), cut)
+
+
+class HomeFolder(unittest.TestCase):
+    """korvat has no ~: a word that begins with it completes to the path of
+    the home folder, so that the line names the file as it stands."""
+
+    # the home folder (in the scratch folder), what is typed after "cat ",
+    # what replaces it after Tab
+    CASES = [
+        ("home", "~/.no", "{home}/.notes "),
+        ("home", '"~/.no', '"{home}/.notes" '),
+        ("my home", "~/.no", '"{home}/.notes" '),
+        ("home", "~", "{home}/"),
+    ]
+
+    def test_the_home_folder_goes_into_the_line(self):
+        for folder, typed, shown in self.CASES:
+            with self.subTest(home=folder, typed=typed), TempDir() as tmp:
+                home = os.path.join(tmp, folder)
+                lay_out(home, [".notes"])
+                with Session(cwd=tmp, env=base_env(HOME=home)) as sh:
+                    sh.send("cat " + typed + "\t")
+                    settle(sh)
+                    expected = sh.prompt.decode() + "cat " + shown.format(home=home)
+                    self.assertEqual(sh.screen_line(), expected.encode())
+                    if shown.endswith(" "):
+                        sh.send("\r")
+                        out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                        self.assertTrue(out.endswith(b"\n.notes\n"), out)
 
 
 class NothingLeaks(unittest.TestCase):

@@ -2,6 +2,7 @@
 dispositions, environment), why a start fails, and a program that stops."""
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -125,6 +126,22 @@ class WhatAProgramInherits(unittest.TestCase):
                 lines = read(os.path.join(tmp, "e%d" % k)).split(b"\n")
                 kv = [l.split(b"=", 1)[1] for l in lines if re.match(rb"KV_[AB]=", l)]
                 self.assertEqual(kv, [] if value is None else [value], k)
+
+
+class SmallStack(unittest.TestCase):
+    def test_a_builtin_into_a_pipe_with_a_stack_of_64_kib(self):
+        """A builtin's output handed to a pipe, the part the pipe takes at
+        once and the part a writer of its own feeds in, needs no more stack
+        than a 64 KiB limit gives."""
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (64 << 10, 64 << 10))
+        for words, count in (("hi", 3), ("y" * 70000, 70001)):
+            with self.subTest(count=count), TempDir() as tmp:
+                res = run_piped("echo %s | wc -c > n\n" % words, cwd=tmp,
+                                preexec_fn=small_stack)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertEqual(res.stderr, b"")
+                self.assertEqual(int(read(os.path.join(tmp, "n"))), count)
 
 
 def subprocess_run_with_fd(script, cwd, fd):

@@ -1,11 +1,16 @@
 """Redirections: <, >, >> opened for their command, failures that stop the
 whole line, quoted operators, and no descriptor left behind."""
+import errno
 import os
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
-from harness import Session, TempDir, assert_terminal_fds, fd_list, helper_command, korvat_fds, run_piped, assert_files, read
+from harness import (KORVAT, TIMEOUT, Session, TempDir, assert_terminal_fds, base_env,
+                     default_signals, fd_list, helper, helper_command, korvat_fds, run_piped,
+                     assert_files, read)
 
 
 MISSING = b"korvat: missing: No such file or directory\n"
@@ -147,6 +152,124 @@ class Fifos(unittest.TestCase):
                 if holder:
                     self.assertTrue(read(os.path.join(tmp, holder)) == self.DATA,
                                     "the data came through changed or cut")
+
+def waits_in_open(pid):
+    """Whether process `pid` is blocked in an open (x86-64: openat or open)."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] in ("257", "2")
+
+
+def wait_in_open(test, pid):
+    deadline = time.monotonic() + TIMEOUT
+    while not waits_in_open(pid):
+        if time.monotonic() > deadline:
+            test.fail("korvat never waited in an open")
+        time.sleep(0.01)
+
+
+def open_far_end(path, flags):
+    """Opens the other end of the fifo `path` once korvat's end is open:
+    without waiting for ever if korvat's never comes."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            fd = os.open(path, flags | os.O_NONBLOCK)
+            os.set_blocking(fd, True)
+            return fd
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
+class InterruptedOpens(unittest.TestCase):
+    """An open of a fifo waits for the other end. Ctrl-C gives the line up
+    then, as during a here-document: no command of it runs, no message, the
+    exit code stays, no descriptor is left open. Ctrl-\\ does not: the open
+    goes on."""
+
+    LINES = ["cat < ff", "echo x > ff", "echo x >> ff"]
+
+    def test_ctrl_c_at_the_prompt(self):
+        for target in self.LINES:
+            with self.subTest(target), TempDir() as tmp, Session(cwd=tmp) as sh:
+                os.mkfifo(os.path.join(tmp, "ff"))
+                sh.run("/bin/sh -c 'exit 3'")
+                fds = korvat_fds(sh.child.pid)
+                line = "/bin/sh -c 'echo ran > ran' > made | " + target
+                sh.sendline(line)
+                sh.expect_str(line + "\r\n")
+                wait_in_open(self, sh.child.pid)
+                sh.send("\x03")
+                # the prompt shown again by the interrupt, then the read
+                # loop's own, as after a program that Ctrl-C ended
+                sh.child.expect_exact(b"\r\n" + sh.prompt + sh.prompt)
+                self.assertEqual(sh.run("echo $?"), b"3\n")
+                self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
+                # the redirection before it did take effect
+                self.assertTrue(os.path.exists(os.path.join(tmp, "made")))
+                self.assertEqual(korvat_fds(sh.child.pid), fds)
+
+    def test_ctrl_backslash_lets_the_open_go_on(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            fifo = os.path.join(tmp, "ff")
+            os.mkfifo(fifo)
+            sh.sendline("cat < ff")
+            sh.expect_str("cat < ff\r\n")
+            wait_in_open(self, sh.child.pid)
+            sh.send("\x1c")
+            fd = open_far_end(fifo, os.O_WRONLY)
+            os.write(fd, b"through\n")
+            os.close(fd)
+            sh.expect_str("through\r\n")
+            sh.expect_str(b"\x00\x00 \x00\x00")
+            sh.expect_prompt()
+            self.assertEqual(sh.run("echo $?"), b"0\n")
+
+    def test_sigint_in_a_script_changes_nothing(self):
+        """Input that is not a terminal runs its lines as sent: a SIGINT
+        during the open writes its line feed, and the open goes on until the
+        other end comes."""
+        for target in self.LINES:
+            with self.subTest(target), TempDir() as tmp:
+                fifo = os.path.join(tmp, "ff")
+                os.mkfifo(fifo)
+                script = ("/bin/sh -c 'exit 3'\n/bin/sh -c 'echo ran > ran' | %s\n"
+                          "echo $? > code\n" % target)
+                with open(os.path.join(tmp, "script"), "w") as f:
+                    f.write(script)
+                with open(os.path.join(tmp, "script")) as stdin:
+                    proc = subprocess.Popen([KORVAT], stdin=stdin, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, cwd=tmp, env=base_env(),
+                                            preexec_fn=default_signals)
+                try:
+                    wait_in_open(self, proc.pid)
+                    os.kill(proc.pid, signal.SIGINT)
+                    wait_in_open(self, proc.pid)
+                    reader = target.startswith("cat")
+                    fd = open_far_end(fifo, os.O_WRONLY if reader else os.O_RDONLY)
+                    if reader:
+                        os.write(fd, b"into cat\n")
+                    else:
+                        while os.read(fd, 4096):
+                            pass
+                    os.close(fd)
+                    out, err = proc.communicate(timeout=TIMEOUT)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                self.assertEqual((proc.returncode, err), (0, b""))
+                self.assertEqual(read(os.path.join(tmp, "ran")), b"ran\n")
+                self.assertEqual(read(os.path.join(tmp, "code")), b"0\n")
+                line = ("%s$ /bin/sh -c 'echo ran > ran' | %s\n" % (tmp, target)).encode()
+                self.assertIn(line, out)
+                self.assertIn(b"\n", out[out.index(line) + len(line):])
+
 
 class FromThePrompt(unittest.TestCase):
     def test_redirections_at_the_prompt(self):

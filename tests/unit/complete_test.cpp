@@ -39,6 +39,10 @@ const QuoteCase kQuoteCases[] = {
     {"bob's", '\'', true, "'bob'\"'s\"", '"'},
     {"bob's", '\'', false, "'bob", '\''},
     {"\"x", '"', true, "\"\"'\"x'", '\''},
+    // a control byte goes inside quotes, either kind
+    {"a\x01b", 0, true, "\"a\x01b\"", '"'},
+    {"cr\r", 0, true, "\"cr\r\"", '"'},
+    {"del\x7f", '\'', true, "'del\x7f'", '\''},
 };
 
 class QuoteName : public ::testing::TestWithParam<QuoteCase> {};
@@ -56,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Names, QuoteName, ::testing::ValuesIn(kQuoteCases));
 // Every whole name, quoted with or without a typed quote, is one word of a
 // line to korvat and reads back as the name.
 TEST(QuoteName, ReadsBackAsOneWordThroughKorvatsOwnSplit) {
-    const char *names[] = {"plain", "my dir/", "a  b",      "x|y<z>w",    "say \"hi\"",
-                           "a$b",   "$HOME",   "bob's",     "it's \"x\"", "'\"'\"",
-                           "\"",    "'",       "tab\there", "a\"$\"b",    " lead"};
+    const char *names[] = {"plain",     "my dir/", "a  b",       "x|y<z>w", "say \"hi\"", "a$b",
+                           "$HOME",     "bob's",   "it's \"x\"", "'\"'\"",  "\"",         "'",
+                           "tab\there", "a\"$\"b", " lead",      "bell\a",  "esc\x1b[m"};
     for (const char *name : names) {
         for (char typed : {'\0', '"', '\''}) {
             char last;
@@ -74,20 +78,28 @@ TEST(QuoteName, ReadsBackAsOneWordThroughKorvatsOwnSplit) {
 }
 
 TEST(UnquoteWord, RemovesPairsAndAnOpenQuote) {
+    // open: the quote the word begins inside of (its opening quote stands
+    // before the word)
     const struct {
         const char *word;
+        char open;
         const char *name;
     } cases[] = {
-        {"plain", "plain"},
-        {"\"my dir\"/su", "my dir/su"},
-        {"\"my d", "my d"},
-        {"'a\"b'", "a\"b"},
-        {"\"\"", ""},
-        {"x'y z'w", "xy zw"},
-        {"\"it's \"'\"x", "it's \"x"},
+        {"plain", 0, "plain"},
+        {"\"my dir\"/su", 0, "my dir/su"},
+        {"\"my d", 0, "my d"},
+        {"'a\"b'", 0, "a\"b"},
+        {"\"\"", 0, ""},
+        {"x'y z'w", 0, "xy zw"},
+        {"\"it's \"'\"x", 0, "it's \"x"},
+        // inside an open quote the other kind is a character of the name
+        {"bob'", '"', "bob'"},
+        {"say \"hi", '\'', "say \"hi"},
+        {"my dir\"/su", '"', "my dir/su"},
+        {"it's\"'\"x", '"', "it's\"x"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(zu_unquote_word(c.word), c.name) << c.word;
+        EXPECT_EQ(zu_unquote_word(c.word, c.open), c.name) << c.word;
 }
 
 TEST(InQuotes, FollowsOpeningAndClosingQuotes) {

@@ -1,0 +1,201 @@
+// The terminal between prompts: who holds its foreground, whether it blocks,
+// its modes and its size.
+
+#include "input/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <readline/readline.h>
+
+#include "data/owners.h"
+
+namespace {
+
+// How often the terminal may be taken from a live process group for a
+// stopped child during one line. Programs that keep taking it from one
+// another would otherwise make korvat hand it back and forth for ever; past
+// this, a child stopped for the terminal waits until the group holding it
+// is gone.
+constexpr int k_max_handovers = 64;
+
+struct s_terminal {
+    bool input = false; // korvat reads its commands from this terminal
+    pid_t group = 0;    // korvat's own process group, 0 until first asked
+    termios sane{};
+    bool have_sane = false;
+    bool tty[3] = {}; // which standard descriptors are terminals
+    // during one line:
+    bool stopped = false; // a child stopped
+    int handovers = 0;    // times the terminal was handed to a child
+    int handed_fd = -1;   // the descriptor it was handed over with
+    zu_fd line_tty;       // /dev/tty, when no standard descriptor reaches it
+};
+using t_terminal = s_terminal;
+
+t_terminal g_term;
+
+// Whether no process is left in the process group `group`.
+bool group_gone(pid_t group) {
+    return kill(-group, 0) == -1 && errno == ESRCH;
+}
+
+pid_t own_group() {
+    if (g_term.group == 0)
+        g_term.group = getpgrp();
+    return g_term.group;
+}
+
+// Whether korvat may take the terminal from the process group `fg`: not
+// from the group of the process that started korvat, a job-control shell
+// that has put korvat in the background and will bring it back itself.
+bool may_take_from(pid_t fg) {
+    return fg != -1 && fg != getpgid(getppid());
+}
+
+// Makes `group` the terminal's foreground. korvat may be in the background
+// when it does, so SIGTTOU is held off for the call.
+bool set_foreground(int fd, pid_t group) {
+    sigset_t ttou;
+    sigset_t before;
+
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    int done = tcsetpgrp(fd, group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return done == 0;
+}
+
+enum e_foreground {
+    FG_OURS,  // korvat's group held the terminal already
+    FG_TAKEN, // it holds it now
+    FG_LEFT,  // another group holds it and keeps it
+};
+
+// Makes korvat's group the foreground of the terminal behind `fd` unless
+// the group holding it must keep it.
+e_foreground take_back(int fd) {
+    const pid_t fg = tcgetpgrp(fd);
+
+    if (fg == own_group())
+        return FG_OURS;
+    if (!may_take_from(fg) || !set_foreground(fd, own_group()))
+        return FG_LEFT;
+    return FG_TAKEN;
+}
+
+// A descriptor of the terminal that a stopped child wanted: korvat's input
+// when that is a terminal, else a standard descriptor that reaches it, else
+// /dev/tty opened for the rest of the line. -1 when there is none.
+int child_terminal() {
+    if (g_term.input)
+        return 0;
+    for (int fd = 1; fd <= 2; ++fd)
+        if (tcgetpgrp(fd) != -1)
+            return fd;
+    if (g_term.line_tty.fd == -1)
+        g_term.line_tty.fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return g_term.line_tty.fd;
+}
+
+// Continues a stopped child, with the rest of its process group when that
+// is a group of its own.
+void continue_child(pid_t pid, pid_t group) {
+    if (group > 0 && group != own_group())
+        killpg(group, SIGCONT);
+    else
+        kill(pid, SIGCONT);
+}
+
+// A program that left its standard descriptor non-blocking leaves it so for
+// every later program that shares the terminal.
+void clear_nonblock(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+
+    if (flags != -1 && (flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+} // namespace
+
+void zu_terminal_start() {
+    g_term.input = true;
+    own_group();
+    for (int fd = 0; fd <= 2; ++fd)
+        g_term.tty[fd] = isatty(fd);
+    g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
+}
+
+bool zu_terminal_reclaim() {
+    return g_term.input && take_back(0) == FG_TAKEN;
+}
+
+bool zu_terminal_child_stopped(pid_t pid, int sig) {
+    const pid_t group = getpgid(pid);
+
+    g_term.stopped = true;
+    if (sig == SIGTTIN || sig == SIGTTOU) {
+        const int fd = child_terminal();
+        const pid_t fg = fd == -1 ? -1 : tcgetpgrp(fd);
+        if (fg == -1 || group == -1)
+            return false;
+        if (fg != group) {
+            const bool fight = !group_gone(fg);
+            if ((fight && g_term.handovers >= k_max_handovers) || !may_take_from(fg) ||
+                !set_foreground(fd, group))
+                return false;
+            if (fight)
+                g_term.handovers++;
+            g_term.handed_fd = fd;
+        }
+    }
+    continue_child(pid, group);
+    return true;
+}
+
+void zu_terminal_child_ended() {
+    const int fd = g_term.input ? 0 : g_term.handed_fd;
+
+    if (fd == -1)
+        return;
+    const pid_t fg = tcgetpgrp(fd);
+    if (fg == -1 || fg == own_group() || !group_gone(fg))
+        return;
+    if (may_take_from(fg))
+        set_foreground(fd, own_group());
+}
+
+void zu_terminal_after_programs(bool signaled) {
+    const bool stopped = g_term.stopped;
+    const int handed = g_term.handed_fd;
+
+    g_term.stopped = false;
+    g_term.handovers = 0;
+    g_term.handed_fd = -1;
+    if (!g_term.input) {
+        if (handed != -1)
+            take_back(handed);
+        if (g_term.line_tty.fd != -1)
+            close(g_term.line_tty.release());
+        return;
+    }
+    const e_foreground fg = take_back(0);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (g_term.tty[fd])
+            clear_nonblock(fd);
+    // in the background the terminal's modes are its foreground's business
+    if (fg != FG_LEFT) {
+        if (signaled || stopped) {
+            if (g_term.have_sane)
+                tcsetattr(0, TCSANOW, &g_term.sane);
+        } else
+            g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
+    }
+    // the window may have changed while readline was not listening
+    if (rl_instream)
+        rl_reset_screen_size();
+}

@@ -1,0 +1,310 @@
+"""The terminal from one prompt to the next: whatever a program leaves
+behind (the terminal's foreground taken, its input non-blocking, raw modes,
+a window resized while it ran), korvat reads the next line and the next
+program gets a terminal it can use. The misbehaving programs are small
+Python programs that korvat starts."""
+import os
+import signal
+import sys
+import time
+import unittest
+
+import pexpect
+
+from harness import KORVAT, TIMEOUT, Session, TempDir, base_env, read
+from test_signals import CTRL_C, wait_for_child
+
+CTRL_D = "\x04"
+CTRL_A = "\x01"
+
+PROGRAMS = {
+    # takes the terminal's foreground for a process group of its own, and
+    # is killed
+    "take_and_die.py": (
+        "import os, signal\n"
+        "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+        "os.setpgid(0, 0)\n"
+        "os.tcsetpgrp(0, os.getpgrp())\n"
+        "os.kill(os.getpid(), signal.SIGKILL)\n"),
+    # ends at once, leaving a process behind that takes the terminal's
+    # foreground once the file go appears, and is killed
+    "take_later.py": (
+        "import os, signal, time\n"
+        "if os.fork() == 0:\n"
+        "    signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+        "    os.setpgid(0, 0)\n"
+        "    with open('later.pid', 'w') as f:\n"
+        "        f.write(str(os.getpid()))\n"
+        "    while not os.path.exists('go'):\n"
+        "        time.sleep(0.01)\n"
+        "    os.tcsetpgrp(0, os.getpgrp())\n"
+        "    os.kill(os.getpid(), signal.SIGKILL)\n"),
+    "non_blocking.py": "import os\nos.set_blocking(0, False)\n",
+    "raw_and_die.py": (
+        "import os, signal, tty\n"
+        "tty.setraw(0)\n"
+        "os.kill(os.getpid(), signal.SIGKILL)\n"),
+    # reads the terminal from a process group of its own
+    "own_group_read.py": (
+        "import os, signal\n"
+        "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+        "os.setpgid(0, 0)\n"
+        "print('read', os.read(0, 100))\n"),
+    # the same, once the file go appears
+    "own_group_read_later.py": (
+        "import os, time\n"
+        "os.setpgid(0, 0)\n"
+        "while not os.path.exists('go'):\n"
+        "    time.sleep(0.01)\n"
+        "print('read', os.read(0, 100))\n"),
+}
+
+# A job-control shell for korvat: starts it in a process group of its own
+# that holds the terminal, takes the terminal for its own group on SIGUSR1
+# (as when it puts korvat in the background) and gives it back on SIGUSR2.
+STARTER = (
+    "import os, signal, sys\n"
+    "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+    "pid = os.fork()\n"
+    "if pid == 0:\n"
+    "    os.setpgid(0, 0)\n"
+    "    os.tcsetpgrp(0, os.getpgrp())\n"
+    "    signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+    "    os.execv(sys.argv[1], [sys.argv[1]])\n"
+    "try:\n"
+    "    os.setpgid(pid, pid)\n"
+    "except PermissionError:\n"
+    "    pass\n"
+    "signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))\n"
+    "signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(0, pid))\n"
+    "print('korvat pid %d' % pid, flush=True)\n"
+    "os.waitpid(pid, 0)\n")
+
+
+def lay_out_programs(tmp):
+    for name, text in PROGRAMS.items():
+        with open(os.path.join(tmp, name), "w") as f:
+            f.write(text)
+
+
+def until(test, what, awaited):
+    """Waits until what() is true; `awaited` says what for, when it is not."""
+    deadline = time.monotonic() + TIMEOUT
+    while not what():
+        if time.monotonic() > deadline:
+            test.fail("waited in vain: " + awaited)
+        time.sleep(0.01)
+
+
+def foreground(sh):
+    """The process group that holds korvat's terminal."""
+    return os.tcgetpgrp(sh.child.child_fd)
+
+
+def gone(pid):
+    """Whether process `pid` has ended (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def state(pid):
+    """The state letter of process `pid` (R, S, T, Z...)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def children(pid):
+    """The child processes of `pid` (single-threaded)."""
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(child) for child in f.read().split()]
+
+
+def settle(sh):
+    """Waits until korvat has drawn what the keys typed so far asked for."""
+    try:
+        sh.child.expect(pexpect.TIMEOUT, timeout=0.3)
+    except pexpect.EOF:
+        pass
+
+
+class TheForeground(unittest.TestCase):
+    def test_taken_by_a_program_that_was_killed(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            lay_out_programs(tmp)
+            sh.run("python3 take_and_die.py")
+            self.assertEqual(sh.run("echo $?"), b"137\n")
+            self.assertEqual(foreground(sh), sh.child.pid)
+            self.assertEqual(sh.run("echo alive"), b"alive\n")
+
+    def test_taken_while_korvat_waits_for_a_key(self):
+        """The terminal is taken after the wait: the key that korvat then
+        cannot read makes it take the terminal back, and the key counts."""
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            lay_out_programs(tmp)
+            sh.run("python3 take_later.py")
+            pid_file = os.path.join(tmp, "later.pid")
+            until(self, lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0,
+                  "the process left behind")
+            with open(pid_file) as f:
+                later = int(f.read())
+            open(os.path.join(tmp, "go"), "w").close()
+            until(self, lambda: gone(later), "its end")
+            self.assertEqual(foreground(sh), later)
+            self.assertEqual(sh.run("echo back"), b"back\n")
+            self.assertEqual(foreground(sh), sh.child.pid)
+            self.assertEqual(sh.exit_status("exit 4"), 4)
+
+
+class OwnProcessGroup(unittest.TestCase):
+    """A program that puts itself into a process group of its own and reads
+    the terminal is given the terminal: it reads what is typed, Ctrl-C
+    reaches it, and korvat has the terminal again afterwards."""
+
+    # what is typed once the program holds the terminal, what the program
+    # prints, the exit code
+    CASES = [
+        ("hello\r", b"read b'hello\\n'\n", b"0\n"),
+        (CTRL_C, b"", b"130\n"),
+    ]
+
+    def test_it_gets_the_terminal_while_it_runs(self):
+        for keys, printed, code in self.CASES:
+            with self.subTest(keys=keys), TempDir() as tmp, Session(cwd=tmp) as sh:
+                lay_out_programs(tmp)
+                sh.sendline("python3 own_group_read.py")
+                sh.expect_str("own_group_read.py\r\n")
+                until(self, lambda: foreground(sh) != sh.child.pid,
+                      "the program's group to hold the terminal")
+                sh.send(keys)
+                out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                self.assertTrue(out.endswith(printed), out)
+                self.assertEqual(sh.run("echo $?"), code)
+                self.assertEqual(foreground(sh), sh.child.pid)
+                self.assertEqual(sh.run("echo alive"), b"alive\n")
+
+
+    def test_also_when_the_commands_come_from_a_file(self):
+        """korvat reads a script while its output goes to the terminal."""
+        with TempDir() as tmp:
+            lay_out_programs(tmp)
+            with open(os.path.join(tmp, "script"), "w") as f:
+                f.write("python3 own_group_read.py < /dev/tty > out\necho $? > code\n")
+            # korvat with the script as its standard input, in a terminal
+            start = ("import os, sys\n"
+                     "fd = os.open('script', os.O_RDONLY)\n"
+                     "os.dup2(fd, 0)\n"
+                     "os.execv(sys.argv[1], [sys.argv[1]])\n")
+            child = pexpect.spawn(sys.executable, ["-c", start, KORVAT], cwd=tmp,
+                                  env=base_env(), timeout=TIMEOUT)
+            try:
+                until(self, lambda: os.tcgetpgrp(child.child_fd) != child.pid,
+                      "the program's group to hold the terminal")
+                child.send("hello\r")
+                child.expect(pexpect.EOF)
+                child.close()
+                self.assertEqual(child.exitstatus, 0)
+            finally:
+                child.close(force=True)
+            self.assertEqual(read(os.path.join(tmp, "out")), b"read b'hello\\n'\n")
+            self.assertEqual(read(os.path.join(tmp, "code")), b"0\n")
+
+
+    def test_it_waits_while_the_starting_shell_holds_the_terminal(self):
+        """The terminal is not taken from the shell that started korvat: the
+        program stays stopped (korvat does not spin on it) until korvat's
+        group holds the terminal again, and then gets it."""
+        with TempDir() as tmp:
+            lay_out_programs(tmp)
+            starter = pexpect.spawn(sys.executable, ["-c", STARTER, KORVAT], cwd=tmp,
+                                    env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
+            try:
+                starter.expect(rb"korvat pid (\d+)")
+                korvat = int(starter.match.group(1))
+                prompt = (tmp + "$ ").encode()
+                starter.expect_exact(prompt)
+                starter.send("python3 own_group_read_later.py\r")
+                starter.expect_exact(b"own_group_read_later.py\r\n")
+                until(self, lambda: children(korvat), "the program")
+                program = children(korvat)[0]
+                os.kill(starter.pid, signal.SIGUSR1)
+                until(self, lambda: os.tcgetpgrp(starter.child_fd) == starter.pid,
+                      "the starter to hold the terminal")
+                open(os.path.join(tmp, "go"), "w").close()
+                until(self, lambda: state(program) == "T", "the program to stop")
+                self.assertEqual(os.tcgetpgrp(starter.child_fd), starter.pid)
+                self.assertNotEqual(state(korvat), "R")
+                os.kill(starter.pid, signal.SIGUSR2)
+                until(self, lambda: os.tcgetpgrp(starter.child_fd) == program,
+                      "the program to be given the terminal")
+                starter.send("hello\r")
+                starter.expect_exact(b"read b'hello\\n'\r\n" + prompt)
+                starter.send("echo $?\r")
+                starter.expect_exact(b"echo $?\r\n0\r\n" + prompt)
+                self.assertEqual(os.tcgetpgrp(starter.child_fd), korvat)
+            finally:
+                starter.close(force=True)
+
+
+class WhatAProgramLeftBehind(unittest.TestCase):
+    def test_its_input_non_blocking(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            lay_out_programs(tmp)
+            sh.run("python3 non_blocking.py")
+            sh.sendline("cat")
+            sh.expect_str("cat\r\n")
+            wait_for_child(sh.child.pid, "cat")
+            sh.send("typed\r")
+            # the terminal's echo, then what cat wrote
+            sh.expect_str("typed\r\ntyped\r\n")
+            sh.send(CTRL_D)
+            self.assertEqual(sh.expect_prompt(), b"")
+            self.assertEqual(sh.run("echo $?"), b"0\n")
+
+    def test_raw_modes_of_a_program_that_was_killed(self):
+        """The next program can be ended with Ctrl-C or Ctrl-D again."""
+        for key, ended, code in ((CTRL_C, b"\r\n", b"130\n"), (CTRL_D, b"", b"0\n")):
+            with self.subTest(key=key), TempDir() as tmp, Session(cwd=tmp) as sh:
+                lay_out_programs(tmp)
+                sh.run("python3 raw_and_die.py")
+                sh.sendline("cat")
+                sh.expect_str("cat\r\n")
+                wait_for_child(sh.child.pid, "cat")
+                sh.send(key)
+                sh.child.expect_exact(ended + sh.prompt)
+                if key == CTRL_C:
+                    # the prompt shown again by the interrupt, then the
+                    # read loop's own
+                    sh.expect_prompt()
+                self.assertEqual(sh.run("echo $?"), code)
+
+    def test_a_window_resized_while_it_ran(self):
+        """The keys of a line typed after the resize are drawn for the new
+        width: at 50 columns the line, too wide for them, scrolls (a dumb
+        terminal shows a part of it), instead of being drawn for 120."""
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            sh.child.setwinsize(40, 120)
+            sh.run("echo at 120")
+            sh.sendline("cat")
+            sh.expect_str("cat\r\n")
+            wait_for_child(sh.child.pid, "cat")
+            sh.child.setwinsize(40, 50)
+            sh.send(CTRL_D)
+            sh.expect_prompt()
+            sh.send("echo " + "y" * 80)
+            settle(sh)
+            sh.send(CTRL_A + "Q")
+            settle(sh)
+            line = sh.screen_line()
+            self.assertTrue(line.startswith(sh.prompt + b"Qecho yyy"), line)
+            self.assertLess(len(line), 50, line)
+            # the text of the line is what was typed
+            sh.send("\r")
+            sh.expect_str("korvat: Qecho: command not found")
+            sh.expect_prompt()
+
+
+if __name__ == "__main__":
+    unittest.main()
