@@ -27,15 +27,24 @@ t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key) 
     return head.end();
 }
 
+// Each start-up string is scanned once: up to its first '=' for the name,
+// then to its end for the value (what get_key and get_value would give).
 t_envlist init_env(char **env) {
     t_envlist head;
 
     if (!env)
         return head;
     for (size_t i = 0; env[i]; i++) {
-        if (zu_strchri(env[i], '=') < 0)
+        const char *str = env[i];
+        const char *eq = str;
+        while (*eq && *eq != '=')
+            eq++;
+        if (!*eq)
             continue;
-        add_sort(head, t_env{get_key(env[i]), get_value(env[i]), true});
+        const char *end = eq + 1;
+        while (*end)
+            end++;
+        add_sort(head, t_env{std::string(str, eq), std::string(eq + 1, end), true});
     }
     return head;
 }
