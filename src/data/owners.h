@@ -13,13 +13,9 @@
 struct zu_free_deleter {
     void operator()(void *p) const noexcept { std::free(p); }
 };
-struct zu_tab_deleter {
-    void operator()(char **tab) const noexcept { zu_freer_tab(tab); }
-};
 
-// A malloc'd string, and a string array released with zu_freer_tab.
+// A malloc'd string.
 using zu_str = std::unique_ptr<char, zu_free_deleter>;
-using zu_tab = std::unique_ptr<char *, zu_tab_deleter>;
 
 // A descriptor that one function opens and closes itself: closed when the
 // owner goes out of scope, unless release() handed it on. Descriptors kept in

@@ -3,34 +3,21 @@
 
 // libzux: the interpreter's own C-string library. Manual memory lives here
 // and nowhere else: every "new" result is a malloc block the caller releases
-// with free (string arrays with zu_freer_tab). Allocation failures come back
-// as null; nothing in this library prints a diagnostic.
+// with free. Allocation failures come back as null; nothing in this library
+// prints a diagnostic.
 
 #include <cstdarg>
 #include <cstddef>
 #include <sys/types.h>
 
-#include "libzux/libzu/list.h"
-
 // libzu: character classes, lengths, search, numbers, copies, output
 int zu_isdigit(int c);
-int zu_isalnum(int c);
 int zu_isspace(int c);
 size_t zu_strlen(const char *s);
-char *zu_strchr(const char *s, int c);
 int zu_strncmp(const char *s1, const char *s2, size_t n);
-char *zu_strnstr(const char *big, const char *little, size_t len);
 int zu_atoi(const char *nptr);
 char *zu_itoa(int n);
-void *zu_calloc(size_t nmemb, size_t size);
-void zu_bzero(void *s, size_t n);
-void *zu_memset(void *s, int c, size_t n);
 char *zu_strdup(const char *s);
-char *zu_substr(const char *s, unsigned int start, size_t len);
-char *zu_strjoin(const char *s1, const char *s2);
-char **zu_split(const char *s, char c);
-char **zu_cancel(char **tab, size_t len);
-void zu_putchar_fd(char c, int fd);
 void zu_putstr_fd(const char *s, int fd);
 void zu_putendl_fd(const char *s, int fd);
 
@@ -58,16 +45,10 @@ void zu_out_putc(t_zu_out *out, char c);
 // Writes what is waiting; 0 when every byte of the call went out, else -1.
 int zu_out_flush(t_zu_out *out);
 
-// extra: signed comparison, releasing joins, bounded copies, releasers
+// extra: signed comparison, character search, whole writes
 int zu_strcmp(const char *s1, const char *s2);
-char *zu_strfjoin(char *s1, char *s2);
-char *zu_strmerger(int arg_len, ...);
-char *zu_strndup(const char *src, size_t n);
 ssize_t zu_strchri(const char *str, char c);
 int zu_is_in(const char *str, char c);
-void zu_freer_tab(char **tab);
-void zu_freer_tab_ultimate(int len, ...);
-void zu_freer_ultimate(int len, ...);
 int zu_write_all(int fd, const void *buf, size_t len);
 // Owed output: len bytes of buf that must reach fd before anything else is
 // written through libzux, held back so that they can share the next write
@@ -82,31 +63,13 @@ void zu_write_owe(int fd, const void *buf, size_t len);
 int zu_write_owed();
 
 // printf: formatted output with no buffer kept between calls; each call's
-// bytes go out through a t_zu_out of its own. The counts are the bytes a
+// bytes go out through a t_zu_out of its own (zu_printf to descriptor 1,
+// zu_eprintf to descriptor 2, zu_vdprintf to fd). The counts are the bytes a
 // call asked to write, whatever write reported.
 int zu_printf(const char *format, ...);
 int zu_eprintf(const char *format, ...);
-int zu_dprintf(int fd, const char *format, ...);
 int zu_vdprintf(int fd, const char *format, va_list list);
 int zu_skipflag(const char *format);
 int zu_isarg(char c);
-int zu_dprintflag(int fd, const char *format, va_list *list);
-int zu_dprintarg(int fd, char c, va_list *list);
-int zu_putchar_fd_p(int fd, char c);
-int zu_putstr_fd_p(int fd, const char *s);
-int zu_dprintul_base(int fd, unsigned long long n, const char *base);
-int zu_dprintl_base(int fd, long long n, const char *base);
-int zu_dprintul(int fd, unsigned long long n);
-int zu_dprintx(int fd, unsigned int n);
-int zu_dprint_upperx(int fd, unsigned int n);
-int zu_dprintptr(int fd, void *ptr);
-int zu_dprintstrtab(int fd, char **tab);
-
-// linereader: lines of a descriptor, with one process-wide stash
-char *zu_pull_line(int fd);
-char *zu_getstash(int fd);
-char *zu_getline(int fd);
-char *zu_getreturn(char *str);
-char *zu_getextra(char *str);
 
 #endif
