@@ -2,20 +2,12 @@
 #define KORVAT_OWNERS_H
 
 // Owners for what libzux and the system hand out, so that code above the
-// library has no release paths of its own to get wrong.
+// library has no release paths of its own to get wrong: a malloc'd string is
+// held by a zu_str (libzux.h), a descriptor by a zu_fd.
 
-#include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 #include "libzux/libzux.h"
-
-struct zu_free_deleter {
-    void operator()(void *p) const noexcept { std::free(p); }
-};
-
-// A malloc'd string.
-using zu_str = std::unique_ptr<char, zu_free_deleter>;
 
 // A descriptor that one function opens and closes itself: closed when the
 // owner goes out of scope, unless release() handed it on. Descriptors kept in

@@ -3,12 +3,23 @@
 
 // libzux: the interpreter's own C-string library. Manual memory lives here
 // and nowhere else: every "new" result is a malloc block the caller releases
-// with free. Allocation failures come back as null; nothing in this library
-// prints a diagnostic.
+// with free, held above the library by a zu_str. Allocation failures come
+// back as null, except in the line reader (std::bad_alloc); nothing in this
+// library prints a diagnostic.
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
+
+// The owner of a malloc block: a libzux result, or readline's line.
+struct zu_free_deleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+using zu_str = std::unique_ptr<char, zu_free_deleter>;
 
 // libzu: character classes, lengths, search, numbers, copies, output
 int zu_isdigit(int c);
@@ -71,5 +82,69 @@ int zu_eprintf(const char *format, ...);
 int zu_vdprintf(int fd, const char *format, va_list list);
 int zu_skipflag(const char *format);
 int zu_isarg(char c);
+
+// linereader: the lines of a descriptor, or of a text, each exactly the
+// bytes up to the next line feed: no editing, no decoding; a NUL byte is
+// dropped. Other readers may share the descriptor (programs started on the
+// same input), so the reader never keeps a byte that they could need: from
+// a descriptor whose offset cannot move (a pipe, a terminal) it reads one
+// byte at a time; from a seekable one it reads ZU_READER_BLOCK bytes at a
+// time and can give back what lies past the consumed bytes
+// (zu_reader_give_back) before anything else reads from the same open file.
+//
+// buf[pos, len) holds bytes read and not yet consumed. The buffer (size
+// bytes) is not cleared beforehand: a short input touches only the memory
+// its reads fill. The block is big enough that a script costs few reads,
+// and small enough that giving back before each program is cheap.
+constexpr size_t ZU_READER_BLOCK = 65536;
+struct s_reader {
+    int fd;
+    bool seekable;
+    zu_str buf;
+    size_t size;
+    size_t pos;
+    size_t len;
+    // called after every read of fd, whatever it gave; may be null. The
+    // reader's user acts there on what signal handlers noted while the
+    // reader waited: the line being read goes on unchanged.
+    void (*after_read)();
+    // the errno of a read error; once set, the reader reads no more
+    int error;
+    // after a line that could not be held: whether its bytes had "<<"
+    bool lost_heredoc;
+};
+using t_reader = s_reader;
+
+enum e_read {
+    READ_LINE,  // a line, without its line feed
+    READ_END,   // end of input before any byte
+    READ_ERROR, // the input could not be read (error holds why); a line it
+                // cut short is dropped
+};
+
+// A reader of `fd` with nothing buffered; seekable when fd's offset can be
+// moved. `fd` stays the caller's. std::bad_alloc when the buffer cannot be
+// had, as for the two below.
+void zu_reader_init(t_reader &rd, int fd, void (*after_read)());
+// A reader of a descriptor that no other reader shares (a script file): it
+// reads ZU_READER_BLOCK bytes at a time whatever the descriptor is, and
+// never gives anything back.
+void zu_reader_init_private(t_reader &rd, int fd);
+// A reader of `text` (copied), held whole from the start.
+void zu_reader_init_text(t_reader &rd, std::string_view text);
+// Takes the next line into `line`, whole. A read interrupted by a signal is
+// made again, and a descriptor that another reader left non-blocking is made
+// blocking again (or waited on). A line that cannot be held in memory is
+// still consumed to its end before std::bad_alloc reaches the caller, so no
+// rest of it becomes a line; lost_heredoc then tells whether it had "<<".
+e_read zu_reader_line(t_reader &rd, std::string &line);
+// Gives the bytes read past the consumed ones back to the open file (its
+// offset then stands right after the last consumed byte); when the offset
+// cannot be moved they stay with the reader. Called before another reader
+// of the same input (a program) may start.
+void zu_reader_give_back(t_reader &rd);
+// Makes `fd` blocking again after another user of it left O_NONBLOCK set.
+// False when it was not non-blocking or cannot be changed.
+bool zu_clear_nonblock(int fd);
 
 #endif
