@@ -3,8 +3,8 @@
 # Fuzz targets: every fuzz/<name>_fuzz.cpp. With -DKORVAT_FUZZ=ON (clang
 # only: CXX=clang++-14) each becomes the libFuzzer program
 # <build>/fuzz/<name>_fuzz, run on the seed corpus fuzz/corpus/<name>; the
-# library is then built with coverage, AddressSanitizer and
-# UndefinedBehaviorSanitizer. In every other build with tests, each target is
+# libraries (korvat_core, libzux) are then built with coverage, AddressSanitizer
+# and UndefinedBehaviorSanitizer. In every other build with tests, each target is
 # linked with fuzz/replay_main.cpp into <name>_replay instead, and the CTest
 # test fuzz_replay_<name> runs it over its corpus (the seeds and the inputs
 # of past findings), so that a fixed crash stays fixed.
@@ -26,9 +26,13 @@ if(KORVAT_FUZZ)
   endif()
   set(KORVAT_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all
                              -fno-omit-frame-pointer)
-  target_compile_options(korvat_core PRIVATE -fsanitize=fuzzer-no-link)
+  foreach(library korvat_core libzux)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+    if(NOT KORVAT_SANITIZE)
+      target_compile_options(${library} PRIVATE ${KORVAT_FUZZ_SANITIZERS})
+    endif()
+  endforeach()
   if(NOT KORVAT_SANITIZE)
-    target_compile_options(korvat_core PRIVATE ${KORVAT_FUZZ_SANITIZERS})
     target_link_options(korvat_core INTERFACE -fsanitize=address,undefined)
   endif()
   add_custom_target(korvat_fuzzers)

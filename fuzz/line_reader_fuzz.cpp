@@ -1,24 +1,40 @@
-// Fuzz target: the descriptor line reader, fed from a pipe in fuzzed chunks.
+// Fuzz target: the line reader (zu_reader_line) on the inputs korvat gives
+// it, with the reads cut where the fuzzer chooses.
 //
-// Input: one schedule byte, then packets, each a length byte (1 to 42
-// bytes follow) and its bytes. The pipe is in packet mode (O_DIRECT), so
-// each read of the reader returns exactly one packet: the chunk boundaries
-// are the fuzzed ones, in a single thread, with no timing involved. The
-// pipe is filled before reading (within its capacity) and its write end is
-// closed, so the input then ends. The schedule byte makes some calls name
-// another descriptor (one at end of input, or a closed one), which must
-// hand out what the shared stash holds. Every result is compared with a
-// model of the reader; the input ends with a null result, which leaves the
-// process-wide stash empty again.
+// Input: a mode byte, a take byte, then packets, each a length byte (1 to
+// 256 bytes follow) and its bytes; the input text is the packets' bytes in
+// order. The low two bits of the mode choose the reader:
+//   0  a shared pipe (zu_reader_init on a pipe): one byte per read;
+//   1  a private reader (zu_reader_init_private) on a pipe in packet mode
+//      (O_DIRECT), where each read returns exactly one packet: the chunk
+//      boundaries are the fuzzed ones, in one thread, with no timing;
+//   2  a seekable file (zu_reader_init on a memory file): block reads;
+//   3  a text (zu_reader_init_text).
+// A pipe is filled before the first read (within its capacity: the text is
+// what went in) and its write end closed. For the shared inputs (0 and 2),
+// after every (mode >> 2) % 4 + 1 lines the reader gives back what it read
+// ahead, and then another reader of the same input (a program) takes the
+// next `take` bytes, which the reader must then never return.
+//
+// The property is byte-exactness: each line is the next bytes of the input
+// up to and without the line feed that ends it (or up to the end), minus
+// its NUL bytes, so that the lines, each with the line feed that ended it,
+// give back every byte of the input in order but the NUL bytes and those
+// the program took; then the end, and the end again. From the shared pipe
+// the reader never holds a byte beyond the line (what the pipe still holds
+// is exactly the rest of the input), and after_read runs once per read;
+// from the file, given back, the offset stands right after the consumed
+// bytes.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "fuzz_support.h"
@@ -26,109 +42,171 @@
 
 namespace {
 
-const size_t k_read_size = 42;
+enum e_mode { SHARED_PIPE, PACKET_PIPE, FILE_INPUT, TEXT_INPUT };
 
-// What the reader has taken from the descriptor and not handed out yet,
-// and the chunks still in the pipe (each cut at its first zero byte, as the
-// reader sees it).
-struct s_model {
-    std::string pending;
-    std::deque<std::string> chunks;
-};
-using t_model = s_model;
-
-// The model of one call: from_pipe tells whether the call names the pipe.
-std::optional<std::string> model_pull(t_model &m, bool from_pipe) {
-    std::string work;
-    size_t nl;
-
-    if (m.pending.find('\n') != std::string::npos)
-        work = m.pending;
-    else {
-        work = m.pending;
-        while (from_pipe && !m.chunks.empty()) {
-            std::string chunk = m.chunks.front();
-            m.chunks.pop_front();
-            work += chunk;
-            if (chunk.find('\n') != std::string::npos)
-                break;
-        }
-    }
-    m.pending.clear();
-    if (work.empty())
-        return std::nullopt;
-    nl = work.find('\n');
-    if (nl == std::string::npos)
-        return work;
-    m.pending = work.substr(nl + 1);
-    return work.substr(0, nl + 1);
+size_t g_after_reads = 0;
+void count_reads() {
+    g_after_reads++;
 }
 
-int end_of_input_fd() {
-    static int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-    if (fd == -1)
-        fuzz_fail("open /dev/null");
-    return fd;
-}
-
-// Fills the packet pipe; the chunks that went in are the model's.
-void fill(int fd, const uint8_t *data, size_t size, t_model &m) {
+// Writes the packets into `fd` (non-blocking) until the input or the pipe's
+// room ends; the text is what went in.
+std::string fill(int fd, const uint8_t *data, size_t size) {
+    std::string text;
     size_t i = 0;
 
     while (i < size) {
-        size_t len = data[i++] % k_read_size + 1;
-
+        size_t len = static_cast<size_t>(data[i++]) + 1;
         if (len > size - i)
             len = size - i;
         if (len == 0)
             break;
         ssize_t put = write(fd, data + i, len);
-        if (put != static_cast<ssize_t>(len))
+        if (put <= 0)
             break;
-        const char *text = reinterpret_cast<const char *>(data + i);
-        m.chunks.push_back(std::string(text, strnlen(text, len)));
+        text.append(reinterpret_cast<const char *>(data + i), static_cast<size_t>(put));
+        if (static_cast<size_t>(put) != len)
+            break;
         i += len;
     }
+    return text;
+}
+
+// The text of the packets, without a pipe.
+std::string packets_text(const uint8_t *data, size_t size) {
+    std::string text;
+    size_t i = 0;
+
+    while (i < size) {
+        size_t len = static_cast<size_t>(data[i++]) + 1;
+        if (len > size - i)
+            len = size - i;
+        text.append(reinterpret_cast<const char *>(data + i), len);
+        i += len;
+    }
+    return text;
+}
+
+std::string without_nul(std::string_view bytes) {
+    std::string out;
+
+    for (char c : bytes)
+        if (c != '\0')
+            out.push_back(c);
+    return out;
+}
+
+int pipe_unread(int fd) {
+    int n = -1;
+
+    if (ioctl(fd, FIONREAD, &n) == -1)
+        fuzz_fail("FIONREAD");
+    return n;
+}
+
+// The bytes that a program reading `fd` takes: exactly the next ones.
+void program_takes(int fd, std::string_view &rest, size_t take) {
+    take = std::min(take, rest.size());
+    std::string got(take, '\0');
+    size_t done = 0;
+
+    while (done < take) {
+        ssize_t n = read(fd, got.data() + done, take - done);
+        if (n == -1 && errno == EINTR)
+            continue;
+        FUZZ_CHECK(n > 0);
+        done += static_cast<size_t>(n);
+    }
+    FUZZ_CHECK(std::string_view(got.data(), take) == rest.substr(0, take));
+    rest.remove_prefix(take);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    int fds[2];
-    t_model m;
-
-    if (size < 1)
+    if (size < 2)
         return 0;
-    if (pipe2(fds, O_DIRECT | O_CLOEXEC) == -1)
-        fuzz_fail("pipe2");
-    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    fill(fds[1], data + 1, size - 1, m);
-    close(fds[1]);
+    const e_mode mode = static_cast<e_mode>(data[0] & 3);
+    const size_t every = (data[0] >> 2) % 4 + 1;
+    const size_t take = data[1];
+    data += 2;
+    size -= 2;
 
-    const unsigned schedule = data[0];
-    const int other = (schedule & 8) ? -1 : end_of_input_fd();
-    // every call on the pipe hands out a line or ends; at most every second
-    // call names the other descriptor
-    const size_t limit = 2 * size + 8;
-    bool ended = false;
-    for (size_t k = 0; k < limit && !ended; k++) {
-        bool from_pipe = schedule == 0 || (k + schedule) % ((schedule & 7) + 2) != 0;
-        std::optional<std::string> expected = model_pull(m, from_pipe);
-        char *line = zu_pull_line(from_pipe ? fds[0] : other);
-
-        FUZZ_CHECK(expected.has_value() == (line != nullptr));
-        if (line) {
-            FUZZ_CHECK(line[0] != '\0');
-            FUZZ_CHECK(*expected == line);
-        }
-        free(line);
-        ended = from_pipe && !expected && m.chunks.empty();
+    int fds[2] = {-1, -1};
+    std::string text;
+    t_reader rd{};
+    g_after_reads = 0;
+    if (mode == SHARED_PIPE || mode == PACKET_PIPE) {
+        if (pipe2(fds, O_CLOEXEC | (mode == PACKET_PIPE ? O_DIRECT : 0)) == -1)
+            fuzz_fail("pipe2");
+        fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        text = fill(fds[1], data, size);
+        close(fds[1]);
+        if (mode == SHARED_PIPE)
+            zu_reader_init(rd, fds[0], count_reads);
+        else
+            zu_reader_init_private(rd, fds[0]);
+        FUZZ_CHECK(!rd.seekable);
+    } else if (mode == FILE_INPUT) {
+        text = packets_text(data, size);
+        fds[0] = memfd_create("line-reader-fuzz", MFD_CLOEXEC);
+        if (fds[0] == -1 ||
+            write(fds[0], text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            lseek(fds[0], 0, SEEK_SET) != 0)
+            fuzz_fail("memfd");
+        zu_reader_init(rd, fds[0], count_reads);
+        FUZZ_CHECK(rd.seekable);
+    } else {
+        text = packets_text(data, size);
+        zu_reader_init_text(rd, text);
     }
-    FUZZ_CHECK(ended);
-    // no end-of-input state: the next call reads again, and finds nothing
-    FUZZ_CHECK(zu_pull_line(fds[0]) == nullptr);
-    close(fds[0]);
+
+    // what the input still holds for the reader, and what a read can give
+    std::string_view rest(text);
+    // the reads the shared pipe must have had: one per byte the reader
+    // took, and one for each end it met
+    size_t reads = 0;
+    size_t lines = 0;
+    std::string line;
+    while (true) {
+        e_read got = zu_reader_line(rd, line);
+        if (got == READ_END) {
+            FUZZ_CHECK(rest.empty());
+            reads++;
+            break;
+        }
+        FUZZ_CHECK(got == READ_LINE);
+        size_t nl = rest.find('\n');
+        size_t taken = nl == std::string_view::npos ? rest.size() : nl + 1;
+        FUZZ_CHECK(taken > 0);
+        FUZZ_CHECK(line == without_nul(rest.substr(0, nl == std::string_view::npos ? taken : nl)));
+        reads += taken + (nl == std::string_view::npos);
+        rest.remove_prefix(taken);
+        lines++;
+        if (mode == SHARED_PIPE) {
+            FUZZ_CHECK(pipe_unread(fds[0]) == static_cast<int>(rest.size()));
+            FUZZ_CHECK(g_after_reads == reads);
+        }
+        if ((mode == SHARED_PIPE || mode == FILE_INPUT) && lines % every == 0) {
+            zu_reader_give_back(rd);
+            if (mode == FILE_INPUT)
+                FUZZ_CHECK(lseek(fds[0], 0, SEEK_CUR) ==
+                           static_cast<off_t>(text.size() - rest.size()));
+            program_takes(fds[0], rest, take);
+        }
+    }
+    if (mode == SHARED_PIPE)
+        FUZZ_CHECK(g_after_reads == reads);
+    // the end stays the end
+    FUZZ_CHECK(zu_reader_line(rd, line) == READ_END);
+    FUZZ_CHECK(line.empty());
+    FUZZ_CHECK(rd.error == 0);
+    if (mode == FILE_INPUT) {
+        zu_reader_give_back(rd);
+        FUZZ_CHECK(lseek(fds[0], 0, SEEK_CUR) == static_cast<off_t>(text.size()));
+    }
+    if (fds[0] != -1)
+        close(fds[0]);
     return 0;
 }

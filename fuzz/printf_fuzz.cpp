@@ -188,24 +188,22 @@ int through_vdprintf(int fd, const char *format, ...) {
     return count;
 }
 
-using t_printer = int (*)(int, const char *, ...);
-
 // Calls the engine with the values of args, each passed with its own type.
 template <typename... T>
-int call_with(t_printer print, int fd, const t_call &call, size_t k, T... values) {
+int call_with(int fd, const t_call &call, size_t k, T... values) {
     if constexpr (sizeof...(T) < k_per_call) {
         if (k < call.args.size()) {
             const t_arg &arg = call.args[k];
             if (arg.kind == K_INT)
-                return call_with(print, fd, call, k + 1, values..., arg.i);
+                return call_with(fd, call, k + 1, values..., arg.i);
             if (arg.kind == K_UINT)
-                return call_with(print, fd, call, k + 1, values..., arg.u);
+                return call_with(fd, call, k + 1, values..., arg.u);
             if (arg.kind == K_STR)
-                return call_with(print, fd, call, k + 1, values..., arg.s);
-            return call_with(print, fd, call, k + 1, values..., arg.tab);
+                return call_with(fd, call, k + 1, values..., arg.s);
+            return call_with(fd, call, k + 1, values..., arg.tab);
         }
     }
-    return print(fd, call.format.c_str(), values...);
+    return through_vdprintf(fd, call.format.c_str(), values...);
 }
 
 int output_file() {
@@ -244,11 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        size - sizeof(values));
     std::vector<t_call> calls = plan(format.c_str(), values);
     for (size_t k = 0; k < calls.size(); k++) {
-        t_printer print = (k % 2) ? through_vdprintf : zu_dprintf;
-        FUZZ_CHECK(call_with(print, fd, calls[k], 0) == calls[k].count);
+        FUZZ_CHECK(call_with(fd, calls[k], 0) == calls[k].count);
         expected += calls[k].expected;
     }
     FUZZ_CHECK(take_output(fd) == expected);
-    FUZZ_CHECK(zu_dprintf(fd, nullptr) == -1);
+    FUZZ_CHECK(through_vdprintf(fd, nullptr) == -1);
     return 0;
 }

@@ -2,24 +2,12 @@
 #define KORVAT_OWNERS_H
 
 // Owners for what libzux and the system hand out, so that code above the
-// library has no release paths of its own to get wrong.
+// library has no release paths of its own to get wrong: a malloc'd string is
+// held by a zu_str (libzux.h), a descriptor by a zu_fd.
 
-#include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 #include "libzux/libzux.h"
-
-struct zu_free_deleter {
-    void operator()(void *p) const noexcept { std::free(p); }
-};
-struct zu_tab_deleter {
-    void operator()(char **tab) const noexcept { zu_freer_tab(tab); }
-};
-
-// A malloc'd string, and a string array released with zu_freer_tab.
-using zu_str = std::unique_ptr<char, zu_free_deleter>;
-using zu_tab = std::unique_ptr<char *, zu_tab_deleter>;
 
 // A descriptor that one function opens and closes itself: closed when the
 // owner goes out of scope, unless release() handed it on. Descriptors kept in

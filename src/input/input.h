@@ -4,13 +4,13 @@
 // Reading the interpreter's input: command lines and here-document bodies.
 //
 // At a terminal every line goes through readline. Any other standard input
-// is read by one reader (t_reader) that takes a line as exactly the bytes up
-// to the next line feed: no editing, no key bindings, no locale decoding; a
-// NUL byte is dropped. Started programs share that input, so the reader never
-// keeps a byte that another reader could need: from a pipe it reads one byte
-// at a time; from a seekable file it reads large blocks and gives back what
-// lies past the consumed bytes (zu_input_give_back) before anything else can
-// read from the same open file.
+// is read by libzux's line reader (t_reader), which takes a line as exactly
+// the bytes up to the next line feed: no editing, no key bindings, no locale
+// decoding; a NUL byte is dropped. Started programs share that input, so the
+// reader never keeps a byte that another reader could need: from a pipe it
+// reads one byte at a time; from a seekable file it reads large blocks and
+// gives back what lies past the consumed bytes (zu_input_give_back) before
+// anything else can read from the same open file.
 
 #include <atomic>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "data/owners.h"
+#include "libzux/libzux.h"
 
 // The keyboard signals that the handlers noted and that no safe point has
 // acted on yet. The handlers only set these (async-signal-safe: lock-free
@@ -33,54 +34,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The process's one record of pending keyboard signals.
 t_keys &zu_keys();
 
-// The reader of one descriptor that is not a terminal. buf[pos, len) holds
-// bytes read and not yet consumed; only a seekable input ever has any. The
-// buffer (size bytes) is not cleared beforehand: a short script touches only
-// the memory its read fills.
-struct s_reader {
-    int fd;
-    bool seekable;
-    zu_str buf;
-    size_t size;
-    size_t pos;
-    size_t len;
-    // called after a read whenever keyboard signals are pending; may be null
-    void (*on_keys)();
-    // the errno of a read error; once set, the reader reads no more
-    int error;
-    // after a line that could not be held: whether its bytes had "<<"
-    bool lost_heredoc;
-};
-using t_reader = s_reader;
-
-enum e_read {
-    READ_LINE,  // a line, without its line feed
-    READ_END,   // end of input before any byte
-    READ_ERROR, // the input could not be read (error holds why); a line it
-                // cut short is dropped
-};
-
-// A reader of `fd` with nothing buffered; seekable when fd's offset can be
-// moved. `fd` stays the caller's.
-void zu_reader_init(t_reader &rd, int fd, void (*on_keys)());
-// A reader of a descriptor that no program shares (a script file): it reads
-// large blocks whatever the descriptor is, and never gives anything back.
-void zu_reader_init_private(t_reader &rd, int fd);
-// A reader of `text` (copied), held whole from the start.
-void zu_reader_init_text(t_reader &rd, std::string_view text);
-// Takes the next line into `line`, whole: a keyboard signal never changes
-// what is read. A line that cannot be held in memory is still consumed to
-// its end before std::bad_alloc reaches the caller, so no rest of it
-// becomes a line; lost_heredoc then tells whether it had "<<".
-e_read zu_reader_line(t_reader &rd, std::string &line);
-// Gives the bytes read past the consumed ones back to the open file (its
-// offset then stands right after the last consumed byte); when the offset
-// cannot be moved they stay with the reader. Called before a program that
-// may read the same input starts.
-void zu_reader_give_back(t_reader &rd);
-
 // Standard input of the interpreter, set up once at start-up: whether it is
-// a terminal, and otherwise its reader (zu_input_give_back does nothing at a
+// a terminal, and otherwise its reader, which runs on_keys after a read
+// whenever keyboard signals are pending (zu_input_give_back does nothing at a
 // terminal). At a terminal readline's keys come through korvat's key reader,
 // which keeps a second, non-blocking open of the terminal for its reads: a
 // keyboard signal then shows its effect at once, also when it comes just

@@ -1,15 +1,11 @@
-// The reader of input that is not a terminal, the interpreter's standard
-// input built on it, and the key reader that readline uses at a terminal.
+// The interpreter's inputs, built on libzux's line reader when they are not
+// a terminal, and the key reader that readline uses at a terminal.
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <fcntl.h>
-#include <new>
-#include <poll.h>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
@@ -24,82 +20,9 @@
 
 namespace {
 
-// Block size for a seekable input: big enough that a script costs few
-// reads, small enough that giving back before each program is cheap.
-const size_t k_block = 65536;
-
-// Makes `fd` blocking again after a program that shares it left O_NONBLOCK
-// set. False when it was not non-blocking or cannot be changed.
-bool clear_nonblock(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-
-    if (flags == -1 || !(flags & O_NONBLOCK))
-        return false;
-    return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
-}
-
-// Waits until `fd` can be read, for a descriptor that a program left
-// non-blocking and that cannot be made blocking again.
-void wait_readable(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-
-    poll(&p, 1, -1);
-}
-
-// Refills the buffer with one read: one byte from a pipe, a block from a
-// seekable input. The count read; 0 at the end of input, or after a read
-// error, which is kept in rd.error (every later fill then gives 0 at once).
-size_t reader_fill(t_reader &rd) {
-    size_t want = rd.size;
-    ssize_t got = 0;
-
-    // (a text held whole from the start has nothing more to read)
-    while (rd.error == 0 && rd.fd >= 0) {
-        got = read(rd.fd, rd.buf.get(), want);
-        if (got >= 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!clear_nonblock(rd.fd))
-                wait_readable(rd.fd);
-            continue;
-        }
-        rd.error = errno;
-        got = 0;
-    }
-    rd.pos = 0;
-    rd.len = static_cast<size_t>(got);
-    return rd.len;
-}
-
-// Whether `bytes`, after the byte `last` (0 for none), hold "<<" once their
-// NUL bytes are dropped; `last` becomes their last byte. Only for a line
-// that is being lost.
-bool has_heredoc_op(std::string_view bytes, char &last) {
-    bool found = false;
-
-    for (char c : bytes) {
-        if (c == '\0')
-            continue;
-        found = found || (c == '<' && last == '<');
-        last = c;
-    }
-    return found;
-}
-
-// Appends `bytes` to `line` without its NUL bytes.
-void append_text(std::string &line, std::string_view bytes) {
-    if (bytes.find('\0') == std::string_view::npos) {
-        line.append(bytes);
-        return;
-    }
-    for (char c : bytes)
-        if (c != '\0')
-            line.push_back(c);
-}
-
 t_reader g_stdin{};
+// the interpreter's keyboard-signal effects, for standard input
+void (*g_on_keys)() = nullptr;
 bool g_terminal = false;
 // whether the lines are prompted: prompts and a transcript for standard input
 // that is not a terminal (readline prompts at a terminal)
@@ -217,7 +140,7 @@ int terminal_getc(FILE *stream) {
             return EOF;
         if (errno == EINTR || (read_fd == g_keys_fd && errno == EAGAIN))
             continue;
-        if (errno == EAGAIN && clear_nonblock(read_fd))
+        if (errno == EAGAIN && zu_clear_nonblock(read_fd))
             continue;
         if (errno == EIO && reclaims < k_max_reclaims && zu_terminal_reclaim()) {
             reclaims++;
@@ -236,93 +159,18 @@ t_keys &zu_keys() {
 }
 
 namespace {
-// A reader of `fd` with a buffer of `size` bytes and nothing in it.
-void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*on_keys)()) {
-    rd.fd = fd;
-    rd.seekable = seekable;
-    rd.size = size;
-    rd.buf.reset(static_cast<char *>(std::malloc(size)));
-    if (!rd.buf)
-        throw std::bad_alloc();
-    rd.pos = 0;
-    rd.len = 0;
-    rd.on_keys = on_keys;
-    rd.error = 0;
-    rd.lost_heredoc = false;
+// After each read of standard input: the keyboard signals noted while the
+// reader waited take their effect.
+void keys_after_read() {
+    const t_keys &keys = zu_keys();
+
+    if (g_on_keys && (keys.interrupt.load() || keys.quit.load()))
+        g_on_keys();
 }
 } // namespace
 
-void zu_reader_init(t_reader &rd, int fd, void (*on_keys)()) {
-    const bool seekable = lseek(fd, 0, SEEK_CUR) != -1;
-
-    reader_setup(rd, fd, seekable, seekable ? k_block : 1, on_keys);
-}
-
-void zu_reader_init_private(t_reader &rd, int fd) {
-    reader_setup(rd, fd, false, k_block, nullptr);
-}
-
-void zu_reader_init_text(t_reader &rd, std::string_view text) {
-    reader_setup(rd, -1, false, std::max<size_t>(text.size(), 1), nullptr);
-    text.copy(rd.buf.get(), text.size());
-    rd.len = text.size();
-}
-
-e_read zu_reader_line(t_reader &rd, std::string &line) {
-    size_t taken = 0;
-    std::exception_ptr failed;
-    char last = 0;
-
-    line.clear();
-    rd.lost_heredoc = false;
-    while (true) {
-        if (rd.pos == rd.len) {
-            size_t got = reader_fill(rd);
-            t_keys &keys = zu_keys();
-            if (rd.on_keys && (keys.interrupt.load() || keys.quit.load()))
-                rd.on_keys();
-            if (got == 0)
-                break;
-        }
-        std::string_view avail(rd.buf.get() + rd.pos, rd.len - rd.pos);
-        size_t nl = avail.find('\n');
-        bool ends = nl != std::string_view::npos;
-        size_t n = ends ? nl : avail.size();
-        if (!failed) {
-            try {
-                append_text(line, avail.substr(0, n));
-            } catch (const std::bad_alloc &) {
-                failed = std::current_exception();
-                rd.lost_heredoc = has_heredoc_op(line, last);
-                std::string().swap(line);
-            }
-        }
-        if (failed && !rd.lost_heredoc)
-            rd.lost_heredoc = has_heredoc_op(avail.substr(0, n), last);
-        taken += n + ends;
-        rd.pos += n + ends;
-        if (ends)
-            break;
-    }
-    if (failed)
-        std::rethrow_exception(failed);
-    if (rd.error != 0) {
-        line.clear();
-        return READ_ERROR;
-    }
-    return taken > 0 ? READ_LINE : READ_END;
-}
-
-void zu_reader_give_back(t_reader &rd) {
-    if (rd.pos == rd.len)
-        return;
-    if (lseek(rd.fd, -static_cast<off_t>(rd.len - rd.pos), SEEK_CUR) == -1)
-        return;
-    rd.pos = 0;
-    rd.len = 0;
-}
-
 void zu_input_start(void (*on_keys)()) {
+    g_on_keys = on_keys;
     g_terminal = isatty(0);
     g_prompted = true;
     if (g_terminal) {
@@ -331,7 +179,7 @@ void zu_input_start(void (*on_keys)()) {
         rl_getc_function = terminal_getc;
         rl_startup_hook = bind_paste_begin;
     } else
-        zu_reader_init(g_stdin, 0, on_keys);
+        zu_reader_init(g_stdin, 0, keys_after_read);
 }
 
 void zu_input_start_text(std::string_view text) {

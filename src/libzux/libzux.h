@@ -3,34 +3,32 @@
 
 // libzux: the interpreter's own C-string library. Manual memory lives here
 // and nowhere else: every "new" result is a malloc block the caller releases
-// with free (string arrays with zu_freer_tab). Allocation failures come back
-// as null; nothing in this library prints a diagnostic.
+// with free, held above the library by a zu_str. Allocation failures come
+// back as null, except in the line reader (std::bad_alloc); nothing in this
+// library prints a diagnostic.
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
-#include "libzux/libzu/list.h"
+// The owner of a malloc block: a libzux result, or readline's line.
+struct zu_free_deleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+using zu_str = std::unique_ptr<char, zu_free_deleter>;
 
 // libzu: character classes, lengths, search, numbers, copies, output
 int zu_isdigit(int c);
-int zu_isalnum(int c);
 int zu_isspace(int c);
 size_t zu_strlen(const char *s);
-char *zu_strchr(const char *s, int c);
 int zu_strncmp(const char *s1, const char *s2, size_t n);
-char *zu_strnstr(const char *big, const char *little, size_t len);
 int zu_atoi(const char *nptr);
 char *zu_itoa(int n);
-void *zu_calloc(size_t nmemb, size_t size);
-void zu_bzero(void *s, size_t n);
-void *zu_memset(void *s, int c, size_t n);
 char *zu_strdup(const char *s);
-char *zu_substr(const char *s, unsigned int start, size_t len);
-char *zu_strjoin(const char *s1, const char *s2);
-char **zu_split(const char *s, char c);
-char **zu_cancel(char **tab, size_t len);
-void zu_putchar_fd(char c, int fd);
 void zu_putstr_fd(const char *s, int fd);
 void zu_putendl_fd(const char *s, int fd);
 
@@ -58,16 +56,10 @@ void zu_out_putc(t_zu_out *out, char c);
 // Writes what is waiting; 0 when every byte of the call went out, else -1.
 int zu_out_flush(t_zu_out *out);
 
-// extra: signed comparison, releasing joins, bounded copies, releasers
+// extra: signed comparison, character search, whole writes
 int zu_strcmp(const char *s1, const char *s2);
-char *zu_strfjoin(char *s1, char *s2);
-char *zu_strmerger(int arg_len, ...);
-char *zu_strndup(const char *src, size_t n);
 ssize_t zu_strchri(const char *str, char c);
 int zu_is_in(const char *str, char c);
-void zu_freer_tab(char **tab);
-void zu_freer_tab_ultimate(int len, ...);
-void zu_freer_ultimate(int len, ...);
 int zu_write_all(int fd, const void *buf, size_t len);
 // Owed output: len bytes of buf that must reach fd before anything else is
 // written through libzux, held back so that they can share the next write
@@ -82,31 +74,77 @@ void zu_write_owe(int fd, const void *buf, size_t len);
 int zu_write_owed();
 
 // printf: formatted output with no buffer kept between calls; each call's
-// bytes go out through a t_zu_out of its own. The counts are the bytes a
+// bytes go out through a t_zu_out of its own (zu_printf to descriptor 1,
+// zu_eprintf to descriptor 2, zu_vdprintf to fd). The counts are the bytes a
 // call asked to write, whatever write reported.
 int zu_printf(const char *format, ...);
 int zu_eprintf(const char *format, ...);
-int zu_dprintf(int fd, const char *format, ...);
 int zu_vdprintf(int fd, const char *format, va_list list);
 int zu_skipflag(const char *format);
 int zu_isarg(char c);
-int zu_dprintflag(int fd, const char *format, va_list *list);
-int zu_dprintarg(int fd, char c, va_list *list);
-int zu_putchar_fd_p(int fd, char c);
-int zu_putstr_fd_p(int fd, const char *s);
-int zu_dprintul_base(int fd, unsigned long long n, const char *base);
-int zu_dprintl_base(int fd, long long n, const char *base);
-int zu_dprintul(int fd, unsigned long long n);
-int zu_dprintx(int fd, unsigned int n);
-int zu_dprint_upperx(int fd, unsigned int n);
-int zu_dprintptr(int fd, void *ptr);
-int zu_dprintstrtab(int fd, char **tab);
 
-// linereader: lines of a descriptor, with one process-wide stash
-char *zu_pull_line(int fd);
-char *zu_getstash(int fd);
-char *zu_getline(int fd);
-char *zu_getreturn(char *str);
-char *zu_getextra(char *str);
+// linereader: the lines of a descriptor, or of a text, each exactly the
+// bytes up to the next line feed: no editing, no decoding; a NUL byte is
+// dropped. Other readers may share the descriptor (programs started on the
+// same input), so the reader never keeps a byte that they could need: from
+// a descriptor whose offset cannot move (a pipe, a terminal) it reads one
+// byte at a time; from a seekable one it reads ZU_READER_BLOCK bytes at a
+// time and can give back what lies past the consumed bytes
+// (zu_reader_give_back) before anything else reads from the same open file.
+//
+// buf[pos, len) holds bytes read and not yet consumed. The buffer (size
+// bytes) is not cleared beforehand: a short input touches only the memory
+// its reads fill. The block is big enough that a script costs few reads,
+// and small enough that giving back before each program is cheap.
+constexpr size_t ZU_READER_BLOCK = 65536;
+struct s_reader {
+    int fd;
+    bool seekable;
+    zu_str buf;
+    size_t size;
+    size_t pos;
+    size_t len;
+    // called after every read of fd, whatever it gave; may be null. The
+    // reader's user acts there on what signal handlers noted while the
+    // reader waited: the line being read goes on unchanged.
+    void (*after_read)();
+    // the errno of a read error; once set, the reader reads no more
+    int error;
+    // after a line that could not be held: whether its bytes had "<<"
+    bool lost_heredoc;
+};
+using t_reader = s_reader;
+
+enum e_read {
+    READ_LINE,  // a line, without its line feed
+    READ_END,   // end of input before any byte
+    READ_ERROR, // the input could not be read (error holds why); a line it
+                // cut short is dropped
+};
+
+// A reader of `fd` with nothing buffered; seekable when fd's offset can be
+// moved. `fd` stays the caller's. std::bad_alloc when the buffer cannot be
+// had, as for the two below.
+void zu_reader_init(t_reader &rd, int fd, void (*after_read)());
+// A reader of a descriptor that no other reader shares (a script file): it
+// reads ZU_READER_BLOCK bytes at a time whatever the descriptor is, and
+// never gives anything back.
+void zu_reader_init_private(t_reader &rd, int fd);
+// A reader of `text` (copied), held whole from the start.
+void zu_reader_init_text(t_reader &rd, std::string_view text);
+// Takes the next line into `line`, whole. A read interrupted by a signal is
+// made again, and a descriptor that another reader left non-blocking is made
+// blocking again (or waited on). A line that cannot be held in memory is
+// still consumed to its end before std::bad_alloc reaches the caller, so no
+// rest of it becomes a line; lost_heredoc then tells whether it had "<<".
+e_read zu_reader_line(t_reader &rd, std::string &line);
+// Gives the bytes read past the consumed ones back to the open file (its
+// offset then stands right after the last consumed byte); when the offset
+// cannot be moved they stay with the reader. Called before another reader
+// of the same input (a program) may start.
+void zu_reader_give_back(t_reader &rd);
+// Makes `fd` blocking again after another user of it left O_NONBLOCK set.
+// False when it was not non-blocking or cannot be changed.
+bool zu_clear_nonblock(int fd);
 
 #endif

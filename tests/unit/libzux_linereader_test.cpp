@@ -1,97 +1,70 @@
+// The line reader: lines as bytes, what it leaves to other readers of the
+// same input, and how it survives what a shared input can do to it.
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <optional>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "libzux/libzux.h"
+#include "test_support.h"
 
 namespace {
 
-// Takes a line handed out by the reader: its text, or nullopt for null.
-std::optional<std::string> take(char *line) {
-    if (!line)
-        return std::nullopt;
-    std::string text(line);
-    free(line);
-    return text;
-}
+using test_support::file_with;
 
-std::optional<std::string> pull(int fd) {
-    return take(zu_pull_line(fd));
-}
+// The read end of a pipe that a thread fills with `text` and then closes, so
+// that inputs larger than the pipe work too.
+struct Feed {
+    int rd = -1;
+    std::thread writer;
 
-// Writes all of text to fd (small texts only: the pipe must hold them).
-void put(int fd, const std::string &text) {
-    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-}
+    explicit Feed(const std::string &text) {
+        int p[2];
 
-// The stash is one for the whole process: every test starts and ends with
-// it drained, so no text leaks from one test into the next.
-class LineReader : public ::testing::Test {
-protected:
-    std::vector<int> fds;
-
-    void SetUp() override { drain(); }
-
-    void TearDown() override {
-        drain();
-        for (int fd : fds)
-            close(fd);
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        rd = p[0];
+        writer = std::thread([text, wr = p[1]]() {
+            size_t done = 0;
+            while (done < text.size()) {
+                ssize_t n = write(wr, text.data() + done, text.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            close(wr);
+        });
     }
-
-    // Hands out whatever the stash still holds, reading an empty pipe.
-    static void drain() {
-        int ends[2];
-
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        close(ends[1]);
-        while (char *line = zu_pull_line(ends[0]))
-            free(line);
-        close(ends[0]);
-    }
-
-    // A pipe; its ends are closed at the end of the test unless closed
-    // earlier through close_end.
-    void open_pipe(int ends[2], int flags = 0) {
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC | flags), 0);
-        fds.push_back(ends[0]);
-        fds.push_back(ends[1]);
-    }
-
-    void close_end(int fd) {
-        for (int &held : fds)
-            if (held == fd)
-                held = -1;
-        close(fd);
-    }
-
-    // The read end of a pipe that holds text and whose write end is closed.
-    int feed(const std::string &text) {
-        int ends[2];
-
-        open_pipe(ends);
-        put(ends[1], text);
-        close_end(ends[1]);
-        return ends[0];
-    }
-
-    // What is left in a pipe, read without blocking.
-    static std::string leftover(int fd) {
-        std::string text;
-        char buf[256];
-        ssize_t n;
-
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        while ((n = read(fd, buf, sizeof(buf))) > 0)
-            text.append(buf, (size_t)n);
-        return text;
+    ~Feed() {
+        writer.join();
+        close(rd);
     }
 };
+
+// Every line the reader gives until the end of input; a read error shows as
+// "<error>" and ends the list.
+std::vector<std::string> all_lines(t_reader &rd) {
+    std::vector<std::string> lines;
+    std::string line;
+    e_read got;
+
+    while ((got = zu_reader_line(rd, line)) != READ_END) {
+        lines.push_back(got == READ_LINE ? line : "<error>");
+        if (got == READ_ERROR)
+            break;
+    }
+    return lines;
+}
 
 struct LinesCase {
     const char *name;
@@ -99,175 +72,250 @@ struct LinesCase {
     std::vector<std::string> lines;
 };
 
-const LinesCase g_lines_cases[] = {
-    {"two_lines", "a\nb\n", {"a\n", "b\n"}},
-    {"last_line_without_line_feed", "abc", {"abc"}},
-    {"empty_lines_are_line_feeds", "\n\nz\n", {"\n", "\n", "z\n"}},
-    {"trailing_empty_line", "x\n\n", {"x\n", "\n"}},
-    {"no_text", "", {}},
-    {"line_longer_than_a_chunk",
-     std::string(100, 'x') + "\ntail",
-     {std::string(100, 'x') + "\n", "tail"}},
-    {"line_feed_opens_second_chunk",
-     std::string(42, 'a') + "\nb",
-     {std::string(42, 'a') + "\n", "b"}},
-    // The zero byte ends the text of the first 42-byte chunk; the second
-    // chunk starts right after it.
-    {"chunks_are_42_bytes",
-     std::string(41, 'a') + std::string(1, '\0') + "b\n",
-     {std::string(41, 'a') + "b\n"}},
-    {"zero_byte_ends_chunk_text", std::string("ab\0cd\nef\n", 9), {"ab"}},
-};
+std::string long_line(size_t n) {
+    std::string s;
 
-void PrintTo(const LinesCase &c, std::ostream *os) {
-    *os << c.name;
+    for (size_t i = 0; i < n; i++)
+        s.push_back(static_cast<char>('a' + i % 26));
+    return s;
 }
 
-class LineReaderLines : public LineReader, public ::testing::WithParamInterface<LinesCase> {};
-
-TEST_P(LineReaderLines, ReturnsEachLineThenNull) {
-    const LinesCase &c = GetParam();
-    int fd = feed(c.input);
-
-    for (const std::string &expected : c.lines)
-        EXPECT_EQ(pull(fd), expected);
-    EXPECT_EQ(pull(fd), std::nullopt);
-    EXPECT_EQ(pull(fd), std::nullopt);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, LineReaderLines, ::testing::ValuesIn(g_lines_cases),
-                         [](const ::testing::TestParamInfo<LinesCase> &info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST_F(LineReader, LinesOfOneChunkComeFromTheStashWithoutARead) {
-    int ends[2];
-
-    // Non-blocking, so that a read made by mistake fails instead of waiting.
-    open_pipe(ends, O_NONBLOCK);
-    put(ends[1], "a\nb\nc\n");
-    EXPECT_EQ(pull(ends[0]), "a\n");
-    put(ends[1], "Z\n");
-    EXPECT_EQ(pull(ends[0]), "b\n");
-    EXPECT_EQ(pull(ends[0]), "c\n");
-    EXPECT_EQ(leftover(ends[0]), "Z\n") << "the pipe must not have been read";
-}
-
-TEST_F(LineReader, StashTextGoesToACallOnAnotherDescriptor) {
-    int first = feed("one\ntwo\npar");
-    int second = feed("tial\nlast\n");
-
-    EXPECT_EQ(pull(first), "one\n");
-    EXPECT_EQ(pull(second), "two\n");
-    EXPECT_EQ(pull(second), "partial\n");
-    EXPECT_EQ(pull(first), "last\n");
-    EXPECT_EQ(pull(first), std::nullopt);
-    EXPECT_EQ(pull(second), std::nullopt);
-}
-
-TEST_F(LineReader, StashSurvivesAFailingDescriptor) {
-    int fd = feed("x\ny\n");
-
-    EXPECT_EQ(pull(fd), "x\n");
-    EXPECT_EQ(pull(-1), "y\n");
-    EXPECT_EQ(pull(-1), std::nullopt);
-}
-
-TEST_F(LineReader, ReadsAgainAfterANullResult) {
-    int ends[2];
-
-    // A non-blocking pipe whose writer stays open: an empty pipe makes the
-    // read fail, which ends the reading like the end of input.
-    open_pipe(ends, O_NONBLOCK);
-    put(ends[1], "a\n");
-    EXPECT_EQ(pull(ends[0]), "a\n");
-    EXPECT_EQ(pull(ends[0]), std::nullopt);
-    put(ends[1], "b\n");
-    EXPECT_EQ(pull(ends[0]), "b\n");
-    put(ends[1], "c");
-    EXPECT_EQ(pull(ends[0]), "c") << "gathered text comes back on a read error";
-    put(ends[1], "d\n");
-    EXPECT_EQ(pull(ends[0]), "d\n");
-    close_end(ends[1]);
-    EXPECT_EQ(pull(ends[0]), std::nullopt);
-}
-
-TEST_F(LineReader, VeryLongLineIsReturnedWhole) {
-    int ends[2];
-    const std::string line(300000, 'q');
-
-    open_pipe(ends);
-    std::thread writer([&]() {
-        const std::string text = line + "\nend\n";
-        size_t done = 0;
-
-        while (done < text.size()) {
-            ssize_t n = write(ends[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
-            done += (size_t)n;
-        }
-    });
-    std::optional<std::string> got = pull(ends[0]);
-    writer.join();
-    close_end(ends[1]);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->size(), line.size() + 1);
-    EXPECT_EQ(*got, line + "\n");
-    EXPECT_EQ(pull(ends[0]), "end\n");
-    EXPECT_EQ(pull(ends[0]), std::nullopt);
-}
-
-TEST_F(LineReader, GetstashGivesZeroFilledChunksOf42) {
-    int fd = feed(std::string(50, 'k'));
-    char *first = zu_getstash(fd);
-    char *second = zu_getstash(fd);
-    char *third = zu_getstash(fd);
-
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(std::string(first, 43), std::string(42, 'k') + std::string(1, '\0'));
-    EXPECT_EQ(std::string(second, 43), std::string(8, 'k') + std::string(35, '\0'));
-    EXPECT_EQ(third, nullptr);
-    free(first);
-    free(second);
-    EXPECT_EQ(zu_getstash(-1), nullptr);
-}
-
-TEST_F(LineReader, GetlineStopsAtTheChunkWithALineFeed) {
-    int ends[2];
-
-    open_pipe(ends);
-    put(ends[1], std::string(40, 'x') + "\n" + std::string(20, 'y'));
-    EXPECT_EQ(take(zu_getline(ends[0])), std::string(40, 'x') + "\n" + "y");
-    EXPECT_EQ(leftover(ends[0]), std::string(19, 'y'));
-    EXPECT_EQ(take(zu_getline(feed("abc"))), "abc");
-    EXPECT_EQ(take(zu_getline(feed(""))), std::nullopt);
-    EXPECT_EQ(take(zu_getline(-1)), std::nullopt);
-}
-
-TEST(LineReaderSplit, GetreturnAndGetextra) {
-    const struct {
-        const char *str;
-        std::optional<std::string> line;
-        std::optional<std::string> extra;
-    } cases[] = {
-        {nullptr, std::nullopt, std::nullopt},
-        {"", std::nullopt, std::nullopt},
-        {"ab", "ab", std::nullopt},
-        {"ab\n", "ab\n", std::nullopt},
-        {"ab\ncd", "ab\n", "cd"},
-        {"ab\ncd\nef\n", "ab\n", "cd\nef\n"},
-        {"\n", "\n", std::nullopt},
-        {"\n\n", "\n", "\n"},
+std::vector<LinesCase> lines_cases() {
+    std::vector<LinesCase> cases = {
+        {"two lines", "a\nb\n", {"a", "b"}},
+        {"a last line without a line feed", "a\nbc", {"a", "bc"}},
+        {"empty lines", "\n\nx\n", {"", "", "x"}},
+        {"nothing at all", "", {}},
+        {"NUL bytes are dropped", std::string("a\0b\n\0\n", 6), {"ab", ""}},
+        {"a lone NUL before the end is a line", std::string("\0", 1), {""}},
+        {"CR is an ordinary byte", "a\r\n\rb\r\n", {"a\r", "\rb\r"}},
+        {"tab, escape and high bytes as they are",
+         "\t\x1b[A\x01\xc3\xff\n",
+         {"\t\x1b[A\x01\xc3\xff"}},
     };
+    // a line longer than any block, and lines across block boundaries
+    std::string big = long_line(200000);
+    cases.push_back({"a line longer than a block", big + "\nnext\n", {big, "next"}});
+    LinesCase many{"many short lines", "", {}};
+    for (int i = 0; i < 30000; i++) {
+        std::string line = std::to_string(i);
+        many.input += line + "\n";
+        many.lines.push_back(line);
+    }
+    cases.push_back(many);
+    return cases;
+}
 
-    for (const auto &c : cases) {
-        char *str = c.str ? zu_strdup(c.str) : nullptr;
-        EXPECT_EQ(take(zu_getreturn(str)), c.line) << (c.str ? c.str : "(null)");
-        EXPECT_EQ(take(zu_getextra(str)), c.extra) << (c.str ? c.str : "(null)");
-        EXPECT_EQ(zu_strlen(str), zu_strlen(c.str)) << "the input is left alone";
-        free(str);
+TEST(Reader, ALineIsTheBytesUpToTheLineFeed) {
+    for (const LinesCase &c : lines_cases()) {
+        for (bool seekable : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (seekable ? " (file)" : " (pipe)"));
+            t_reader rd{};
+            if (seekable) {
+                int fd = file_with(c.input);
+                zu_reader_init(rd, fd, nullptr);
+                EXPECT_TRUE(rd.seekable);
+                EXPECT_EQ(all_lines(rd), c.lines);
+                close(fd);
+            } else {
+                Feed feed(c.input);
+                zu_reader_init(rd, feed.rd, nullptr);
+                EXPECT_FALSE(rd.seekable);
+                EXPECT_EQ(all_lines(rd), c.lines);
+            }
+        }
+    }
+}
+
+TEST(Reader, TakesNothingFromAPipeBeyondTheLine) {
+    int p[2];
+    std::string line;
+    char rest[64];
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(write(p[1], "one\ntwo\nthree\n", 14), 14);
+    close(p[1]);
+    zu_reader_init(rd, p[0], nullptr);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "one");
+    // another reader of the pipe gets all the rest
+    ssize_t n = read(p[0], rest, sizeof(rest));
+    EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), "two\nthree\n");
+    close(p[0]);
+}
+
+TEST(Reader, GivesBackWhatItReadAheadInAFile) {
+    const std::string text = "one\ntwo\nthree\n";
+    std::string line;
+    t_reader rd{};
+    int fd = file_with(text);
+
+    zu_reader_init(rd, fd, nullptr);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "one");
+    // it read ahead in one block...
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    // ...and the next lines come from what it holds, without moving back
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "two");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    // given back, the offset is right after the consumed bytes
+    zu_reader_give_back(rd);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
+    zu_reader_give_back(rd);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
+    // another reader moves the offset on; the reader goes on from there
+    char c;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "hree");
+    close(fd);
+}
+
+TEST(Reader, ClearsANonBlockingFlagThatAProgramLeft) {
+    int p[2];
+    std::string line;
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    zu_reader_init(rd, p[0], nullptr);
+    // the pipe is empty for a moment: a read would give EAGAIN at once
+    std::thread late([wr = p[1]]() {
+        usleep(50000);
+        EXPECT_EQ(write(wr, "late\n", 5), 5);
+        close(wr);
+    });
+    EXPECT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "late");
+    EXPECT_EQ(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_END);
+    late.join();
+    close(p[0]);
+}
+
+void no_op(int) {}
+
+TEST(Reader, RetriesAReadThatASignalInterrupted) {
+    struct sigaction act = {};
+    struct sigaction old = {};
+    struct itimerval soon = {{0, 0}, {0, 20000}};
+    int p[2];
+    std::string line;
+    t_reader rd{};
+
+    act.sa_handler = no_op;
+    act.sa_flags = 0; // no restart: the read fails with EINTR
+    sigemptyset(&act.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    zu_reader_init(rd, p[0], nullptr);
+    std::thread late([wr = p[1]]() {
+        usleep(100000);
+        EXPECT_EQ(write(wr, "after\n", 6), 6);
+        close(wr);
+    });
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    EXPECT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "after");
+    late.join();
+    sigaction(SIGALRM, &old, nullptr);
+    close(p[0]);
+}
+
+// Bytes not yet taken from a pipe.
+int unread(int fd) {
+    int n = -1;
+
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+TEST(Reader, AReadErrorIsReportedNotTakenForTheEnd) {
+    std::string line;
+    t_reader rd{};
+    const test_support::temp_dir dir("korvat-input");
+
+    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    zu_reader_init(rd, fd, nullptr); // read() gives EISDIR
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(rd.error, EISDIR);
+    close(fd);
+    zu_reader_init(rd, fd, nullptr); // a closed descriptor: EBADF
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(rd.error, EBADF);
+}
+
+TEST(Reader, AReadErrorInTheMiddleOfALineDropsItAndReadsNoMore) {
+    const test_support::temp_dir dir("korvat-input");
+    int p[2];
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    // the pipe keeps a reader of its own, so that writes to it never fail
+    const int kept = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(write(p[1], "whole\ncut", 10), 10);
+    zu_reader_init(rd, p[0], nullptr);
+    // once the reader has taken "cut" and waits for the rest of its line,
+    // its descriptor turns into a directory: the read after the next byte fails
+    std::thread breaker([&]() {
+        while (unread(p[0]) != 0)
+            usleep(1000);
+        usleep(20000);
+        int dir_fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(dup3(dir_fd, p[0], O_CLOEXEC), p[0]);
+        close(dir_fd);
+        EXPECT_EQ(write(p[1], "x", 1), 1);
+    });
+    EXPECT_EQ(all_lines(rd), (std::vector<std::string>{"whole", "<error>"}));
+    breaker.join();
+    EXPECT_EQ(rd.error, EISDIR);
+    // the error stays: nothing more is read
+    std::string line;
+    EXPECT_EQ(zu_reader_line(rd, line), READ_ERROR);
+    EXPECT_EQ(line, "");
+    close(p[0]);
+    close(p[1]);
+    close(kept);
+}
+
+// How many times after_read ran.
+int g_after_reads = 0;
+void count_reads() {
+    g_after_reads++;
+}
+
+TEST(Reader, RunsAfterReadAfterEveryRead) {
+    for (bool seekable : {false, true}) {
+        SCOPED_TRACE(seekable ? "file" : "pipe");
+        int p[2] = {-1, -1};
+        int fd;
+        t_reader rd{};
+        std::string line;
+
+        if (seekable) {
+            fd = file_with("ab\ncd");
+        } else {
+            ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+            ASSERT_EQ(write(p[1], "ab\ncd", 5), 5);
+            close(p[1]);
+            fd = p[0];
+        }
+        g_after_reads = 0;
+        zu_reader_init(rd, fd, count_reads);
+        // a pipe: one read per byte; a file: one read per block, and one at
+        // its end
+        ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+        EXPECT_EQ(line, "ab");
+        EXPECT_EQ(g_after_reads, seekable ? 1 : 3);
+        ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+        EXPECT_EQ(line, "cd");
+        EXPECT_EQ(g_after_reads, seekable ? 2 : 6);
+        EXPECT_EQ(zu_reader_line(rd, line), READ_END);
+        EXPECT_EQ(g_after_reads, seekable ? 3 : 7);
+        close(fd);
     }
 }
 

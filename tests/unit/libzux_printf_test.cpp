@@ -9,8 +9,30 @@
 
 #include "fd_capture.h"
 #include "libzux/libzux.h"
+#include "libzux/printf/zu_printf_out.h"
 
 namespace {
+
+// The engine with the values given in place, as zu_printf and zu_eprintf
+// hand them on.
+int vdprintf_to(int fd, const char *format, ...) {
+    va_list list;
+
+    va_start(list, format);
+    int count = zu_vdprintf(fd, format, list);
+    va_end(list);
+    return count;
+}
+
+// Runs one routine of the engine on a t_zu_out of its own, flushed to fd.
+int on_out(int fd, const std::function<int(t_zu_out *)> &routine) {
+    t_zu_out out;
+
+    zu_out_init(&out, fd);
+    int count = routine(&out);
+    zu_out_flush(&out);
+    return count;
+}
 
 using Captured = fd_capture::piped;
 
@@ -59,45 +81,45 @@ TEST_P(PrintfTable, WritesExactBytesInOneWriteAndCounts) {
 }
 
 const PrintfCase g_cases[] = {
-    {"literal", [](int fd) { return zu_dprintf(fd, "abc"); }, "abc", 3},
-    {"empty_format", [](int fd) { return zu_dprintf(fd, ""); }, "", 0},
-    {"null_format", [](int fd) { return zu_dprintf(fd, nullptr); }, "", -1},
-    {"d_int_min", [](int fd) { return zu_dprintf(fd, "%d", INT_MIN); }, "-2147483648", 11},
-    {"i_int_min", [](int fd) { return zu_dprintf(fd, "%i", INT_MIN); }, "-2147483648", 11},
-    {"d_zero_and_max", [](int fd) { return zu_dprintf(fd, "%d %i", 0, INT_MAX); }, "0 2147483647",
+    {"literal", [](int fd) { return vdprintf_to(fd, "abc"); }, "abc", 3},
+    {"empty_format", [](int fd) { return vdprintf_to(fd, ""); }, "", 0},
+    {"null_format", [](int fd) { return vdprintf_to(fd, nullptr); }, "", -1},
+    {"d_int_min", [](int fd) { return vdprintf_to(fd, "%d", INT_MIN); }, "-2147483648", 11},
+    {"i_int_min", [](int fd) { return vdprintf_to(fd, "%i", INT_MIN); }, "-2147483648", 11},
+    {"d_zero_and_max", [](int fd) { return vdprintf_to(fd, "%d %i", 0, INT_MAX); }, "0 2147483647",
      12},
-    {"digits_ignored", [](int fd) { return zu_dprintf(fd, "%5d", 7); }, "7", 1},
-    {"flag_is_literal_and_keeps_value", [](int fd) { return zu_dprintf(fd, "%-5d|%d", 7); },
+    {"digits_ignored", [](int fd) { return vdprintf_to(fd, "%5d", 7); }, "7", 1},
+    {"flag_is_literal_and_keeps_value", [](int fd) { return vdprintf_to(fd, "%-5d|%d", 7); },
      "%-5d|7", 6},
-    {"other_non_conversions_literal", [](int fd) { return zu_dprintf(fd, "% d%ld%q%zz%s", "v"); },
+    {"other_non_conversions_literal", [](int fd) { return vdprintf_to(fd, "% d%ld%q%zz%s", "v"); },
      "% d%ld%q%zzv", 12},
-    {"percent", [](int fd) { return zu_dprintf(fd, "%%"); }, "%", 1},
-    {"percent_with_digits_takes_no_value", [](int fd) { return zu_dprintf(fd, "%3%%d", 9); }, "%9",
+    {"percent", [](int fd) { return vdprintf_to(fd, "%%"); }, "%", 1},
+    {"percent_with_digits_takes_no_value", [](int fd) { return vdprintf_to(fd, "%3%%d", 9); }, "%9",
      2},
-    {"s", [](int fd) { return zu_dprintf(fd, "[%s]", "hey"); }, "[hey]", 5},
-    {"s_empty", [](int fd) { return zu_dprintf(fd, "%s", ""); }, "", 0},
-    {"s_null", [](int fd) { return zu_dprintf(fd, "%s", (char *)nullptr); }, "(null)", 6},
-    {"p_null", [](int fd) { return zu_dprintf(fd, "%p", (void *)nullptr); }, "(nil)", 5},
-    {"p_255", [](int fd) { return zu_dprintf(fd, "%p", (void *)(uintptr_t)255); }, "0xff", 4},
-    {"p_no_leading_zeros", [](int fd) { return zu_dprintf(fd, "%p", (void *)(uintptr_t)0x10a0); },
+    {"s", [](int fd) { return vdprintf_to(fd, "[%s]", "hey"); }, "[hey]", 5},
+    {"s_empty", [](int fd) { return vdprintf_to(fd, "%s", ""); }, "", 0},
+    {"s_null", [](int fd) { return vdprintf_to(fd, "%s", (char *)nullptr); }, "(null)", 6},
+    {"p_null", [](int fd) { return vdprintf_to(fd, "%p", (void *)nullptr); }, "(nil)", 5},
+    {"p_255", [](int fd) { return vdprintf_to(fd, "%p", (void *)(uintptr_t)255); }, "0xff", 4},
+    {"p_no_leading_zeros", [](int fd) { return vdprintf_to(fd, "%p", (void *)(uintptr_t)0x10a0); },
      "0x10a0", 6},
-    {"c_zero", [](int fd) { return zu_dprintf(fd, "%c", 0); }, std::string(1, '\0'), 1},
-    {"c_low_byte", [](int fd) { return zu_dprintf(fd, "%c%c", 'A' + 256, 'z'); }, "Az", 2},
-    {"x_minus_one", [](int fd) { return zu_dprintf(fd, "%x", -1); }, "ffffffff", 8},
-    {"X_255", [](int fd) { return zu_dprintf(fd, "%X", 255); }, "FF", 2},
-    {"x_zero", [](int fd) { return zu_dprintf(fd, "%x", 0); }, "0", 1},
-    {"u_zero", [](int fd) { return zu_dprintf(fd, "%u", 0u); }, "0", 1},
-    {"u_max", [](int fd) { return zu_dprintf(fd, "%u", UINT_MAX); }, "4294967295", 10},
-    {"S_array", [](int fd) { return zu_dprintf(fd, "%S", g_tab); }, "a\nbc\n", 5},
-    {"S_empty", [](int fd) { return zu_dprintf(fd, "%S", g_empty_tab); }, "", 0},
-    {"mixed", [](int fd) { return zu_dprintf(fd, "%s=%d%c %u%%", "x", -5, '!', 10u); }, "x=-5! 10%",
-     9},
-    {"trailing_percent", [](int fd) { return zu_dprintf(fd, "abc%"); }, "abc", -1},
-    {"lone_percent", [](int fd) { return zu_dprintf(fd, "%"); }, "", -1},
-    {"trailing_percent_after_conversion", [](int fd) { return zu_dprintf(fd, "%d%% %", 1); }, "1% ",
-     -1},
-    {"trailing_percent_digits", [](int fd) { return zu_dprintf(fd, "abc%12"); }, "abc", 3},
-    {"trailing_percent_digit_after_value", [](int fd) { return zu_dprintf(fd, "%s%7", "ok"); },
+    {"c_zero", [](int fd) { return vdprintf_to(fd, "%c", 0); }, std::string(1, '\0'), 1},
+    {"c_low_byte", [](int fd) { return vdprintf_to(fd, "%c%c", 'A' + 256, 'z'); }, "Az", 2},
+    {"x_minus_one", [](int fd) { return vdprintf_to(fd, "%x", -1); }, "ffffffff", 8},
+    {"X_255", [](int fd) { return vdprintf_to(fd, "%X", 255); }, "FF", 2},
+    {"x_zero", [](int fd) { return vdprintf_to(fd, "%x", 0); }, "0", 1},
+    {"u_zero", [](int fd) { return vdprintf_to(fd, "%u", 0u); }, "0", 1},
+    {"u_max", [](int fd) { return vdprintf_to(fd, "%u", UINT_MAX); }, "4294967295", 10},
+    {"S_array", [](int fd) { return vdprintf_to(fd, "%S", g_tab); }, "a\nbc\n", 5},
+    {"S_empty", [](int fd) { return vdprintf_to(fd, "%S", g_empty_tab); }, "", 0},
+    {"mixed", [](int fd) { return vdprintf_to(fd, "%s=%d%c %u%%", "x", -5, '!', 10u); },
+     "x=-5! 10%", 9},
+    {"trailing_percent", [](int fd) { return vdprintf_to(fd, "abc%"); }, "abc", -1},
+    {"lone_percent", [](int fd) { return vdprintf_to(fd, "%"); }, "", -1},
+    {"trailing_percent_after_conversion", [](int fd) { return vdprintf_to(fd, "%d%% %", 1); },
+     "1% ", -1},
+    {"trailing_percent_digits", [](int fd) { return vdprintf_to(fd, "abc%12"); }, "abc", 3},
+    {"trailing_percent_digit_after_value", [](int fd) { return vdprintf_to(fd, "%s%7", "ok"); },
      "ok", 2},
 };
 
@@ -129,8 +151,8 @@ TEST(PrintfEntryPoints, CallsOnOneAndTwoKeepTheirOrder) {
         count += zu_eprintf("b");
         zu_putstr_fd("c", 1);
         zu_putendl_fd("d", 2);
-        count += zu_dprintf(1, "[%s]", mid.c_str());
-        zu_putchar_fd('e', 2);
+        count += vdprintf_to(1, "[%s]", mid.c_str());
+        zu_putstr_fd("e", 2);
         count += zu_eprintf("%S", g_tab);
         return count;
     });
@@ -156,10 +178,10 @@ TEST(PrintfEntryPoints, LongOutputInFewWrites) {
     expected += std::string(1500, 'z');
     format += std::string(1500, 'z');
     Captured got = capture([&](int fd) {
-        return zu_dprintf(fd, format.c_str(), pieces[0].c_str(), 1u, pieces[1].c_str(), 700u,
-                          pieces[2].c_str(), 300u, pieces[3].c_str(), 1023u, pieces[4].c_str(),
-                          1024u, pieces[5].c_str(), 1025u, pieces[6].c_str(), 5u, pieces[7].c_str(),
-                          2000u, pieces[8].c_str(), 3u);
+        return vdprintf_to(fd, format.c_str(), pieces[0].c_str(), 1u, pieces[1].c_str(), 700u,
+                           pieces[2].c_str(), 300u, pieces[3].c_str(), 1023u, pieces[4].c_str(),
+                           1024u, pieces[5].c_str(), 1025u, pieces[6].c_str(), 5u,
+                           pieces[7].c_str(), 2000u, pieces[8].c_str(), 3u);
     });
 
     EXPECT_EQ(got.bytes, expected);
@@ -168,17 +190,16 @@ TEST(PrintfEntryPoints, LongOutputInFewWrites) {
 }
 
 TEST(PrintfEntryPoints, FailingWritesAreStillCounted) {
-    EXPECT_EQ(zu_dprintf(-1, "ab%d%s", 12, "cd"), 6);
-    EXPECT_EQ(zu_putchar_fd_p(-1, 'x'), 1);
-    EXPECT_EQ(zu_putstr_fd_p(-1, nullptr), 6);
+    EXPECT_EQ(vdprintf_to(-1, "ab%d%s", 12, "cd"), 6);
+    EXPECT_EQ(vdprintf_to(-1, "%s", nullptr), 6);
 }
 
-// zu_dprintflag and zu_dprintarg take a va_list by address.
+// zu_out_dprintflag and zu_out_dprintarg take a va_list by address.
 int call_dprintflag(int fd, const char *format, ...) {
     va_list list;
 
     va_start(list, format);
-    int result = zu_dprintflag(fd, format, &list);
+    int result = on_out(fd, [&](t_zu_out *out) { return zu_out_dprintflag(out, format, &list); });
     va_end(list);
     return result;
 }
@@ -188,7 +209,7 @@ int call_dprintarg(int fd, int c, ...) {
     va_list list;
 
     va_start(list, c);
-    int result = zu_dprintarg(fd, (char)c, &list);
+    int result = on_out(fd, [&](t_zu_out *out) { return zu_out_dprintarg(out, (char)c, &list); });
     va_end(list);
     return result;
 }
@@ -232,31 +253,33 @@ TEST(PrintfRoutines, FlagAndArgContracts) {
 }
 
 TEST(PrintfRoutines, NumberWritersInDigitSets) {
+    const char *dec = "0123456789";
     const struct {
         const char *name;
-        std::function<int(int)> call;
+        std::function<int(t_zu_out *)> routine;
         std::string expected;
         int count;
     } cases[] = {
-        {"binary", [](int fd) { return zu_dprintul_base(fd, 5, "01"); }, "101", 3},
-        {"octal_zero", [](int fd) { return zu_dprintul_base(fd, 0, "01234567"); }, "0", 1},
-        {"ull_max", [](int fd) { return zu_dprintul(fd, ULLONG_MAX); }, "18446744073709551615", 20},
-        {"signed_hex", [](int fd) { return zu_dprintl_base(fd, -255, "0123456789abcdef"); }, "-ff",
-         3},
-        {"llong_min", [](int fd) { return zu_dprintl_base(fd, LLONG_MIN, "0123456789"); },
+        {"binary", [](t_zu_out *o) { return zu_out_dprintul_base(o, 5, "01"); }, "101", 3},
+        {"octal_zero", [](t_zu_out *o) { return zu_out_dprintul_base(o, 0, "01234567"); }, "0", 1},
+        {"ull_max", [&](t_zu_out *o) { return zu_out_dprintul_base(o, ULLONG_MAX, dec); },
+         "18446744073709551615", 20},
+        {"signed_hex", [](t_zu_out *o) { return zu_out_dprintl_base(o, -255, "0123456789abcdef"); },
+         "-ff", 3},
+        {"llong_min", [&](t_zu_out *o) { return zu_out_dprintl_base(o, LLONG_MIN, dec); },
          "-9223372036854775808", 20},
-        {"upper_hex", [](int fd) { return zu_dprint_upperx(fd, 0xBEEF); }, "BEEF", 4},
-        {"lower_hex", [](int fd) { return zu_dprintx(fd, 0xBEEF); }, "beef", 4},
-        {"null_base", [](int fd) { return zu_dprintul_base(fd, 5, nullptr); }, "", -1},
-        {"short_base", [](int fd) { return zu_dprintul_base(fd, 5, "0"); }, "", -1},
-        {"empty_base", [](int fd) { return zu_dprintul_base(fd, 5, ""); }, "", -1},
-        {"duplicate_base", [](int fd) { return zu_dprintul_base(fd, 5, "0120"); }, "", -1},
-        {"signed_null_base", [](int fd) { return zu_dprintl_base(fd, -5, nullptr); }, "", -1},
-        {"signed_invalid_base", [](int fd) { return zu_dprintl_base(fd, -5, "00"); }, "", -1},
+        {"null_base", [](t_zu_out *o) { return zu_out_dprintul_base(o, 5, nullptr); }, "", -1},
+        {"short_base", [](t_zu_out *o) { return zu_out_dprintul_base(o, 5, "0"); }, "", -1},
+        {"empty_base", [](t_zu_out *o) { return zu_out_dprintul_base(o, 5, ""); }, "", -1},
+        {"duplicate_base", [](t_zu_out *o) { return zu_out_dprintul_base(o, 5, "0120"); }, "", -1},
+        {"signed_null_base", [](t_zu_out *o) { return zu_out_dprintl_base(o, -5, nullptr); }, "",
+         -1},
+        {"signed_invalid_base", [](t_zu_out *o) { return zu_out_dprintl_base(o, -5, "00"); }, "",
+         -1},
     };
 
     for (const auto &c : cases) {
-        Captured got = capture(c.call);
+        Captured got = capture([&](int fd) { return on_out(fd, c.routine); });
         EXPECT_EQ(got.bytes, c.expected) << c.name;
         EXPECT_EQ(got.result, c.count) << c.name;
     }

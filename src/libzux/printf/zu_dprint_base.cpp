@@ -65,25 +65,3 @@ int zu_out_dprintl_base(t_zu_out *out, long long n, const char *base) {
         return -1;
     return total;
 }
-
-// Writes n in the digit set base, most significant digit first; returns the
-// number of digits, or -1 without writing anything when base is null or
-// invalid.
-int zu_dprintul_base(int fd, unsigned long long n, const char *base) {
-    t_zu_out out;
-    zu_out_init(&out, fd);
-    const int count = zu_out_dprintul_base(&out, n, base);
-    zu_out_flush(&out);
-    return count;
-}
-
-// Writes n in the digit set base, "-" and then the magnitude for a negative
-// value; returns the total, or -1 without writing anything when base is
-// null or invalid.
-int zu_dprintl_base(int fd, long long n, const char *base) {
-    t_zu_out out;
-    zu_out_init(&out, fd);
-    const int count = zu_out_dprintl_base(&out, n, base);
-    zu_out_flush(&out);
-    return count;
-}

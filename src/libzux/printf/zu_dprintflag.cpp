@@ -35,25 +35,3 @@ int zu_out_dprintarg(t_zu_out *out, char c, va_list *list) {
         return zu_out_dprintstrtab(out, va_arg(*list, char **));
     return -1;
 }
-
-// Writes the conversion that begins at format: the "%" and its digits are
-// skipped and the conversion character goes to zu_dprintarg. Returns its
-// count, or -1 when no conversion begins at format.
-int zu_dprintflag(int fd, const char *format, va_list *list) {
-    t_zu_out out;
-    zu_out_init(&out, fd);
-    const int count = zu_out_dprintflag(&out, format, list);
-    zu_out_flush(&out);
-    return count;
-}
-
-// Takes the value for the conversion character c from list and writes it;
-// returns the count. The terminator takes no value, writes nothing and
-// gives 0; a byte that is not a conversion character gives -1.
-int zu_dprintarg(int fd, char c, va_list *list) {
-    t_zu_out out;
-    zu_out_init(&out, fd);
-    const int count = zu_out_dprintarg(&out, c, list);
-    zu_out_flush(&out);
-    return count;
-}

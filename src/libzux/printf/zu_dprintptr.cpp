@@ -9,13 +9,3 @@ int zu_out_dprintptr(t_zu_out *out, void *ptr) {
     const int count = zu_out_putstr_p(out, "0x");
     return count + zu_out_dprintul_base(out, (uintptr_t)ptr, "0123456789abcdef");
 }
-
-// The "%p" conversion: "(nil)" for null, else "0x" and the address in
-// lower-case hexadecimal without leading zeros; returns the count.
-int zu_dprintptr(int fd, void *ptr) {
-    t_zu_out out;
-    zu_out_init(&out, fd);
-    const int count = zu_out_dprintptr(&out, ptr);
-    zu_out_flush(&out);
-    return count;
-}

@@ -19,12 +19,3 @@ int zu_eprintf(const char *format, ...) {
     va_end(list);
     return count;
 }
-
-// Formatted output to fd; the count of bytes written, or -1.
-int zu_dprintf(int fd, const char *format, ...) {
-    va_list list;
-    va_start(list, format);
-    const int count = zu_vdprintf(fd, format, list);
-    va_end(list);
-    return count;
-}

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "input/input.h"
+#include "libzux/libzux.h"
 #include "test_support.h"
 
 namespace {
@@ -72,8 +72,6 @@ std::size_t g_fail_above = 0;
 namespace {
 
 constexpr std::size_t k_limit = 1 << 20;
-// the reader's block for a file
-constexpr std::size_t k_block = 65536;
 
 // A line of `size` bytes of x with `bytes` put at `at`.
 std::string line_with(std::size_t size, std::size_t at, const std::string &bytes) {
@@ -93,7 +91,7 @@ TEST(ReaderLosesALine, ConsumesItWholeAndTellsWhetherItHadAHereDocument) {
     // the line's string fails once it asks for more than k_limit bytes:
     // what came before that is held, what comes after is only passed over
     const std::size_t size = 3 * k_limit;
-    const std::size_t late = 40 * k_block;
+    const std::size_t late = 40 * ZU_READER_BLOCK;
     const LostCase cases[] = {
         {"no operator", line_with(size, 0, "echo a < b > c "), false},
         {"blanks between the two", line_with(size, 10, "< <"), false},

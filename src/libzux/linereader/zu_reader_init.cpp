@@ -1,0 +1,39 @@
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <unistd.h>
+
+#include "libzux/libzux.h"
+
+namespace {
+// A reader of `fd` with a buffer of `size` bytes and nothing in it.
+void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*after_read)()) {
+    rd.fd = fd;
+    rd.seekable = seekable;
+    rd.size = size;
+    rd.buf.reset(static_cast<char *>(std::malloc(size)));
+    if (!rd.buf)
+        throw std::bad_alloc();
+    rd.pos = 0;
+    rd.len = 0;
+    rd.after_read = after_read;
+    rd.error = 0;
+    rd.lost_heredoc = false;
+}
+} // namespace
+
+void zu_reader_init(t_reader &rd, int fd, void (*after_read)()) {
+    const bool seekable = lseek(fd, 0, SEEK_CUR) != -1;
+
+    reader_setup(rd, fd, seekable, seekable ? ZU_READER_BLOCK : 1, after_read);
+}
+
+void zu_reader_init_private(t_reader &rd, int fd) {
+    reader_setup(rd, fd, false, ZU_READER_BLOCK, nullptr);
+}
+
+void zu_reader_init_text(t_reader &rd, std::string_view text) {
+    reader_setup(rd, -1, false, std::max<size_t>(text.size(), 1), nullptr);
+    text.copy(rd.buf.get(), text.size());
+    rd.len = text.size();
+}
