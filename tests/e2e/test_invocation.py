@@ -210,6 +210,7 @@ class ScriptSignals(unittest.TestCase):
 
     def test_korvat_catches_and_ignores_only_what_a_script_needs(self):
         from test_execution import signal_sets
+        from test_signals import wait_for_child
 
         def nohup_intr():
             default_signals()
@@ -234,10 +235,9 @@ class ScriptSignals(unittest.TestCase):
             proc = subprocess.Popen([KORVAT, "-c", "sleep 5"], env=env,
                                     preexec_fn=default_signals)
             try:
-                for _ in range(500):
-                    sets = signal_sets(read("/proc/%d/status" % proc.pid).decode())
-                    if sets["SigIgn"] >= {signal.SIGPIPE, signal.SIGXFSZ}:
-                        break
+                # korvat has set itself up once its program runs
+                wait_for_child(proc.pid, "sleep")
+                sets = signal_sets(read("/proc/%d/status" % proc.pid).decode())
                 self.assertEqual(sets["SigIgn"], {signal.SIGPIPE, signal.SIGXFSZ})
                 self.assertEqual(sets["SigCgt"], set())
             finally:
