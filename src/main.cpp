@@ -205,11 +205,11 @@ void clear_cmds(t_data &data) {
 
 // Keeps the exit code that a wait status stands for: the exit status, or 128
 // plus the number of the signal that ended the child.
-void wait_status(int status, int &code) {
+void wait_status(t_data &data, int status) {
     if (WIFEXITED(status))
-        code = WEXITSTATUS(status);
+        zu_set_exit_code(data, WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
-        code = 128 + WTERMSIG(status);
+        zu_set_exit_code(data, 128 + WTERMSIG(status));
 }
 
 // Waits until the child `pid` has ended; false when it cannot be waited for.
@@ -269,12 +269,12 @@ void wait_cmds(t_data &data) {
             continue;
         if (cmd.pid == -1) {
             if (cmd.start_failure_code)
-                data.exit_code = cmd.start_failure_code;
+                zu_set_exit_code(data, cmd.start_failure_code);
             continue;
         }
         waited = true;
         if (wait_child(data.settings, cmd.pid, status)) {
-            wait_status(status, data.exit_code);
+            wait_status(data, status);
             signaled = signaled || WIFSIGNALED(status);
         }
         zu_terminal_child_ended();
@@ -313,14 +313,14 @@ bool run_line(t_data &data, const char *line) {
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
-        data.exit_code = 1;
+        zu_set_exit_code(data, 1);
         return true;
     }
     if (result == k_exec_stop)
         return true;
     wait_cmds(data);
     if (result == k_exec_line_failed)
-        data.exit_code = 1;
+        zu_set_exit_code(data, 1);
     clear_cmds(data);
     return false;
 }
@@ -333,7 +333,7 @@ int zu_korvat(t_data &data, const char *line) {
             return 1;
     } catch (const std::bad_alloc &) {
         zu_eprintf("korvat: malloc failed\n");
-        data.exit_code = 1;
+        zu_set_exit_code(data, 1);
         clear_cmds(data);
     }
     return zu_gen_exit_code(data);
@@ -345,7 +345,7 @@ int zu_korvat(t_data &data, const char *line) {
 // input is taken as its body. 1 when the interpreter must stop.
 int zu_line_lost(t_data &data, bool heredoc) {
     zu_eprintf("korvat: malloc failed\n");
-    data.exit_code = 1;
+    zu_set_exit_code(data, 1);
     if (zu_gen_exit_code(data))
         return 1;
     if (heredoc)
@@ -417,7 +417,7 @@ int main(int ac, char **av, char **env) {
     zu_spawn_start(prompt);
 
     t_data data{};
-    data.exit_code = 0;
+    zu_set_exit_code(data, 0);
     data.settings = t_settings{!prompt, prompt};
     zu_gen_exit_code(data);
     try {
@@ -453,7 +453,7 @@ int main(int ac, char **av, char **env) {
             // input that cannot be read is not its end: korvat could not go on
             if (int err = zu_input_error()) {
                 zu_eprintf("korvat: read error: %s\n", strerror(err));
-                data.exit_code = 1;
+                zu_set_exit_code(data, 1);
             }
             break;
         }

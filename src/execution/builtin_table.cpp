@@ -9,7 +9,7 @@ const t_builtin g_builtin_table[] = {
     {"echo", [](t_data &, t_args args, int fd) { return echo(fd, args); }},
     {"exit",
      [](t_data &data, t_args args, int) {
-         data.exit_code = zu_exit(args, data.settings.quiet_exit);
+         zu_set_exit_code(data, zu_exit(args, data.settings.quiet_exit));
          return k_builtin_exit;
      }},
 };

@@ -23,7 +23,7 @@ constexpr int k_builtin_line_failed = -3; // its output could not be stored: the
 // After a failure that stops the interpreter: its message, and status 1.
 int stop_for(t_data &data, const char *what, int err) {
     zu_eprintf("korvat: %s: %s\n", what, strerror(err));
-    data.exit_code = 1;
+    zu_set_exit_code(data, 1);
     return k_exec_stop;
 }
 
@@ -189,7 +189,7 @@ int run_builtin(t_data &data, t_cmd &cmd) {
 // Makes the exit-code text after a record's turn; a failure stops.
 int refresh(t_data &data) {
     if (zu_gen_exit_code(data)) {
-        data.exit_code = 1;
+        zu_set_exit_code(data, 1);
         return k_exec_stop;
     }
     return k_exec_next;
@@ -202,14 +202,14 @@ int zu_cmd_executor(t_data &data, t_cmd &cmd) {
         if (status == k_builtin_exit)
             return k_exec_stop;
         if (status == k_builtin_stop || status == k_builtin_line_failed) {
-            data.exit_code = 1;
+            zu_set_exit_code(data, 1);
             return status == k_builtin_stop ? k_exec_stop : k_exec_line_failed;
         }
-        data.exit_code = status;
+        zu_set_exit_code(data, status);
         return refresh(data);
     }
     if (zu_executor(cmd, zu_child_env(data.env))) {
-        data.exit_code = 1;
+        zu_set_exit_code(data, 1);
         return k_exec_stop;
     }
     return refresh(data);

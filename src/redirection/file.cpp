@@ -93,7 +93,7 @@ int open_target(const char *path, int flags, bool &cut) {
 
 int probe_failed(t_data &data, const char *message, const char *path) {
     zu_eprintf(message, path);
-    data.exit_code = 1;
+    zu_set_exit_code(data, 1);
     return 0;
 }
 

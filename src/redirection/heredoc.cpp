@@ -235,7 +235,7 @@ int heredoc_failed(t_data &data, int err) {
         zu_eprintf("korvat: malloc failed\n");
     else
         zu_eprintf("korvat: here-document: %s\n", strerror(err));
-    data.exit_code = 1;
+    zu_set_exit_code(data, 1);
     return k_heredoc_failed;
 }
 

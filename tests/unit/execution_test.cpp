@@ -87,7 +87,7 @@ TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
 
     // a record marked as a builtin under a name that is none: reported,
     // and neither exit nor any other builtin runs
-    data.exit_code = 5;
+    zu_set_exit_code(data, 5);
     t_cmd odd = builtin({"kv_odd", "9"});
     fd_capture::scratch err(2);
     EXPECT_EQ(zu_own_cmd(data, odd), k_status_not_found);

@@ -84,7 +84,7 @@ t_data make_data() {
 
     add_sort(data.env, t_env{"HOME", std::string("/home/x"), true});
     add_sort(data.env, t_env{"V", std::string("v a l"), true});
-    data.exit_code = 7;
+    zu_set_exit_code(data, 7);
     zu_gen_exit_code(data);
     return data;
 }
