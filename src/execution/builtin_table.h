@@ -23,7 +23,9 @@ using t_builtin = s_builtin;
 extern const t_builtin g_builtin_table[];
 extern const size_t g_builtin_count;
 
-// The builtin named exactly `name`, or null when it is not one.
+// The builtin named exactly `name`, or null when it is not one. The one
+// lookup of a builtin by its name: the parser keeps the entry in the record
+// (own_cmd), and the dispatch runs that entry.
 const t_builtin *zu_find_builtin(std::string_view name);
 
 #endif

@@ -248,12 +248,5 @@ bool zu_executor(t_cmd &cmd, char **env) {
 }
 
 int zu_own_cmd(t_data &data, t_cmd &cmd) {
-    const std::string &name = cmd.executable ? *cmd.executable : cmd.args[0];
-    const t_builtin *builtin = zu_find_builtin(name);
-
-    if (!builtin) {
-        zu_eprintf("korvat: %s: command not found\n", name.c_str());
-        return zu_start_failure_code(START_NOT_FOUND);
-    }
-    return builtin->run(data, t_args(cmd.args.begin() + 1, cmd.args.end()), cmd.fd_out[0]);
+    return cmd.own_cmd->run(data, t_args(cmd.args.begin() + 1, cmd.args.end()), cmd.fd_out[0]);
 }

@@ -22,8 +22,9 @@ int zu_cmd_executor(t_data &data, t_cmd &cmd);
 // fails is reported and keeps start_failure_code 126. true (after
 // "korvat: fork: <reason>") when no process could be made.
 bool zu_executor(t_cmd &cmd, char **env);
-// Calls the builtin that the record names (the builtin table's order) with
-// slot 0 of fd_out as its output; its status, or k_builtin_exit after exit.
+// Runs the builtin whose entry the parser kept in the record (own_cmd, never
+// null here) with slot 0 of fd_out as its output; its status, or
+// k_builtin_exit after exit.
 int zu_own_cmd(t_data &data, t_cmd &cmd);
 
 #endif

@@ -37,7 +37,7 @@ struct ExecutionFixture : ::testing::Test {
         t_cmd cmd = zu_cmdnew();
         cmd.args = std::move(args);
         cmd.executable = cmd.args[0];
-        cmd.own_cmd = true;
+        cmd.own_cmd = zu_find_builtin(cmd.args[0]);
         cmd.fd_in[0] = 0;
         cmd.fd_out[0] = null_fd;
         return cmd;
@@ -68,7 +68,7 @@ TEST_F(ExecutionFixture, TheParserMarksExactlyTheTableNames) {
     for (size_t i = 0; i < g_builtin_count; ++i) {
         std::string line = std::string(g_builtin_table[i].name) + " x";
         ASSERT_EQ(zu_cmds_parser(data, line), 0) << line;
-        EXPECT_TRUE(data.cmds[0].own_cmd) << line;
+        EXPECT_EQ(data.cmds[0].own_cmd, &g_builtin_table[i]) << line;
         zu_cmddel(data.cmds[0]);
         data.cmds.clear();
     }
@@ -85,14 +85,15 @@ TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
     }
     EXPECT_EQ(data.exit_code, 3);
 
-    // a record marked as a builtin under a name that is none: reported,
-    // and neither exit nor any other builtin runs
-    zu_set_exit_code(data, 5);
-    t_cmd odd = builtin({"kv_odd", "9"});
-    fd_capture::scratch err(2);
-    EXPECT_EQ(zu_own_cmd(data, odd), k_status_not_found);
-    EXPECT_EQ(err.text(), "korvat: kv_odd: command not found\n");
-    EXPECT_EQ(data.exit_code, 5);
+    // the entry kept in the record runs; the name is not looked up again
+    t_cmd kept = builtin({"echo", "hi"});
+    kept.own_cmd = zu_find_builtin("pwd");
+    auto ran = fd_capture::into_pipe([&](int fd) {
+        kept.fd_out[0] = fd;
+        return zu_own_cmd(data, kept);
+    });
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.bytes, test_support::cwd() + "\n");
 
     t_cmd echo = builtin({"echo", "hi"});
     auto piped = fd_capture::into_pipe([&](int fd) {
