@@ -306,7 +306,7 @@ bool run_line(t_data &data, const char *line) {
         clear_cmds(data);
         return false;
     }
-    int result;
+    e_exec result;
     try {
         give_back_before_programs(data);
         result = zu_cmds_executor(data);
@@ -316,10 +316,10 @@ bool run_line(t_data &data, const char *line) {
         zu_set_exit_code(data, 1);
         return true;
     }
-    if (result == k_exec_stop)
+    if (result == e_exec::stop)
         return true;
     wait_cmds(data);
-    if (result == k_exec_line_failed)
+    if (result == e_exec::line_failed)
         zu_set_exit_code(data, 1);
     clear_cmds(data);
     return false;

@@ -39,10 +39,9 @@ bool same_text(const char *text, int code) {
 // - 1 when an allocation fails in any stage but the execution (zu_korvat,
 //   main): the line fails.
 // - in the executor (execution/execution.cpp), at each record's turn: a
-//   builtin's status as soon as it has run (exit's code, before the
-//   interpreter stops, by exit's row of the builtin table,
-//   execution/builtin_table.cpp); 1 when a builtin's output could not be
-//   stored (the line fails) or handed over, or when a pipe, a process or
+//   builtin's status as soon as it has run, and exit's code before the
+//   interpreter stops (zu_cmd_executor); 1 when a builtin's output could not
+//   be stored (the line fails) or handed over, or when a pipe, a process or
 //   the exit-code text could not be made (the interpreter stops). 1 for an
 //   allocation that fails while commands run (run_line, main: the
 //   interpreter stops).
