@@ -212,7 +212,7 @@ void wait_status(t_data &data, int status) {
         zu_set_exit_code(data, 128 + WTERMSIG(status));
 }
 
-// Waits until the child `pid` has ended; false when it cannot be waited for.
+// Waits until the child `pid` has ended: 0, or 1 when it cannot be waited for.
 // At the prompt korvat has no job control, so nothing could bring a stopped
 // child back later: a child that stops is continued, or given the terminal it
 // stopped for (zu_terminal_child_stopped). One that must stay stopped for
@@ -220,7 +220,7 @@ void wait_status(t_data &data, int status) {
 // again every tenth of a second, until it can go on, is continued from
 // elsewhere or ends. A script is stopped with its programs and continued
 // with them: it waits for the end alone.
-bool wait_child(const t_settings &settings, pid_t pid, int &status) {
+int wait_child(const t_settings &settings, pid_t pid, int &status) {
     const timespec tenth{0, 100 * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
 
@@ -232,11 +232,11 @@ bool wait_child(const t_settings &settings, pid_t pid, int &status) {
         if (got == -1) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return 1;
         }
         if (got == pid && !WIFSTOPPED(status)) {
             if (!WIFCONTINUED(status))
-                return true;
+                return 0;
             stopped_by = 0;
             continue;
         }
@@ -273,7 +273,7 @@ void wait_cmds(t_data &data) {
             continue;
         }
         waited = true;
-        if (wait_child(data.settings, cmd.pid, status)) {
+        if (wait_child(data.settings, cmd.pid, status) == 0) {
             wait_status(data, status);
             signaled = signaled || WIFSIGNALED(status);
         }
@@ -294,17 +294,17 @@ void give_back_before_programs(const t_data &data) {
 }
 
 // The stages of one line after the syntax check: preparation, parse,
-// execution, waits. true when the interpreter must stop.
-bool run_line(t_data &data, const char *line) {
+// execution, waits. 0, or 1 when the interpreter must stop.
+int run_line(t_data &data, const char *line) {
     std::optional<std::string> line_clean = zu_formater(data, line);
     if (!line_clean)
-        return false;
+        return 0;
     zu_heredoc_line_start(*line_clean);
     int failed = zu_cmds_parser(data, *line_clean);
     line_clean.reset();
     if (failed) {
         clear_cmds(data);
-        return false;
+        return 0;
     }
     e_exec result;
     try {
@@ -314,15 +314,15 @@ bool run_line(t_data &data, const char *line) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
         zu_set_exit_code(data, 1);
-        return true;
+        return 1;
     }
     if (result == e_exec::stop)
-        return true;
+        return 1;
     wait_cmds(data);
     if (result == e_exec::line_failed)
         zu_set_exit_code(data, 1);
     clear_cmds(data);
-    return false;
+    return 0;
 }
 
 // Runs one input line through its stages. 1 means that the interpreter must

@@ -221,15 +221,16 @@ int zu_executor(t_cmd &cmd, char **env) {
     const char *path = cmd.executable->c_str();
     t_spawn spawn{
         path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
+    pid_t pid = -1;
     int err;
     // what the program writes comes after the transcript of its line
     zu_write_owed();
-    pid_t pid = zu_spawn(spawn, err);
-    if (pid == -1) {
+    const e_spawn started = zu_spawn(spawn, pid, err);
+    if (started == e_spawn::no_process) {
         zu_eprintf("korvat: fork: %s\n", strerror(err));
         return 1;
     }
-    if (pid == 0) {
+    if (started == e_spawn::not_started) {
         if (err == EACCES || err == EPERM)
             zu_eprintf("korvat: permission denied: %s\n", path);
         else
