@@ -205,14 +205,14 @@ void clear_cmds(t_data &data) {
 
 // Keeps the exit code that a wait status stands for: the exit status, or 128
 // plus the number of the signal that ended the child.
-void wait_status(int status, int &code) {
+void wait_status(t_data &data, int status) {
     if (WIFEXITED(status))
-        code = WEXITSTATUS(status);
+        zu_set_exit_code(data, WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
-        code = 128 + WTERMSIG(status);
+        zu_set_exit_code(data, 128 + WTERMSIG(status));
 }
 
-// Waits until the child `pid` has ended; false when it cannot be waited for.
+// Waits until the child `pid` has ended: 0, or 1 when it cannot be waited for.
 // At the prompt korvat has no job control, so nothing could bring a stopped
 // child back later: a child that stops is continued, or given the terminal it
 // stopped for (zu_terminal_child_stopped). One that must stay stopped for
@@ -220,7 +220,7 @@ void wait_status(int status, int &code) {
 // again every tenth of a second, until it can go on, is continued from
 // elsewhere or ends. A script is stopped with its programs and continued
 // with them: it waits for the end alone.
-bool wait_child(const t_settings &settings, pid_t pid, int &status) {
+int wait_child(const t_settings &settings, pid_t pid, int &status) {
     const timespec tenth{0, 100 * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
 
@@ -232,11 +232,11 @@ bool wait_child(const t_settings &settings, pid_t pid, int &status) {
         if (got == -1) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return 1;
         }
         if (got == pid && !WIFSTOPPED(status)) {
             if (!WIFCONTINUED(status))
-                return true;
+                return 0;
             stopped_by = 0;
             continue;
         }
@@ -269,12 +269,12 @@ void wait_cmds(t_data &data) {
             continue;
         if (cmd.pid == -1) {
             if (cmd.start_failure_code)
-                data.exit_code = cmd.start_failure_code;
+                zu_set_exit_code(data, cmd.start_failure_code);
             continue;
         }
         waited = true;
-        if (wait_child(data.settings, cmd.pid, status)) {
-            wait_status(status, data.exit_code);
+        if (wait_child(data.settings, cmd.pid, status) == 0) {
+            wait_status(data, status);
             signaled = signaled || WIFSIGNALED(status);
         }
         zu_terminal_child_ended();
@@ -294,35 +294,35 @@ void give_back_before_programs(const t_data &data) {
 }
 
 // The stages of one line after the syntax check: preparation, parse,
-// execution, waits. true when the interpreter must stop.
-bool run_line(t_data &data, const char *line) {
+// execution, waits. 0, or 1 when the interpreter must stop.
+int run_line(t_data &data, const char *line) {
     std::optional<std::string> line_clean = zu_formater(data, line);
     if (!line_clean)
-        return false;
+        return 0;
     zu_heredoc_line_start(*line_clean);
     int failed = zu_cmds_parser(data, *line_clean);
     line_clean.reset();
     if (failed) {
         clear_cmds(data);
-        return false;
+        return 0;
     }
-    int result;
+    e_exec result;
     try {
         give_back_before_programs(data);
         result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
-        data.exit_code = 1;
-        return true;
+        zu_set_exit_code(data, 1);
+        return 1;
     }
-    if (result == k_exec_stop)
-        return true;
+    if (result == e_exec::stop)
+        return 1;
     wait_cmds(data);
-    if (result == k_exec_line_failed)
-        data.exit_code = 1;
+    if (result == e_exec::line_failed)
+        zu_set_exit_code(data, 1);
     clear_cmds(data);
-    return false;
+    return 0;
 }
 
 // Runs one input line through its stages. 1 means that the interpreter must
@@ -333,7 +333,7 @@ int zu_korvat(t_data &data, const char *line) {
             return 1;
     } catch (const std::bad_alloc &) {
         zu_eprintf("korvat: malloc failed\n");
-        data.exit_code = 1;
+        zu_set_exit_code(data, 1);
         clear_cmds(data);
     }
     return zu_gen_exit_code(data);
@@ -345,7 +345,7 @@ int zu_korvat(t_data &data, const char *line) {
 // input is taken as its body. 1 when the interpreter must stop.
 int zu_line_lost(t_data &data, bool heredoc) {
     zu_eprintf("korvat: malloc failed\n");
-    data.exit_code = 1;
+    zu_set_exit_code(data, 1);
     if (zu_gen_exit_code(data))
         return 1;
     if (heredoc)
@@ -417,7 +417,7 @@ int main(int ac, char **av, char **env) {
     zu_spawn_start(prompt);
 
     t_data data{};
-    data.exit_code = 0;
+    zu_set_exit_code(data, 0);
     data.settings = t_settings{!prompt, prompt};
     zu_gen_exit_code(data);
     try {
@@ -453,7 +453,7 @@ int main(int ac, char **av, char **env) {
             // input that cannot be read is not its end: korvat could not go on
             if (int err = zu_input_error()) {
                 zu_eprintf("korvat: read error: %s\n", strerror(err));
-                data.exit_code = 1;
+                zu_set_exit_code(data, 1);
             }
             break;
         }

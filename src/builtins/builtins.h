@@ -49,12 +49,13 @@ int zu_exit(t_args args, bool quiet);
 // dropped; seeing one drops the final line feed. Written in one piece; 1
 // when it cannot be.
 int echo(int fd, t_args strs);
-// 0 for an option word (only '-' and 'n', the empty word too), which is not
-// printed; one that holds an 'n' sets *check to 1. 1 for any other word.
-int check_argument(const char *str, int *check);
-// 1 for the six white-space characters that echo skips: space, \t, \n, \v,
-// \f, \r.
-int is_space(char c);
+// Whether echo prints str: false for an option word (only '-' and 'n', the
+// empty word too), and one that holds an 'n' sets *check; true for any
+// other word.
+bool check_argument(const char *str, bool *check);
+// Whether c is one of the six white-space characters that echo skips:
+// space, \t, \n, \v, \f, \r.
+bool is_space(char c);
 
 // export: the listing (print_export) without arguments, else add_export for
 // every argument in order; 1 when the listing cannot be written or at least

@@ -24,12 +24,12 @@ int zu_exit(t_args args, bool quiet) {
             zu_putstr_fd("exit\n", 1);
         return 0;
     }
-    const int check = zu_atoi_check(args[0].c_str());
-    if (check == 1)
+    const e_numeric check = zu_atoi_check(args[0].c_str());
+    if (check == e_numeric::not_numeric)
         return error(1, "numeric argument required", args[0].c_str());
     if (args.size() > 1)
         return error(1, "too many arguments", nullptr);
-    if (check == 2)
+    if (check == e_numeric::out_of_range)
         return error(2, "numeric argument required", args[0].c_str());
     if (!quiet)
         zu_putstr_fd("exit\n", 1);

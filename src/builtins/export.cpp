@@ -39,7 +39,7 @@ int set_key_value_export(const t_envlist &env, const std::string &arg, std::stri
     if (key.empty())
         return 1;
     const std::string_view text = std::string_view(arg).substr(eq + 1);
-    if (possible_key(key) == 2) {
+    if (possible_key(key) == e_key::name_plus) {
         key.pop_back();
         const std::string *current = get_value_by_key(key, env);
         std::string joined;
@@ -55,7 +55,7 @@ int set_key_value_export(const t_envlist &env, const std::string &arg, std::stri
 
 int add_export(t_envlist &env, const std::string &arg) {
     if (arg.find('=') == std::string::npos) {
-        if (possible_key(arg) != 1)
+        if (possible_key(arg) != e_key::name)
             return error(arg);
         // An existing variable keeps its value and its original flag; one
         // without a value is set to no value again, which changes nothing.
@@ -64,11 +64,11 @@ int add_export(t_envlist &env, const std::string &arg) {
         return 0;
     }
     const std::string_view name(arg.data(), arg.find('='));
-    const int kind = possible_key(name);
+    const e_key kind = possible_key(name);
     // "+" alone names nothing; NAME+ appends to NAME's value
-    if (kind == 0 || (kind == 2 && name.size() == 1))
+    if (kind == e_key::invalid || (kind == e_key::name_plus && name.size() == 1))
         return error(arg);
-    if (kind == 2) {
+    if (kind == e_key::name_plus) {
         std::string key;
         std::string value;
         set_key_value_export(env, arg, key, value);

@@ -19,7 +19,7 @@ int unset(t_envlist &env, t_args args, int fd) {
 
     status = 0;
     for (const std::string &arg : args) {
-        if (delete_by_key(arg, env) != 0 && possible_key(arg) == 0)
+        if (delete_by_key(arg, env) != 0 && possible_key(arg) == e_key::invalid)
             status = error(arg, fd);
     }
     return status;

@@ -9,7 +9,7 @@ t_cmd zu_cmdnew() {
     cmd.fd_out[0] = -1;
     cmd.fd_out[1] = -1;
     cmd.pid = -1;
-    cmd.own_cmd = false;
+    cmd.own_cmd = nullptr;
     cmd.start_failure_code = 0;
     cmd.writer_pid = -1;
     return cmd;

@@ -9,6 +9,10 @@
 constexpr int k_status_not_found = 127;  // no such program
 constexpr int k_status_cannot_run = 126; // it exists but may not be run, or exec failed
 
+// An entry of the builtin table (execution/builtin_table.h); a record only
+// points at it.
+struct s_builtin;
+
 // One pipeline piece. Slot 0 of each pair holds what the command uses (its
 // redirection, else its pipe end, else the standard descriptor); slot 1 holds
 // a pipe end only when a redirection already occupies slot 0; -1 is none.
@@ -22,7 +26,9 @@ struct s_cmd {
     // piece has no words or its program was not found
     std::optional<std::string> executable;
     std::vector<std::string> args;
-    bool own_cmd;
+    // the builtin table's entry that args[0] names, found once by the parser
+    // and run by the dispatch; null for a program and a piece without words
+    const s_builtin *own_cmd;
     // for a program that was not started (not found, may not be run, or
     // its start failed): the exit code it leaves at its place in the wait
     // walk, one of the k_status_ codes above; 0 otherwise

@@ -27,6 +27,34 @@ bool same_text(const char *text, int code) {
 
 } // namespace
 
+// The exit code's writers, in the order of a line's stages (each calls this):
+// - 0 at start-up (main).
+// - 1 for a line that was read but could not be held in memory
+//   (zu_line_lost, main), and for a read error of standard input, which
+//   ends korvat (the read loop, main).
+// - 2 when the syntax checker rejects the line (zu_syntax_verif, syntax/).
+// - 1 when a redirection target cannot be opened or used (the probes,
+//   redirection/file.cpp), or a here-document's body cannot be stored
+//   (heredoc_failed, redirection/heredoc.cpp).
+// - 1 when an allocation fails in any stage but the execution (zu_korvat,
+//   main): the line fails.
+// - in the executor (execution/execution.cpp), at each record's turn: a
+//   builtin's status as soon as it has run, and exit's code before the
+//   interpreter stops (zu_cmd_executor); 1 when a builtin's output could not
+//   be stored (the line fails) or handed over, or when a pipe, a process or
+//   the exit-code text could not be made (the interpreter stops). 1 for an
+//   allocation that fails while commands run (run_line, main: the
+//   interpreter stops).
+// - the wait walk over the records in list order (wait_cmds, main): a
+//   started child's exit status, or 128 plus the number of the signal that
+//   ended it; for a program that did not start, its start_failure_code at
+//   its place (127 not found, 126 may not be run or could not be started).
+//   A failed wait changes nothing.
+// - last, 1 when the line failed while it ran (run_line, main).
+void zu_set_exit_code(t_data &data, int code) {
+    data.exit_code = code;
+}
+
 // Remakes the decimal text of the exit code, which `$?` expands to. On
 // allocation failure the text stays null and the message goes to standard
 // output, without a line feed.

@@ -26,25 +26,19 @@ struct s_data {
     t_envlist env;
     std::vector<t_cmd> cmds;
     // The last exit code: what $? gives (through exit_code_str) and the
-    // process ends with. Its writers, in the order of a line's stages:
-    // 0 at start-up (main); 2 when the syntax checker rejects the line
-    // (syntax); 1 when a redirection target cannot be opened or used
-    // (redirection/file); a builtin's status as soon as it has run, and
-    // exit's code before the interpreter stops (execution); then the
-    // driver's wait walk over the records in list order (main): a started
-    // child's exit status, or 128 plus the number of the signal that ended
-    // it, and for a program that did not start its start_failure_code at its
-    // place (127 not found, 126 may not be run or could not be started; the
-    // parser sets it from the lookup's reason, the executor when a start
-    // fails). A failed wait changes nothing. Last, 1 when the line failed
-    // while it ran, or when a pipe, process or allocation failed and the
-    // interpreter stops (execution, main).
+    // process ends with. Written only through zu_set_exit_code, whose
+    // comment lists every writer.
     int exit_code;
     zu_str exit_code_str;
     t_settings settings;
 };
 using t_data = s_data;
 
+// The one writer of exit_code: every stage that leaves an exit code calls
+// it (src/data/data.cpp lists them, in the order of a line's stages).
+void zu_set_exit_code(t_data &data, int code);
+// Remakes exit_code_str from exit_code: 0, or 1 after "korvat: malloc
+// failed" on standard output (no line feed), the text then null.
 int zu_gen_exit_code(t_data &data);
 
 #endif

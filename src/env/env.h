@@ -98,10 +98,13 @@ int create_value_by_key(std::string key, std::optional<std::string> value, t_env
 // Removes every entry named key (a name can occur twice from start-up): 0;
 // 1 and the list unchanged when there is none. Allocates nothing.
 int delete_by_key(std::string_view key, t_envlist &head);
-// The name test of export and unset: 0 invalid, 1 a valid name (ASCII
-// letters, digits and '_', not starting with a digit), 2 a valid name
-// followed by one '+' ("+" alone too).
-int possible_key(std::string_view key);
+// The name test of export and unset.
+enum class e_key {
+    invalid,
+    name,      // a valid name: ASCII letters, digits and '_', not starting with a digit
+    name_plus, // a valid name followed by one '+' ("+" alone too)
+};
+e_key possible_key(std::string_view key);
 
 // env2: the environment array for a program: null-terminated NAME=value
 // strings, one for each entry that has a value, in list order (entries

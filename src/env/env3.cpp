@@ -61,18 +61,15 @@ bool is_name_byte(char c) {
 }
 } // namespace
 
-// The name test of export and unset: 0 invalid, 1 a valid name (ASCII
-// letters, digits and "_", not starting with a digit), 2 a valid name
-// followed by one "+" (also "+" alone).
-int possible_key(std::string_view key) {
+e_key possible_key(std::string_view key) {
     if (key.empty() || name_bytes.digit[static_cast<unsigned char>(key[0])])
-        return 0;
+        return e_key::invalid;
     for (size_t i = 0; i + 1 < key.size(); i++)
         if (!is_name_byte(key[i]))
-            return 0;
+            return e_key::invalid;
     if (key.back() == '+')
-        return 2;
+        return e_key::name_plus;
     if (is_name_byte(key.back()))
-        return 1;
-    return 0;
+        return e_key::name;
+    return e_key::invalid;
 }

@@ -1,17 +1,15 @@
 #include "execution/builtin_table.h"
 
 const t_builtin g_builtin_table[] = {
-    {"pwd", [](t_data &, t_args, int fd) { return pwd(fd); }},
-    {"env", [](t_data &data, t_args, int fd) { return print_env(data.env, fd); }},
-    {"export", [](t_data &data, t_args args, int fd) { return zu_export(data.env, args, fd); }},
-    {"cd", [](t_data &, t_args args, int fd) { return move_folder(args, fd); }},
-    {"unset", [](t_data &data, t_args args, int fd) { return unset(data.env, args, fd); }},
-    {"echo", [](t_data &, t_args args, int fd) { return echo(fd, args); }},
-    {"exit",
-     [](t_data &data, t_args args, int) {
-         data.exit_code = zu_exit(args, data.settings.quiet_exit);
-         return k_builtin_exit;
-     }},
+    {"pwd", [](t_data &, t_args, int fd) { return pwd(fd); }, false},
+    {"env", [](t_data &data, t_args, int fd) { return print_env(data.env, fd); }, false},
+    {"export", [](t_data &data, t_args args, int fd) { return zu_export(data.env, args, fd); },
+     false},
+    {"cd", [](t_data &, t_args args, int fd) { return move_folder(args, fd); }, false},
+    {"unset", [](t_data &data, t_args args, int fd) { return unset(data.env, args, fd); }, false},
+    {"echo", [](t_data &, t_args args, int fd) { return echo(fd, args); }, false},
+    {"exit", [](t_data &data, t_args args, int) { return zu_exit(args, data.settings.quiet_exit); },
+     true},
 };
 const size_t g_builtin_count = sizeof(g_builtin_table) / sizeof(g_builtin_table[0]);
 

@@ -16,15 +16,11 @@
 #include "utils/utils.h"
 
 namespace {
-// Results of run_builtin besides a builtin's status and k_builtin_exit.
-constexpr int k_builtin_stop = -2;        // its output could not be handed over: stop
-constexpr int k_builtin_line_failed = -3; // its output could not be stored: the line fails
-
 // After a failure that stops the interpreter: its message, and status 1.
-int stop_for(t_data &data, const char *what, int err) {
+e_exec stop_for(t_data &data, const char *what, int err) {
     zu_eprintf("korvat: %s: %s\n", what, strerror(err));
-    data.exit_code = 1;
-    return k_exec_stop;
+    zu_set_exit_code(data, 1);
+    return e_exec::stop;
 }
 
 // Closes the interpreter's copies of the descriptors of the records from
@@ -37,7 +33,7 @@ void give_up_from(t_data &data, size_t first) {
 }
 } // namespace
 
-int zu_cmds_executor(t_data &data) {
+e_exec zu_cmds_executor(t_data &data) {
     for (size_t i = 0; i < data.cmds.size(); ++i) {
         t_cmd &cmd = data.cmds[i];
         if (i + 1 < data.cmds.size()) {
@@ -47,52 +43,53 @@ int zu_cmds_executor(t_data &data) {
             zu_add_fd(cmd.fd_out, fds[1]);
             zu_add_fd(data.cmds[i + 1].fd_in, fds[0]);
         }
-        int result = zu_cmd_executor(data, cmd);
-        if (result == k_exec_line_failed)
+        const e_exec result = zu_cmd_executor(data, cmd);
+        if (result == e_exec::line_failed)
             give_up_from(data, i);
-        if (result != k_exec_next)
+        if (result != e_exec::next)
             return result;
         zu_closer(cmd.fd_in);
         zu_closer(cmd.fd_out);
     }
-    return k_exec_next;
+    return e_exec::next;
 }
 
 namespace {
-// Writes `len` bytes of the capture `mem` from `offset` on to `fd`. The
-// buffer is not on the stack, which may be small (a stack limit of 64 KiB).
-bool copy_out(int mem, off_t offset, off_t len, int fd) {
+// Writes `len` bytes of the capture `mem` from `offset` on to `fd`: 0, or 1
+// when a read or a write failed. The buffer is not on the stack, which may
+// be small (a stack limit of 64 KiB).
+int copy_out(int mem, off_t offset, off_t len, int fd) {
     static char buffer[65536];
 
     while (len > 0) {
         ssize_t got = pread(mem, buffer, std::min<off_t>(len, sizeof(buffer)), offset);
         if (got <= 0 || zu_write_all(fd, buffer, static_cast<size_t>(got)) == -1)
-            return false;
+            return 1;
         offset += got;
         len -= got;
     }
-    return true;
+    return 0;
 }
 
 // Hands a builtin's captured output to its pipe. The reader of that pipe has
 // not been started yet, so the interpreter writes only what the pipe takes
 // at once; a short-lived writer feeds the rest while the line goes on.
-// false (after the message) when that writer cannot be forked.
-bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
+// 0; 1 (after the message) when that writer cannot be forked.
+int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     off_t size = lseek(mem, 0, SEEK_END);
     if (size <= 0)
-        return true;
+        return 0;
     int capacity = fcntl(pipe_fd, F_GETPIPE_SZ);
     off_t now = capacity > 0 ? std::min<off_t>(size, capacity) : 0;
     copy_out(mem, 0, now, pipe_fd);
     if (now == size)
-        return true;
+        return 0;
     // the writer must not inherit output still owed, or it would go out twice
     zu_write_owed();
     pid_t pid = fork();
     if (pid == -1) {
         zu_eprintf("korvat: fork: %s\n", strerror(errno));
-        return false;
+        return 1;
     }
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
@@ -103,10 +100,11 @@ bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
         close_range(0, low - 1, 0);
         close_range(low + 1, high - 1, 0);
         close_range(high + 1, ~0U, 0);
-        _exit(copy_out(mem, now, size - now, pipe_fd) ? 0 : 1);
+        // its status is copy_out's: 0, or 1 when the rest did not go out
+        _exit(copy_out(mem, now, size - now, pipe_fd));
     }
     cmd.writer_pid = pid;
-    return true;
+    return 0;
 }
 
 // Whether a write went past the file-size limit since SIGXFSZ was blocked:
@@ -152,9 +150,9 @@ struct s_capture {
 // Runs a builtin inside the interpreter. When its output is a pipe, the
 // output is captured in a memory file first and handed over afterwards, so
 // that a builtin never blocks on a pipe whose reader has not started,
-// whatever it writes. The builtin's status, k_builtin_exit, or
-// k_builtin_stop / k_builtin_line_failed after their message.
-int run_builtin(t_data &data, t_cmd &cmd) {
+// whatever it writes. How the turn ended; a stop or a failed line after its
+// message, with status 1.
+t_builtin_run run_builtin(t_data &data, t_cmd &cmd) {
     int out = cmd.fd_out[0];
     struct stat st;
 
@@ -164,60 +162,56 @@ int run_builtin(t_data &data, t_cmd &cmd) {
     zu_fd mem(memfd_create("korvat-builtin", MFD_CLOEXEC));
     if (mem.fd == -1) {
         zu_eprintf("korvat: %s: %s\n", name, strerror(errno));
-        return k_builtin_line_failed;
+        return {e_builtin_end::line_failed, 1};
     }
-    int status;
+    t_builtin_run run;
     bool overflowed;
     {
         s_capture capture(cmd, mem.fd);
-        status = zu_own_cmd(data, cmd);
+        run = zu_own_cmd(data, cmd);
         overflowed = take_file_size_signal();
     }
-    if (status == k_builtin_exit)
-        return status;
+    if (run.end == e_builtin_end::exit)
+        return run;
     if (overflowed) {
         // a builtin that failed has named its write error itself
-        if (status == 0)
+        if (run.status == 0)
             zu_eprintf("korvat: %s: %s\n", name, strerror(EFBIG));
-        return k_builtin_line_failed;
+        return {e_builtin_end::line_failed, 1};
     }
-    if (!hand_over(cmd, mem.fd, out))
-        return k_builtin_stop;
-    return status;
+    if (hand_over(cmd, mem.fd, out))
+        return {e_builtin_end::stop, 1};
+    return run;
 }
 
 // Makes the exit-code text after a record's turn; a failure stops.
-int refresh(t_data &data) {
+e_exec refresh(t_data &data) {
     if (zu_gen_exit_code(data)) {
-        data.exit_code = 1;
-        return k_exec_stop;
+        zu_set_exit_code(data, 1);
+        return e_exec::stop;
     }
-    return k_exec_next;
+    return e_exec::next;
 }
 } // namespace
 
-int zu_cmd_executor(t_data &data, t_cmd &cmd) {
+e_exec zu_cmd_executor(t_data &data, t_cmd &cmd) {
     if (cmd.own_cmd) {
-        int status = run_builtin(data, cmd);
-        if (status == k_builtin_exit)
-            return k_exec_stop;
-        if (status == k_builtin_stop || status == k_builtin_line_failed) {
-            data.exit_code = 1;
-            return status == k_builtin_stop ? k_exec_stop : k_exec_line_failed;
-        }
-        data.exit_code = status;
-        return refresh(data);
+        const t_builtin_run run = run_builtin(data, cmd);
+        zu_set_exit_code(data, run.status);
+        if (run.end == e_builtin_end::status)
+            return refresh(data);
+        return run.end == e_builtin_end::line_failed ? e_exec::line_failed : e_exec::stop;
     }
     if (zu_executor(cmd, zu_child_env(data.env))) {
-        data.exit_code = 1;
-        return k_exec_stop;
+        zu_set_exit_code(data, 1);
+        return e_exec::stop;
     }
     return refresh(data);
 }
 
-bool zu_executor(t_cmd &cmd, char **env) {
+int zu_executor(t_cmd &cmd, char **env) {
     if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
-        return false;
+        return 0;
     std::vector<char *> argv;
     argv.reserve(cmd.args.size() + 1);
     for (std::string &arg : cmd.args)
@@ -227,33 +221,31 @@ bool zu_executor(t_cmd &cmd, char **env) {
     const char *path = cmd.executable->c_str();
     t_spawn spawn{
         path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
+    pid_t pid = -1;
     int err;
     // what the program writes comes after the transcript of its line
     zu_write_owed();
-    pid_t pid = zu_spawn(spawn, err);
-    if (pid == -1) {
+    const e_spawn started = zu_spawn(spawn, pid, err);
+    if (started == e_spawn::no_process) {
         zu_eprintf("korvat: fork: %s\n", strerror(err));
-        return true;
+        return 1;
     }
-    if (pid == 0) {
+    if (started == e_spawn::not_started) {
         if (err == EACCES || err == EPERM)
             zu_eprintf("korvat: permission denied: %s\n", path);
         else
             zu_eprintf("korvat: %s: %s\n", path, strerror(err));
         cmd.start_failure_code = zu_start_failure_code(START_EXEC_FAILED);
-        return false;
+        return 0;
     }
     cmd.pid = pid;
-    return false;
+    return 0;
 }
 
-int zu_own_cmd(t_data &data, t_cmd &cmd) {
-    const std::string &name = cmd.executable ? *cmd.executable : cmd.args[0];
-    const t_builtin *builtin = zu_find_builtin(name);
+t_builtin_run zu_own_cmd(t_data &data, t_cmd &cmd) {
+    const t_builtin &builtin = *cmd.own_cmd;
+    const int status =
+        builtin.run(data, t_args(cmd.args.begin() + 1, cmd.args.end()), cmd.fd_out[0]);
 
-    if (!builtin) {
-        zu_eprintf("korvat: %s: command not found\n", name.c_str());
-        return zu_start_failure_code(START_NOT_FOUND);
-    }
-    return builtin->run(data, t_args(cmd.args.begin() + 1, cmd.args.end()), cmd.fd_out[0]);
+    return {builtin.ends ? e_builtin_end::exit : e_builtin_end::status, status};
 }

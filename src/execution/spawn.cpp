@@ -91,22 +91,24 @@ void zu_spawn_start(bool prompt) {
         g_close_in_child = false;
 }
 
-pid_t zu_spawn(const t_spawn &spawn, int &err) {
+e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (g_interpreter_pid.load() == 0)
         g_interpreter_pid.store(getpid());
     s_child child{&spawn, 0};
-    pid_t pid = clone(child_main, g_child_stack + sizeof(g_child_stack),
-                      CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
-    if (pid == -1) {
+    const pid_t made = clone(child_main, g_child_stack + sizeof(g_child_stack),
+                             CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+    if (made == -1) {
         err = errno;
-        return -1;
+        return e_spawn::no_process;
     }
     err = child.err;
-    if (err == 0)
-        return pid;
-    while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR)
+    if (err == 0) {
+        pid = made;
+        return e_spawn::started;
+    }
+    while (waitpid(made, nullptr, 0) == -1 && errno == EINTR)
         ;
-    return 0;
+    return e_spawn::not_started;
 }
 
 __attribute__((no_sanitize_address)) bool zu_spawn_signal_in_child(int sig) {

@@ -24,15 +24,19 @@ using t_spawn = s_spawn;
 // signals itself (the prompt mode), so its children must not inherit that.
 void zu_spawn_start(bool prompt);
 
+// How a start went; `err` is 0 when it started, else why not.
+enum class e_spawn {
+    started,    // the process id is in `pid`
+    no_process, // no process could be made
+    // the process was made but the program could not be started (the exec's
+    // errno, or that of a failed set-up): the process is already reaped
+    not_started,
+};
 // Starts the program of `spawn` in a new process that keeps only the
 // descriptors 0, 1 and 2 (as set up from the slots), the interpreter's
 // signal mask, and the default action for every signal that korvat catches
-// or ignores for itself. On success the result is the process id and `err`
-// is 0. When no process could be made the result is -1 and `err` the
-// reason. When the process was made but the program could not be started,
-// the process is already reaped, the result is 0 and `err` says why (the
-// exec's errno, or that of a failed set-up).
-pid_t zu_spawn(const t_spawn &spawn, int &err);
+// or ignores for itself.
+e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err);
 
 // The first call of each of korvat's signal handlers. A child shares the
 // interpreter's memory and handlers until its exec, so a handler can run in

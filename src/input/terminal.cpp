@@ -56,9 +56,10 @@ bool may_take_from(pid_t fg) {
     return fg != -1 && fg != getpgid(getppid());
 }
 
-// Makes `group` the terminal's foreground. korvat may be in the background
-// when it does, so SIGTTOU is held off for the call.
-bool set_foreground(int fd, pid_t group) {
+// Makes `group` the terminal's foreground: 0, or 1 when it could not. korvat
+// may be in the background when it does, so SIGTTOU is held off for the
+// call.
+int set_foreground(int fd, pid_t group) {
     sigset_t ttou;
     sigset_t before;
 
@@ -67,7 +68,7 @@ bool set_foreground(int fd, pid_t group) {
     sigprocmask(SIG_BLOCK, &ttou, &before);
     int done = tcsetpgrp(fd, group);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    return done == 0;
+    return done == 0 ? 0 : 1;
 }
 
 enum e_foreground {
@@ -83,7 +84,7 @@ e_foreground take_back(int fd) {
 
     if (fg == own_group())
         return FG_OURS;
-    if (!may_take_from(fg) || !set_foreground(fd, own_group()))
+    if (!may_take_from(fg) || set_foreground(fd, own_group()))
         return FG_LEFT;
     return FG_TAKEN;
 }
@@ -146,7 +147,7 @@ bool zu_terminal_child_stopped(pid_t pid, int sig) {
         if (fg != group) {
             const bool fight = !group_gone(fg);
             if ((fight && g_term.handovers >= k_max_handovers) || !may_take_from(fg) ||
-                !set_foreground(fd, group))
+                set_foreground(fd, group))
                 return false;
             if (fight)
                 g_term.handovers++;

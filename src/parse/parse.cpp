@@ -72,8 +72,8 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
         return false;
     }
     const std::string &name = cmd.args[0];
-    if (zu_find_builtin(name)) {
-        cmd.own_cmd = true;
+    if (const t_builtin *builtin = zu_find_builtin(name)) {
+        cmd.own_cmd = builtin;
         cmd.executable = name;
         return true;
     }

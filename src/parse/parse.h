@@ -23,8 +23,9 @@ int zu_cmd_parser(t_data &data, std::string &cmd_str);
 // The piece's words into cmd.args: split on blanks outside quotes, quotes
 // removed. Always 0.
 int zu_args_parse(std::string &cmd_str, t_cmd &cmd);
-// true when the first word names a builtin (own_cmd set, executable a copy
-// of the name). Otherwise false: the program is looked up (its message
+// true when the first word names a builtin: own_cmd is its entry of the
+// builtin table (the one place where a name is looked up), executable a copy
+// of the name. Otherwise false: the program is looked up (its message
 // written when there is none, with start_failure_code set). A piece without
 // words gets its descriptors closed at once: it is never started.
 bool zu_executable_parse(t_data &data, t_cmd &cmd);

@@ -91,50 +91,50 @@ int open_target(const char *path, int flags, bool &cut) {
     return -1;
 }
 
-int probe_failed(t_data &data, const char *message, const char *path) {
+e_probe probe_failed(t_data &data, const char *message, const char *path) {
     zu_eprintf(message, path);
-    data.exit_code = 1;
-    return 0;
+    zu_set_exit_code(data, 1);
+    return e_probe::not_usable;
 }
 
 // Opens `path` with `flags` for writing (mode 0644 when it is created) and
 // writes nothing to it.
-int probe_write(t_data &data, const char *path, int flags, int &fd) {
+e_probe probe_write(t_data &data, const char *path, int flags, int &fd) {
     char nothing = 0;
     bool cut;
     zu_fd opened(open_target(path, flags, cut));
 
     if (cut)
-        return 0;
+        return e_probe::not_usable;
     if (opened.fd < 0)
         return probe_failed(data, g_denied, path);
     if (write(opened.fd, &nothing, 0) < 0)
         return probe_failed(data, g_denied, path);
     fd = opened.release();
-    return 1;
+    return e_probe::usable;
 }
 
 } // namespace
 
-int zu_file_is_readable(t_data &data, const char *path, int &fd) {
+e_probe zu_file_is_readable(t_data &data, const char *path, int &fd) {
     char nothing;
     bool cut;
     zu_fd opened(open_target(path, O_RDONLY, cut));
 
     if (cut)
-        return 0;
+        return e_probe::not_usable;
     if (opened.fd < 0)
         return probe_failed(data, g_missing, path);
     if (read(opened.fd, &nothing, 0) < 0)
         return probe_failed(data, g_denied, path);
     fd = opened.release();
-    return 1;
+    return e_probe::usable;
 }
 
-int zu_file_is_writable(t_data &data, const char *path, int &fd) {
+e_probe zu_file_is_writable(t_data &data, const char *path, int &fd) {
     return probe_write(data, path, O_WRONLY | O_CREAT | O_TRUNC, fd);
 }
 
-int zu_file_is_appendable(t_data &data, const char *path, int &fd) {
+e_probe zu_file_is_appendable(t_data &data, const char *path, int &fd) {
     return probe_write(data, path, O_WRONLY | O_CREAT | O_APPEND, fd);
 }

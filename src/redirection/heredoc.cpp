@@ -229,14 +229,14 @@ bool read_body(t_data *data, const std::string *stop, t_body *body) {
 
 // Fails the here-document after a failure of the system: the message names
 // the cause, the line fails with exit code 1.
-int heredoc_failed(t_data &data, int err) {
+e_heredoc heredoc_failed(t_data &data, int err) {
     zu_input_flush_prompts();
     if (err == ENOMEM)
         zu_eprintf("korvat: malloc failed\n");
     else
         zu_eprintf("korvat: here-document: %s\n", strerror(err));
-    data.exit_code = 1;
-    return k_heredoc_failed;
+    zu_set_exit_code(data, 1);
+    return e_heredoc::failed;
 }
 
 // The delimiters of a line that was read but not prepared: the raw text with
@@ -265,7 +265,7 @@ bool zu_heredoc_cancel() {
     return zu_get_heredoc()->compare_exchange_strong(reading, k_heredoc_cancelled);
 }
 
-int zu_heredoc(t_data &data, const std::string &stop) {
+e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
     s_prompts_owed prompts;
     t_body body{};
     int fds[2];
@@ -281,17 +281,18 @@ int zu_heredoc(t_data &data, const std::string &stop) {
     }
     if (read_body(&data, &stop, &body)) {
         g_line.given_up = true;
-        return k_heredoc_failed;
+        return e_heredoc::failed;
     }
     // a body cut short by a read error never runs
     if (zu_input_error())
-        return k_heredoc_failed;
+        return e_heredoc::failed;
     if (body.error)
         return heredoc_failed(data, body.error);
-    int fd = body_hand_over(body);
-    if (fd == -1)
+    const int stored = body_hand_over(body);
+    if (stored == -1)
         return heredoc_failed(data, errno);
-    return fd;
+    fd = stored;
+    return e_heredoc::ready;
 }
 
 std::vector<std::string> zu_heredoc_stops(std::string_view prepared) {

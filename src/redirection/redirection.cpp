@@ -43,22 +43,20 @@ int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string 
     int fd = -1;
 
     if (kind == REDIR_HEREDOC) {
-        fd = zu_heredoc(data, zu_heredoc_line_stop(target));
-        if (fd == k_heredoc_failed)
+        if (zu_heredoc(data, zu_heredoc_line_stop(target), fd) != e_heredoc::ready)
             return 1;
         store_fd(cmd.fd_in[0], fd);
         return 0;
     }
     if (kind == REDIR_IN) {
-        if (!zu_file_is_readable(data, target.c_str(), fd))
+        if (zu_file_is_readable(data, target.c_str(), fd) != e_probe::usable)
             return 1;
         store_fd(cmd.fd_in[0], fd);
         return 0;
     }
-    if (kind == REDIR_OUT) {
-        if (!zu_file_is_writable(data, target.c_str(), fd))
-            return 1;
-    } else if (!zu_file_is_appendable(data, target.c_str(), fd))
+    const e_probe probe = kind == REDIR_OUT ? zu_file_is_writable(data, target.c_str(), fd)
+                                            : zu_file_is_appendable(data, target.c_str(), fd);
+    if (probe != e_probe::usable)
         return 1;
     store_fd(cmd.fd_out[0], fd);
     return 0;

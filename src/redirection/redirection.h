@@ -29,16 +29,20 @@ int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab);
 
 // redirection/file: each opens its target once, as the command needs it
 // (< read-only; > created or emptied; >> created or appended to, mode 0644;
-// all close-on-exec) and tests that descriptor. 1: usable, the descriptor in
-// `fd`, owned by the caller. 0: not usable, nothing left open, the message
-// written and the exit code set to 1; or, silently and with the exit code
-// unchanged, a Ctrl-C came while the line was worked on or while the open
-// waited (a fifo without its other end): the line is given up. A directory
-// opens for reading but is not readable; a file opened for > is emptied by
-// the time it is tested.
-int zu_file_is_readable(t_data &data, const char *path, int &fd);
-int zu_file_is_writable(t_data &data, const char *path, int &fd);
-int zu_file_is_appendable(t_data &data, const char *path, int &fd);
+// all close-on-exec) and tests that descriptor. A directory opens for
+// reading but is not readable; a file opened for > is emptied by the time it
+// is tested.
+enum class e_probe {
+    usable, // the descriptor is in `fd`, owned by the caller
+    // nothing left open, the message written and the exit code set to 1; or,
+    // silently and with the exit code unchanged, a Ctrl-C came while the line
+    // was worked on or while the open waited (a fifo without its other end):
+    // the line is given up
+    not_usable,
+};
+e_probe zu_file_is_readable(t_data &data, const char *path, int &fd);
+e_probe zu_file_is_writable(t_data &data, const char *path, int &fd);
+e_probe zu_file_is_appendable(t_data &data, const char *path, int &fd);
 
 // redirection/heredoc: here-documents and the process-wide here-document
 // slot. The slot says whether a body is being read at a terminal, where a
@@ -51,19 +55,23 @@ std::atomic<int> *zu_get_heredoc();
 // terminal cancelled. false when none is being read, so the signal is not
 // the here-document's.
 bool zu_heredoc_cancel();
-// what zu_heredoc gives when the here-document failed or was cancelled
-constexpr int k_heredoc_failed = -2;
+// How a here-document ended.
+enum class e_heredoc {
+    // the body is stored: `fd` is a close-on-exec descriptor, owned by the
+    // caller, that reads it from its start
+    ready,
+    // nothing left open: after a Ctrl-C at a terminal (silently; the exit
+    // code stays, the lines typed ahead are dropped), when the input could
+    // not be read (silently; the read loop reports it), or when the body
+    // cannot be stored (with a message; exit code 1)
+    failed,
+};
 // Reads a here-document up to the line `stop` (its quotes already removed;
 // compared before expansion), prompting each line with "> " and expanding
-// each kept line. A close-on-exec descriptor, owned by the caller, that
-// reads the body from its start; or k_heredoc_failed with nothing left open:
-// after a Ctrl-C at a terminal (silently; the exit code stays, the lines
-// typed ahead are dropped), when the input could not be read (silently; the
-// read loop reports it), or when the body cannot be stored (with a message;
-// exit code 1). The body is read to its end whatever fails, so that none of
-// it is ever run as commands. The end of input before `stop` ends the body
-// quietly.
-int zu_heredoc(t_data &data, const std::string &stop);
+// each kept line. The body is read to its end whatever fails, so that none
+// of it is ever run as commands. The end of input before `stop` ends the
+// body quietly.
+e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd);
 
 // The delimiters of the here-documents of a prepared line (operators set
 // apart by blanks), in the order in which the parser meets them: in each

@@ -100,6 +100,6 @@ int zu_syntax_verif(t_data &data, std::string_view str) {
         } else
             return 0;
     }
-    data.exit_code = 2;
+    zu_set_exit_code(data, 2);
     return 1;
 }

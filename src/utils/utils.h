@@ -60,8 +60,8 @@ std::string zu_strreplace(std::string_view str, std::string_view fill, size_t st
 size_t zu_strncpy(char *dst, const char *src, size_t n);
 // The index of the first c in str, or -1; the zero byte is never found.
 ssize_t zu_strnchr(std::string_view str, char c);
-// 1 when str is empty or holds only spaces, else 0.
-int zu_str_is_empty(std::string_view str);
+// Whether str is empty or holds only spaces.
+bool zu_str_is_empty(std::string_view str);
 
 // descriptor slots (utils/fd). zu_add_fd puts a pipe end into slot 0 when it
 // is free, else into slot 1. zu_closer closes the descriptors above 2 of a
@@ -110,9 +110,12 @@ std::optional<std::string> zu_get_executable_without_path(const std::string *pat
                                                           const std::string &name);
 
 // numeric test of exit's argument (utils/zu_atoi_check): leading white
-// space, one optional sign, then decimal digits to the end. 0 numeric
-// (blanks alone too), 1 not (empty, a lone sign, anything after the
-// digits), 2 once the value passes 2147483647 whatever the sign.
-int zu_atoi_check(const char *nptr);
+// space, one optional sign, then decimal digits to the end.
+enum class e_numeric {
+    numeric,      // blanks alone too
+    not_numeric,  // empty, a lone sign, anything after the digits
+    out_of_range, // the value passes 2147483647, whatever the sign
+};
+e_numeric zu_atoi_check(const char *nptr);
 
 #endif

@@ -1,6 +1,6 @@
 #include "utils/utils.h"
 
-int zu_str_is_empty(std::string_view str) {
+bool zu_str_is_empty(std::string_view str) {
     size_t i;
 
     i = 0;

@@ -44,42 +44,42 @@ protected:
 
 struct atoi_case {
     const char *text;
-    int expected;
+    e_numeric expected;
 };
 
 TEST(zu_atoi_check, classifies_exit_arguments) {
     const atoi_case cases[] = {
-        {"0", 0},
-        {"42", 0},
-        {"+7", 0},
-        {"-300", 0},
-        {"007", 0},
-        {"2147483647", 0},
-        {"-2147483647", 0},
-        {"+2147483647", 0},
-        {"00000000000000000002147483647", 0},
-        {"2147483648", 2},
-        {"-2147483648", 2},
-        {"99999999999", 2},
-        {"99999999999abc", 2},
-        {"18446744073709551617", 2},
-        {" \t\n\v\f\r5", 0},
-        {"   ", 0},
-        {"5 ", 1},
-        {"5\t", 1},
-        {"", 1},
-        {"+", 1},
-        {"-", 1},
-        {"  -", 1},
-        {"+-1", 1},
-        {"--1", 1},
-        {"1-", 1},
-        {"abc", 1},
-        {"12abc", 1},
-        {"1 2", 1},
-        {"- 1", 1},
-        {"0x10", 1},
-        {"1.0", 1},
+        {"0", e_numeric::numeric},
+        {"42", e_numeric::numeric},
+        {"+7", e_numeric::numeric},
+        {"-300", e_numeric::numeric},
+        {"007", e_numeric::numeric},
+        {"2147483647", e_numeric::numeric},
+        {"-2147483647", e_numeric::numeric},
+        {"+2147483647", e_numeric::numeric},
+        {"00000000000000000002147483647", e_numeric::numeric},
+        {"2147483648", e_numeric::out_of_range},
+        {"-2147483648", e_numeric::out_of_range},
+        {"99999999999", e_numeric::out_of_range},
+        {"99999999999abc", e_numeric::out_of_range},
+        {"18446744073709551617", e_numeric::out_of_range},
+        {" \t\n\v\f\r5", e_numeric::numeric},
+        {"   ", e_numeric::numeric},
+        {"5 ", e_numeric::not_numeric},
+        {"5\t", e_numeric::not_numeric},
+        {"", e_numeric::not_numeric},
+        {"+", e_numeric::not_numeric},
+        {"-", e_numeric::not_numeric},
+        {"  -", e_numeric::not_numeric},
+        {"+-1", e_numeric::not_numeric},
+        {"--1", e_numeric::not_numeric},
+        {"1-", e_numeric::not_numeric},
+        {"abc", e_numeric::not_numeric},
+        {"12abc", e_numeric::not_numeric},
+        {"1 2", e_numeric::not_numeric},
+        {"- 1", e_numeric::not_numeric},
+        {"0x10", e_numeric::not_numeric},
+        {"1.0", e_numeric::not_numeric},
     };
     for (const atoi_case &c : cases)
         EXPECT_EQ(zu_atoi_check(c.text), c.expected) << '"' << c.text << '"';
@@ -184,15 +184,17 @@ TEST(echo, the_argument_vector_is_left_unchanged) {
 TEST(echo, check_argument_only_ever_sets_the_flag) {
     const struct {
         const char *word;
-        int check_in;
-        int printed;
-        int check_out;
+        bool check_in;
+        bool printed;
+        bool check_out;
     } cases[] = {
-        {"", 0, 0, 0},     {"-", 0, 0, 0}, {"--", 0, 0, 0},  {"n", 0, 0, 1}, {"-n", 0, 0, 1},
-        {"n-n-", 0, 0, 1}, {"-", 1, 0, 1}, {"-na", 0, 1, 0}, {"a", 1, 1, 1}, {" -n", 0, 1, 0},
+        {"", false, false, false},   {"-", false, false, false},  {"--", false, false, false},
+        {"n", false, false, true},   {"-n", false, false, true},  {"n-n-", false, false, true},
+        {"-", true, false, true},    {"-na", false, true, false}, {"a", true, true, true},
+        {" -n", false, true, false},
     };
     for (const auto &c : cases) {
-        int check = c.check_in;
+        bool check = c.check_in;
 
         EXPECT_EQ(check_argument(c.word, &check), c.printed) << '"' << c.word << '"';
         EXPECT_EQ(check, c.check_out) << '"' << c.word << '"';

@@ -73,7 +73,7 @@ TEST(Expansion, ExitCodeTextFollowsEveryChange) {
     const int codes[] = {0, 0, 1, 1, 10, 1, 127, 12, 2147483647, -1, -2147483648, 0, 130, 13};
 
     for (const int code : codes) {
-        data.exit_code = code;
+        zu_set_exit_code(data, code);
         ASSERT_EQ(zu_gen_exit_code(data), 0);
         EXPECT_EQ(fill(data, "$?"), std::to_string(code)) << code;
     }

@@ -670,17 +670,21 @@ TEST(Env, StartupStringSplit) {
 TEST(Env, PossibleKey) {
     struct {
         const char *key;
-        int expected;
+        e_key expected;
     } cases[] = {
-        {"_", 1},    {"A1", 1},  {"a_b", 1}, {"_9", 1},       {"Z", 1},     {"A+", 2},    {"+", 2},
-        {"a_1+", 2}, {"1A", 0},  {"9", 0},   {"A-B", 0},      {"A+B", 0},   {"A++", 0},   {"", 0},
-        {"A-", 0},   {"A B", 0}, {"=", 0},   {"\xc3\xa4", 0}, {"A\xe9", 0}, {"\xe9+", 0}, {"1+", 0},
+        {"_", e_key::name},        {"A1", e_key::name},        {"a_b", e_key::name},
+        {"_9", e_key::name},       {"Z", e_key::name},         {"A+", e_key::name_plus},
+        {"+", e_key::name_plus},   {"a_1+", e_key::name_plus}, {"1A", e_key::invalid},
+        {"9", e_key::invalid},     {"A-B", e_key::invalid},    {"A+B", e_key::invalid},
+        {"A++", e_key::invalid},   {"", e_key::invalid},       {"A-", e_key::invalid},
+        {"A B", e_key::invalid},   {"=", e_key::invalid},      {"\xc3\xa4", e_key::invalid},
+        {"A\xe9", e_key::invalid}, {"\xe9+", e_key::invalid},  {"1+", e_key::invalid},
     };
     for (const auto &c : cases)
         EXPECT_EQ(possible_key(c.key), c.expected) << '"' << c.key << '"';
     // a view ends where it says, not at a terminator
-    EXPECT_EQ(possible_key(std::string_view("AB-", 2)), 1);
-    EXPECT_EQ(possible_key(std::string_view("A+x", 2)), 2);
+    EXPECT_EQ(possible_key(std::string_view("AB-", 2)), e_key::name);
+    EXPECT_EQ(possible_key(std::string_view("A+x", 2)), e_key::name_plus);
 }
 
 } // namespace

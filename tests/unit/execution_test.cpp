@@ -37,7 +37,7 @@ struct ExecutionFixture : ::testing::Test {
         t_cmd cmd = zu_cmdnew();
         cmd.args = std::move(args);
         cmd.executable = cmd.args[0];
-        cmd.own_cmd = true;
+        cmd.own_cmd = zu_find_builtin(cmd.args[0]);
         cmd.fd_in[0] = 0;
         cmd.fd_out[0] = null_fd;
         return cmd;
@@ -68,7 +68,7 @@ TEST_F(ExecutionFixture, TheParserMarksExactlyTheTableNames) {
     for (size_t i = 0; i < g_builtin_count; ++i) {
         std::string line = std::string(g_builtin_table[i].name) + " x";
         ASSERT_EQ(zu_cmds_parser(data, line), 0) << line;
-        EXPECT_TRUE(data.cmds[0].own_cmd) << line;
+        EXPECT_EQ(data.cmds[0].own_cmd, &g_builtin_table[i]) << line;
         zu_cmddel(data.cmds[0]);
         data.cmds.clear();
     }
@@ -76,31 +76,69 @@ TEST_F(ExecutionFixture, TheParserMarksExactlyTheTableNames) {
     EXPECT_FALSE(data.cmds[0].own_cmd);
 }
 
-TEST_F(ExecutionFixture, DispatchRunsTheNamedBuiltinAndNothingElse) {
+TEST_F(ExecutionFixture, DispatchRunsTheKeptEntryAndLeavesTheExitCodeAlone) {
+    zu_set_exit_code(data, 5);
     t_cmd exit_cmd = builtin({"exit", "3"});
     {
         fd_capture::scratch out(1);
-        EXPECT_EQ(zu_own_cmd(data, exit_cmd), k_builtin_exit);
+        const t_builtin_run run = zu_own_cmd(data, exit_cmd);
+        EXPECT_EQ(run.end, e_builtin_end::exit);
+        EXPECT_EQ(run.status, 3);
         EXPECT_EQ(out.text(), "exit\n");
     }
-    EXPECT_EQ(data.exit_code, 3);
-
-    // a record marked as a builtin under a name that is none: reported,
-    // and neither exit nor any other builtin runs
-    data.exit_code = 5;
-    t_cmd odd = builtin({"kv_odd", "9"});
-    fd_capture::scratch err(2);
-    EXPECT_EQ(zu_own_cmd(data, odd), k_status_not_found);
-    EXPECT_EQ(err.text(), "korvat: kv_odd: command not found\n");
     EXPECT_EQ(data.exit_code, 5);
+
+    // the entry kept in the record runs; the name is not looked up again
+    t_cmd kept = builtin({"echo", "hi"});
+    kept.own_cmd = zu_find_builtin("pwd");
+    auto ran = fd_capture::into_pipe([&](int fd) {
+        kept.fd_out[0] = fd;
+        const t_builtin_run run = zu_own_cmd(data, kept);
+        EXPECT_EQ(run.end, e_builtin_end::status);
+        return run.status;
+    });
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.bytes, test_support::cwd() + "\n");
 
     t_cmd echo = builtin({"echo", "hi"});
     auto piped = fd_capture::into_pipe([&](int fd) {
         echo.fd_out[0] = fd;
-        return zu_own_cmd(data, echo);
+        return zu_own_cmd(data, echo).status;
     });
     EXPECT_EQ(piped.result, 0);
     EXPECT_EQ(piped.bytes, "hi\n");
+    EXPECT_EQ(data.exit_code, 5);
+}
+
+// A builtin's turn leaves its status (exit: its code) as the exit code; a
+// program's turn leaves it to the wait walk, also when the program is not
+// started.
+TEST_F(ExecutionFixture, ATurnLeavesTheExitCodeOfItsBuiltin) {
+    const struct {
+        Strs args;
+        e_exec result;
+        int exit_code;
+    } cases[] = {
+        {{"echo", "hi"}, e_exec::next, 0},  {{"cd"}, e_exec::next, 1},
+        {{"unset", "1x"}, e_exec::next, 1}, {{"exit", "3"}, e_exec::stop, 3},
+        {{"exit", "abc"}, e_exec::stop, 1}, {{"exit", "99999999999"}, e_exec::stop, 2},
+        {{"kv_nosuch"}, e_exec::next, 5},
+    };
+    for (const auto &c : cases) {
+        fd_capture::scratch out(1);
+        fd_capture::scratch err(2);
+        t_cmd cmd = builtin(c.args);
+        if (!cmd.own_cmd)
+            cmd.executable.reset();
+        zu_set_exit_code(data, 5);
+        ASSERT_EQ(zu_gen_exit_code(data), 0);
+        EXPECT_EQ(zu_cmd_executor(data, cmd), c.result) << c.args[0];
+        EXPECT_EQ(data.exit_code, c.exit_code) << c.args[0];
+        if (c.result == e_exec::next) {
+            EXPECT_EQ(std::string(data.exit_code_str.get()), std::to_string(c.exit_code));
+        }
+        EXPECT_EQ(cmd.pid, -1) << c.args[0];
+    }
 }
 
 TEST_F(ExecutionFixture, TheProgramsEnvironmentFollowsExportAndUnset) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "execution/builtin_table.h"
 #include "fd_capture.h"
 #include "parse/parse.h"
 #include "test_support.h"
@@ -77,7 +78,7 @@ TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
         ASSERT_EQ(zu_cmds_parser(data, c.line), 0) << c.line;
         ASSERT_EQ(data.cmds.size(), 1u) << c.line;
         const t_cmd &cmd = data.cmds[0];
-        EXPECT_EQ(cmd.own_cmd, c.own_cmd) << c.line;
+        EXPECT_EQ(cmd.own_cmd, c.own_cmd ? zu_find_builtin(c.first_word) : nullptr) << c.line;
         EXPECT_EQ(cmd.args[0], c.first_word) << c.line;
         EXPECT_EQ(cmd.start_failure_code, c.start_failure_code) << c.line;
         if (c.own_cmd) {

@@ -143,10 +143,10 @@ TEST(StringHelpers, ShiftReplaceCopySearchBlank) {
     EXPECT_EQ(zu_strnchr("abc", '\0'), -1);
     EXPECT_EQ(zu_strnchr("abc", 'c'), 2);
 
-    EXPECT_EQ(zu_str_is_empty(""), 1);
-    EXPECT_EQ(zu_str_is_empty("   "), 1);
-    EXPECT_EQ(zu_str_is_empty(" \t "), 0);
-    EXPECT_EQ(zu_str_is_empty("  a"), 0);
+    EXPECT_TRUE(zu_str_is_empty(""));
+    EXPECT_TRUE(zu_str_is_empty("   "));
+    EXPECT_FALSE(zu_str_is_empty(" \t "));
+    EXPECT_FALSE(zu_str_is_empty("  a"));
 }
 
 } // namespace

@@ -84,7 +84,7 @@ t_data make_data() {
 
     add_sort(data.env, t_env{"HOME", std::string("/home/x"), true});
     add_sort(data.env, t_env{"V", std::string("v a l"), true});
-    data.exit_code = 7;
+    zu_set_exit_code(data, 7);
     zu_gen_exit_code(data);
     return data;
 }
@@ -324,7 +324,7 @@ TEST_F(Walk, AppliesRedirectionsInOrder) {
     }
 }
 
-using probe_fn = int (*)(t_data &, const char *, int &);
+using probe_fn = e_probe (*)(t_data &, const char *, int &);
 
 struct ProbeCase {
     const char *what;
@@ -363,23 +363,23 @@ TEST_F(Walk, ProbesHandOutTheDescriptorTheyTested) {
         t_data data = make_data();
         const int fds_before = open_fd_count();
         int fd = 12345;
-        int ok;
+        e_probe probe;
         std::string err;
         {
             fd_capture::scratch cap(2);
 
-            ok = c.probe(data, c.path, fd);
+            probe = c.probe(data, c.path, fd);
             err = cap.text();
         }
         EXPECT_EQ(err, c.err);
         if (*c.err) {
-            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(probe, e_probe::not_usable);
             EXPECT_EQ(fd, 12345) << "a failed probe hands nothing out";
             EXPECT_EQ(data.exit_code, 1);
             EXPECT_EQ(open_fd_count(), fds_before);
             continue;
         }
-        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(probe, e_probe::usable);
         EXPECT_EQ(data.exit_code, 7);
         ASSERT_GT(fd, 2);
         EXPECT_EQ(open_fd_count(), fds_before + 1);
@@ -498,7 +498,8 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
         for (int seekable = 0; seekable < 2; seekable++) {
             SCOPED_TRACE(std::string(c.input) + (seekable ? " (file)" : " (pipe)"));
             const int fds_before = open_fd_count();
-            int fd;
+            int fd = -1;
+            e_heredoc ended = e_heredoc::failed;
             std::string prompts;
             std::string left;
 
@@ -506,12 +507,13 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
                 StdinFrom in(seekable ? file_with(c.input) : pipe_with(c.input));
                 fd_capture::scratch out(1);
 
-                fd = zu_heredoc(data, c.stop);
+                ended = zu_heredoc(data, c.stop, fd);
                 prompts = out.text();
                 zu_input_give_back();
                 left = fd_capture::drain(0);
             }
             EXPECT_EQ(*zu_get_heredoc(), -1);
+            EXPECT_EQ(ended, e_heredoc::ready);
             ASSERT_GT(fd, 2);
             EXPECT_TRUE(cloexec(fd));
             EXPECT_EQ(fd_capture::drain(fd), c.body);
@@ -535,7 +537,8 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
     input = body + "END\nafter\n";
     for (int seekable = 0; seekable < 2; seekable++) {
         SCOPED_TRACE(seekable ? "file" : "pipe");
-        int fd;
+        int fd = -1;
+        e_heredoc ended = e_heredoc::failed;
         std::string left;
         int p[2] = {-1, -1};
         pid_t writer = -1;
@@ -544,7 +547,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
             StdinFrom in(file_with(input));
             fd_capture::scratch out(1);
 
-            fd = zu_heredoc(data, "END");
+            ended = zu_heredoc(data, "END", fd);
             zu_input_give_back();
             left = fd_capture::drain(0);
         } else {
@@ -569,7 +572,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
             StdinFrom in(p[0]);
             fd_capture::scratch out(1);
 
-            fd = zu_heredoc(data, "END");
+            ended = zu_heredoc(data, "END", fd);
             zu_input_give_back();
             left = fd_capture::drain(0);
         }
@@ -578,6 +581,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
             waitpid(writer, &status, 0);
             EXPECT_EQ(status, 0);
         }
+        EXPECT_EQ(ended, e_heredoc::ready);
         ASSERT_GT(fd, 2);
         EXPECT_TRUE(fd_capture::drain(fd) == body) << "the body came back changed";
         EXPECT_EQ(left, "after\n");
@@ -612,13 +616,15 @@ TEST_F(Heredoc, ABodyAboutThePipesCapacityComesBackWhole) {
             input += last;
             text += last;
             ASSERT_EQ(text.size(), size);
-            int fd;
+            int fd = -1;
+            e_heredoc ended = e_heredoc::failed;
             {
                 StdinFrom in(file_with(input + "E\n"));
                 fd_capture::scratch out(1);
-                fd = zu_heredoc(data, "E");
+                ended = zu_heredoc(data, "E", fd);
                 zu_input_give_back();
             }
+            EXPECT_EQ(ended, e_heredoc::ready);
             ASSERT_GT(fd, 2);
             struct stat st;
             ASSERT_EQ(fstat(fd, &st), 0);
@@ -651,7 +657,8 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     struct sigaction old = {};
     struct itimerval soon = {{0, 0}, {0, 20000}};
     int p[2];
-    int fd;
+    int fd = -1;
+    e_heredoc ended = e_heredoc::failed;
     std::string left;
     std::string prompts;
 
@@ -670,7 +677,7 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
         fd_capture::scratch out(1);
 
         setitimer(ITIMER_REAL, &soon, nullptr);
-        fd = zu_heredoc(data, "E");
+        ended = zu_heredoc(data, "E", fd);
         prompts = out.text();
         left = fd_capture::drain(0);
     }
@@ -678,6 +685,7 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     EXPECT_EQ(g_cancelled, 0);
     EXPECT_EQ(*zu_get_heredoc(), k_heredoc_idle);
     // the body as sent, and nothing of it for the next reader
+    EXPECT_EQ(ended, e_heredoc::ready);
     ASSERT_GT(fd, 2);
     EXPECT_EQ(fd_capture::drain(fd), "kept\nnot dropped\n");
     close(fd);

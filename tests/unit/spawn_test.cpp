@@ -24,6 +24,7 @@ namespace {
 using test_support::file_with;
 
 struct Ran {
+    e_spawn how;
     pid_t pid;
     int err;
     int status;
@@ -34,9 +35,9 @@ Ran run(std::vector<const char *> argv, int in0, int in1, int out0, int out1) {
     argv.push_back(nullptr);
     char *envp[] = {nullptr};
     t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {in0, in1}, {out0, out1}};
-    Ran ran{0, 0, -1};
-    ran.pid = zu_spawn(spawn, ran.err);
-    if (ran.pid > 0)
+    Ran ran{e_spawn::no_process, 0, 0, -1};
+    ran.how = zu_spawn(spawn, ran.pid, ran.err);
+    if (ran.how == e_spawn::started)
         waitpid(ran.pid, &ran.status, 0);
     return ran;
 }
@@ -70,6 +71,7 @@ TEST(Spawn, SlotZeroWinsOverSlotOne) {
             int out1 = c.out_redirected ? out_pipe : -1;
             ran = run({"/bin/cat"}, in0, in1, out0, out1);
         });
+        EXPECT_EQ(ran.how, e_spawn::started) << c.what;
         EXPECT_GT(ran.pid, 0) << c.what;
         EXPECT_EQ(ran.err, 0) << c.what;
         EXPECT_EQ(piped.bytes, c.to_file ? "" : c.read) << c.what;
@@ -94,6 +96,7 @@ TEST(Spawn, AFailedStartIsReapedAndGivesItsReason) {
     const Case cases[] = {{"/", EACCES}, {"/kv/nothing/here", ENOENT}, {"/dev/null", EACCES}};
     for (const Case &c : cases) {
         Ran ran = run({c.path}, 0, -1, 1, -1);
+        EXPECT_EQ(ran.how, e_spawn::not_started) << c.path;
         EXPECT_EQ(ran.pid, 0) << c.path;
         EXPECT_EQ(ran.err, c.err) << c.path;
     }
@@ -109,7 +112,8 @@ TEST(Spawn, TheProgramGetsItsArgumentsAndOnlyItsEnvironment) {
     char *envp[] = {kv, nullptr};
     t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {0, -1}, {out, -1}};
     int err = -1;
-    pid_t pid = zu_spawn(spawn, err);
+    pid_t pid = 0;
+    ASSERT_EQ(zu_spawn(spawn, pid, err), e_spawn::started);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(err, 0);
     int status;

@@ -24,7 +24,7 @@ Outcome check(std::string_view line) {
     prep::s_tight tight(line);
     Outcome o;
 
-    data.exit_code = 5;
+    zu_set_exit_code(data, 5);
     o.message = prep::capture_stderr([&] { o.result = zu_syntax_verif(data, tight.view()); });
     o.exit_code = data.exit_code;
     return o;
