@@ -58,7 +58,7 @@ int zu_cmd_parser(t_data &data, std::string &cmd_str) {
 int zu_args_parse(std::string &cmd_str, t_cmd &cmd) {
     cmd.args = zu_split_quoted(cmd_str, ' ');
     // a piece without quote characters has none in its words either
-    if (cmd_str.find('\'') == std::string::npos && cmd_str.find('"') == std::string::npos)
+    if (!zu_holds_quote(cmd_str))
         return 0;
     for (std::string &word : cmd.args)
         zu_quote_remover(word);

@@ -245,9 +245,9 @@ std::vector<std::string> raw_stops(std::string_view raw) {
     if (raw.find("<<") == std::string_view::npos)
         return {};
     std::string closed(raw);
-    int state = zu_is_in_quote(raw, raw.size());
-    if (state != 0)
-        closed.push_back(state == 1 ? '\'' : '"');
+    const e_quote open = zu_is_in_quote(raw, raw.size());
+    if (open != QUOTE_NONE)
+        closed.push_back(zu_quote_char(open));
     return zu_heredoc_stops(zu_spacer(closed));
 }
 
