@@ -299,7 +299,6 @@ bool run_line(t_data &data, const char *line) {
     std::optional<std::string> line_clean = zu_formater(data, line);
     if (!line_clean)
         return false;
-    zu_heredoc_line_start(*line_clean);
     int failed = zu_cmds_parser(data, *line_clean);
     line_clean.reset();
     if (failed) {

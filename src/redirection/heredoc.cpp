@@ -320,10 +320,10 @@ void zu_heredoc_line_start(std::string_view prepared) {
     g_line.noted = true;
 }
 
-const std::string &zu_heredoc_line_stop(const std::string &word) {
+const std::string *zu_heredoc_line_stop() {
     if (g_line.noted && g_line.started < g_line.stops.size())
-        return g_line.stops[g_line.started];
-    return word;
+        return &g_line.stops[g_line.started];
+    return nullptr;
 }
 
 void zu_heredoc_drain(std::optional<std::string_view> raw) {

@@ -38,12 +38,16 @@ void store_fd(int &slot, int fd) {
 
 // Applies one redirection to its target word (quotes already removed). A
 // file target is opened once, by its probe, and that descriptor is the one
-// the command gets.
+// the command gets. A here-document's delimiter is not the word's business:
+// it comes from the line's record, worked out once before the parse.
 int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string &target) {
     int fd = -1;
 
     if (kind == REDIR_HEREDOC) {
-        fd = zu_heredoc(data, zu_heredoc_line_stop(target));
+        const std::string *stop = zu_heredoc_line_stop();
+        if (!stop)
+            return 1;
+        fd = zu_heredoc(data, *stop);
         if (fd == k_heredoc_failed)
             return 1;
         store_fd(cmd.fd_in[0], fd);
@@ -150,7 +154,8 @@ int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab) 
     while (i + 1 < tab.size()) {
         next_kind = redir_kind(tab[i + 1]);
         if (kind != REDIR_NONE) {
-            zu_quote_remover(tab[i + 1]);
+            if (kind != REDIR_HEREDOC)
+                zu_quote_remover(tab[i + 1]);
             if (apply_redirection(data, cmd, kind, tab[i + 1]))
                 return 1;
         }
