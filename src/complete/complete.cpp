@@ -29,14 +29,15 @@ bool is_control(char c) {
     return static_cast<unsigned char>(c) < 32 || c == 127;
 }
 
-// The quote that byte c needs: ' for " and $ (expanded inside double
-// quotes), " for ', '*' for a blank, an operator or a control byte (either
-// quote holds it), 0 for a byte that needs none.
+// The quote that byte c needs: the single quote for what double quotes do
+// not hold as itself (" and $), the double quote for what single quotes do
+// not hold ('), '*' for a blank, an operator or a control byte (either quote
+// holds it), 0 for a byte that needs none.
 char quote_needed(char c) {
-    if (c == '"' || c == '$')
-        return '\'';
-    if (c == '\'')
-        return '"';
+    if (!zu_quote_holds(QUOTE_DOUBLE, c))
+        return zu_quote_char(QUOTE_SINGLE);
+    if (!zu_quote_holds(QUOTE_SINGLE, c))
+        return zu_quote_char(QUOTE_DOUBLE);
     if (c == ' ' || c == '<' || c == '>' || c == '|' || is_control(c))
         return '*';
     return 0;

@@ -53,6 +53,12 @@ inline e_quote zu_quote_step(e_quote state, char c) {
 constexpr bool zu_quote_expands(e_quote q) {
     return q != QUOTE_SINGLE;
 }
+// Whether byte c stands for itself inside quotes of kind q (QUOTE_SINGLE or
+// QUOTE_DOUBLE): every byte but the one that closes them, and but a $ where
+// references are expanded.
+constexpr bool zu_quote_holds(e_quote q, char c) {
+    return c != zu_quote_char(q) && !(c == '$' && zu_quote_expands(q));
+}
 // Whether text holds a quote byte at all.
 inline bool zu_holds_quote(std::string_view text) {
     return !text.empty() && (std::memchr(text.data(), '\'', text.size()) ||
