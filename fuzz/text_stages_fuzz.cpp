@@ -37,7 +37,7 @@ void check_pieces(const std::vector<std::string> &pieces, char c) {
     for (const std::string &piece : pieces) {
         FUZZ_CHECK(!piece.empty());
         for (size_t i = 0; i < piece.size(); i++)
-            FUZZ_CHECK(piece[i] != c || zu_is_in_quote(piece, i) != 0);
+            FUZZ_CHECK(piece[i] != c || ref::is_in_quote(piece, i) != 0);
     }
 }
 
@@ -46,7 +46,7 @@ void check_pieces(const std::vector<std::string> &pieces, char c) {
 void check_cut(const std::string &before, const std::string &after) {
     FUZZ_CHECK(after.size() <= before.size());
     for (size_t i = 0; i < after.size(); i++)
-        FUZZ_CHECK(!is_redirection_char(after[i]) || zu_is_in_quote(after, i) != 0);
+        FUZZ_CHECK(!is_redirection_char(after[i]) || ref::is_in_quote(after, i) != 0);
 }
 
 // Splits, cuts and unquotes one prepared line the way the parser does.

@@ -299,7 +299,6 @@ int run_line(t_data &data, const char *line) {
     std::optional<std::string> line_clean = zu_formater(data, line);
     if (!line_clean)
         return 0;
-    zu_heredoc_line_start(*line_clean);
     int failed = zu_cmds_parser(data, *line_clean);
     line_clean.reset();
     if (failed) {

@@ -16,6 +16,11 @@ namespace {
 
 // Outside quotes a word ends at a blank or an operator, and only there.
 char g_word_breaks[] = " <>|";
+// The quotes readline looks for when it finds the word to complete.
+const char k_quote_chars[] = "\"'";
+// The quote that the word being completed was opened with at the prompt (0
+// for none), noted when its completion starts.
+char g_word_quote;
 // Every byte but NUL: readline then hands every match to quote_match, which
 // alone decides whether the name needs quotes.
 char g_every_byte[256];
@@ -24,28 +29,25 @@ bool is_control(char c) {
     return static_cast<unsigned char>(c) < 32 || c == 127;
 }
 
-// The quote that byte c needs: ' for " and $ (expanded inside double
-// quotes), " for ', '*' for a blank, an operator or a control byte (either
-// quote holds it), 0 for a byte that needs none.
+// The quote that byte c needs: the single quote for what double quotes do
+// not hold as itself (" and $), the double quote for what single quotes do
+// not hold ('), '*' for a blank, an operator or a control byte (either quote
+// holds it), 0 for a byte that needs none.
 char quote_needed(char c) {
-    if (c == '"' || c == '$')
-        return '\'';
-    if (c == '\'')
-        return '"';
+    if (!zu_quote_holds(QUOTE_DOUBLE, c))
+        return zu_quote_char(QUOTE_SINGLE);
+    if (!zu_quote_holds(QUOTE_SINGLE, c))
+        return zu_quote_char(QUOTE_DOUBLE);
     if (c == ' ' || c == '<' || c == '>' || c == '|' || is_control(c))
         return '*';
     return 0;
-}
-
-bool is_quote(char c) {
-    return c == '\'' || c == '"';
 }
 
 // rl_filename_quoting_function. The replacement starts with the quote typed
 // at the start of the word, so readline replaces that quote with it; a whole
 // name comes back closed, so readline must not close it once more.
 char *quote_match(char *text, int match_type, char *quote_pointer) {
-    char typed = quote_pointer ? *quote_pointer : 0;
+    char typed = quote_pointer && *quote_pointer ? *quote_pointer : g_word_quote;
     bool whole = match_type == SINGLE_MATCH;
     char last = 0;
 
@@ -69,6 +71,21 @@ char *unquote_match(char *text, int quote_char) {
     }
 }
 
+// The quote that the word `text` was opened with: the one readline found
+// open before it or, when readline took the word with its quotes
+// (choose_quote_chars), the quote that begins it if that is still open at
+// its end. 0 for none.
+char word_quote(const char *text) {
+    if (rl_completion_quote_character)
+        return static_cast<char>(rl_completion_quote_character);
+    if (!zu_is_quote(text[0]))
+        return 0;
+    t_quote_cursor cur = zu_quote_cursor(text);
+    zu_cursor_next(cur);
+    zu_cursor_pass_quoted(cur);
+    return cur.state != QUOTE_NONE ? text[0] : 0;
+}
+
 // rl_completion_entry_function: readline's file-name completion of the name
 // the word stands for, with a leading ~ expanded (korvat has no ~, so the
 // word must name the file as it stands), leaving out every name that holds
@@ -80,6 +97,7 @@ char *complete_name(const char *text, int state) {
 
     try {
         if (state == 0) {
+            g_word_quote = word_quote(text);
             name = zu_unquote_word(text, static_cast<char>(rl_completion_quote_character));
             if (name.starts_with('~')) {
                 zu_str expanded(tilde_expand_word(name.c_str()));
@@ -108,6 +126,21 @@ int quoted_at(char *line, int index) {
     return zu_in_quotes(line, index);
 }
 
+// rl_completion_word_break_hook, called before readline finds the word to
+// complete. readline's own search for the quote open at the point takes a
+// backslash for an escape, which korvat's lines do not have: where one
+// stands before the point, readline would see a quote open where korvat
+// sees none, or the other way round. It is then given no quotes to look
+// for, and takes the word back to the last blank or operator that korvat's
+// quote state leaves outside quotes (quoted_at); the word then keeps the
+// quote it may begin with.
+char *choose_quote_chars() {
+    const bool backslash = rl_point > 0 && std::memchr(rl_line_buffer, '\\', rl_point);
+
+    rl_completer_quote_characters = backslash ? "" : k_quote_chars;
+    return nullptr;
+}
+
 } // namespace
 
 std::string zu_quote_name(const std::string &name, char typed, bool whole, char &last) {
@@ -117,7 +150,7 @@ std::string zu_quote_name(const std::string &name, char typed, bool whole, char 
     for (char c : name) {
         char need = quote_needed(c);
         needs = needs || need != 0;
-        if (!quote && is_quote(need))
+        if (!quote && zu_is_quote(need))
             quote = need;
     }
     if (!typed && !needs) {
@@ -129,7 +162,7 @@ std::string zu_quote_name(const std::string &name, char typed, bool whole, char 
     std::string out(1, quote);
     for (char c : name) {
         char need = quote_needed(c);
-        if (is_quote(need) && need != quote) {
+        if (zu_is_quote(need) && need != quote) {
             if (!whole)
                 break;
             out += quote;
@@ -144,17 +177,23 @@ std::string zu_quote_name(const std::string &name, char typed, bool whole, char 
     return out;
 }
 
+// Every byte but the quotes that open or close.
 std::string zu_unquote_word(const std::string &word, char open) {
     std::string name;
-    char quote = is_quote(open) ? open : 0;
+    t_quote_cursor cur =
+        zu_quote_cursor(word, zu_is_quote(open) ? zu_quote_step(QUOTE_NONE, open) : QUOTE_NONE);
 
-    for (char c : word) {
-        if (!quote && is_quote(c))
-            quote = c;
-        else if (quote && c == quote)
-            quote = 0;
-        else
-            name += c;
+    while (!zu_cursor_end(cur)) {
+        const size_t start = cur.pos;
+        if (cur.state != QUOTE_NONE) {
+            zu_cursor_pass_quoted(cur);
+            name.append(word, start, cur.pos - start - (cur.state == QUOTE_NONE ? 1 : 0));
+            continue;
+        }
+        zu_cursor_pass_to(cur, word.size());
+        name.append(word, start, cur.pos - start);
+        if (!zu_cursor_end(cur))
+            zu_cursor_next(cur);
     }
     return name;
 }
@@ -168,7 +207,8 @@ void zu_setup_completion() {
         g_every_byte[i - 1] = (char)i;
     g_every_byte[255] = '\0';
     rl_completer_word_break_characters = g_word_breaks;
-    rl_completer_quote_characters = "\"'";
+    rl_completer_quote_characters = k_quote_chars;
+    rl_completion_word_break_hook = choose_quote_chars;
     rl_filename_quote_characters = g_every_byte;
     rl_filename_quoting_function = quote_match;
     rl_filename_dequoting_function = unquote_match;

@@ -6,9 +6,10 @@
 // Variable expansion. A reference starts at a $ outside single quotes (or
 // directly after another reference); the scan resumes right after the
 // inserted value, so a value is never expanded again, and the quote state
-// runs through the inserted text, so a quote in a value opens or closes
-// quotes for everything after it. The input is read once, and the result is
-// appended in stretches as the scan goes.
+// runs through the inserted text (the quote cursor passes a reference as its
+// value), so a quote in a value opens or closes quotes for everything after
+// it. The input is read once, and the result is appended in stretches as the
+// scan goes.
 
 namespace {
 
@@ -51,25 +52,9 @@ std::optional<std::string_view> zu_get_value(const t_envlist &env, const char *e
     return std::string_view(*value);
 }
 
-// Appends an inserted value; the quote state runs through it.
-void append_value(std::string &out, int &state, std::string_view text) {
-    for (char c : text)
-        state = zu_quote_step(state, c);
-    out.append(text);
-}
-
-// The end of the stretch from i that is copied as it is: inside single
-// quotes up to and including the closing quote (or to the end), else up to
-// the next $ or quote character. Only a quote character changes the state.
-size_t stretch_end(std::string_view str, size_t i, int state) {
-    if (state == 1) {
-        const size_t close = str.find('\'', i);
-        return close == std::string_view::npos ? str.size() : close + 1;
-    }
-    while (i < str.size() && str[i] != '$' && str[i] != '\'' && str[i] != '"')
-        i++;
-    return i;
-}
+// The bytes at which a copied stretch ends: a $ (or a quote, which the set
+// holds anyway).
+constexpr s_byte_set k_stretch_stops = zu_byte_set("$");
 
 } // namespace
 
@@ -78,36 +63,37 @@ size_t stretch_end(std::string_view str, size_t i, int state) {
 std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_code_str,
                                          std::string_view str) {
     std::string out;
-    size_t i;
-    int state;
+    t_quote_cursor cur = zu_quote_cursor(str);
 
     out.reserve(str.size());
-    state = 0;
-    i = 0;
-    while (i < str.size()) {
-        if (state != 1 && str[i] == '$') {
+    while (!zu_cursor_end(cur)) {
+        const size_t i = cur.pos;
+        if (zu_quote_expands(cur.state) && zu_cursor_byte(cur) == '$') {
             // references that follow each other directly are all expanded,
             // even after a value that opens a single quote
             do {
-                const std::string_view key = zu_get_key(str, i);
+                const std::string_view key = zu_get_key(str, cur.pos);
                 const std::optional<std::string_view> value = zu_get_value(env, exit_code_str, key);
                 if (!value)
                     return std::nullopt;
-                append_value(out, state, *value);
-                i += key.size() + 1;
-            } while (i < str.size() && str[i] == '$');
+                out.append(*value);
+                zu_cursor_replace(cur, key.size() + 1, *value);
+            } while (!zu_cursor_end(cur) && zu_cursor_byte(cur) == '$');
             continue;
         }
-        if (state != 1 && (str[i] == '\'' || str[i] == '"')) {
-            state = zu_quote_step(state, str[i]);
-            out.push_back(str[i++]);
+        // a stretch copied as it is: inside single quotes up to and
+        // including the closing quote, else one quote or the bytes up to
+        // the next $ or quote
+        if (cur.state != QUOTE_SINGLE && zu_is_quote(zu_cursor_byte(cur))) {
+            out.push_back(zu_cursor_byte(cur));
+            zu_cursor_next(cur);
             continue;
         }
-        const size_t end = stretch_end(str, i, state);
-        if (state == 1 && str[end - 1] == '\'')
-            state = 0;
-        out.append(str, i, end - i);
-        i = end;
+        if (cur.state == QUOTE_SINGLE)
+            zu_cursor_pass_quoted(cur);
+        else
+            zu_cursor_pass_run(cur, k_stretch_stops);
+        out.append(str, i, cur.pos - i);
     }
     return out;
 }

@@ -1,7 +1,5 @@
 #include "format/format.h"
 
-#include <cstring>
-
 #include "env/env.h"
 #include "utils/utils.h"
 
@@ -31,37 +29,30 @@ std::string zu_spacer(std::string_view str) {
     std::string out;
     const char *p = str.data();
     const size_t n = str.size();
-    size_t i = 0;
+    t_quote_cursor cur = zu_quote_cursor(str);
 
     out.reserve(n + n / 2 + 1);
-    while (i < n) {
-        const char c = p[i];
-        if (c == '\'' || c == '"') {
+    // between the steps the cursor is outside quotes: a quoted stretch is
+    // taken whole
+    while (!zu_cursor_end(cur)) {
+        const size_t i = cur.pos;
+        const char c = zu_cursor_byte(cur);
+        if (zu_is_quote(c)) {
             // the quoted stretch up to its closing quote, or to the end
-            const void *close = memchr(p + i + 1, c, n - i - 1);
-            const size_t end =
-                close ? static_cast<size_t>(static_cast<const char *>(close) - p) + 1 : n;
-            out.append(p + i, end - i);
-            i = end;
+            zu_cursor_pass_quoted(cur);
+            out.append(p + i, cur.pos - i);
         } else if (c == ' ') {
             if (out.empty() || out.back() != ' ')
                 out.push_back(' ');
-            i++;
+            zu_cursor_pass_same(cur, ' ');
         } else if (is_operator(c)) {
             blank(out);
-            size_t end = i + 1;
-            while (end < n && p[end] == c)
-                end++;
-            out.append(p + i, end - i);
+            out.append(p + i, zu_cursor_pass_same(cur, c));
             out.push_back(' ');
-            i = end;
         } else {
             // a stretch of ordinary characters
-            size_t end = i + 1;
-            while (end < n && !zu_is_line_special(p[end]))
-                end++;
-            out.append(p + i, end - i);
-            i = end;
+            zu_cursor_pass_run(cur, zu_line_bytes);
+            out.append(p + i, cur.pos - i);
         }
     }
     if (!out.empty() && out.back() == ' ')

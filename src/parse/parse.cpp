@@ -18,13 +18,8 @@ void set_line_ends(t_data &data) {
     }
 }
 
-} // namespace
-
-int zu_cmds_parser(t_data &data, std::string_view line) {
-    if (line.find('|') == std::string_view::npos) {
-        std::string piece(line);
-        return zu_cmds_parser(data, piece);
-    }
+// The pieces of a line that has a pipe, each parsed into its record.
+int parse_pieces(t_data &data, std::string_view line) {
     std::vector<std::string> pieces = zu_split_quoted(line, '|');
     for (std::string &piece : pieces)
         if (zu_cmd_parser(data, piece))
@@ -33,14 +28,33 @@ int zu_cmds_parser(t_data &data, std::string_view line) {
     return 0;
 }
 
-// A line without a pipe is its own piece, unless it is empty.
-int zu_cmds_parser(t_data &data, std::string &line) {
+// A line whose text the parse may change: without a pipe it is its own
+// piece, unless it is empty, parsed in place.
+int parse_line(t_data &data, std::string &line) {
     if (line.find('|') != std::string::npos)
-        return zu_cmds_parser(data, std::string_view(line));
+        return parse_pieces(data, line);
     if (!line.empty() && zu_cmd_parser(data, line))
         return 1;
     set_line_ends(data);
     return 0;
+}
+
+} // namespace
+
+// The line's here-document delimiters are noted first: each "<<" that the
+// parse meets takes its delimiter from that record.
+int zu_cmds_parser(t_data &data, std::string_view line) {
+    zu_heredoc_line_start(line);
+    if (line.find('|') == std::string_view::npos) {
+        std::string piece(line);
+        return parse_line(data, piece);
+    }
+    return parse_pieces(data, line);
+}
+
+int zu_cmds_parser(t_data &data, std::string &line) {
+    zu_heredoc_line_start(line);
+    return parse_line(data, line);
 }
 
 int zu_cmd_parser(t_data &data, std::string &cmd_str) {
@@ -58,7 +72,7 @@ int zu_cmd_parser(t_data &data, std::string &cmd_str) {
 int zu_args_parse(std::string &cmd_str, t_cmd &cmd) {
     cmd.args = zu_split_quoted(cmd_str, ' ');
     // a piece without quote characters has none in its words either
-    if (cmd_str.find('\'') == std::string::npos && cmd_str.find('"') == std::string::npos)
+    if (!zu_holds_quote(cmd_str))
         return 0;
     for (std::string &word : cmd.args)
         zu_quote_remover(word);

@@ -9,9 +9,11 @@
 // Turns a prepared line into data.cmds: one record per piece between pipes
 // outside quotes, each parsed completely (redirections and here-documents,
 // words, program) before the next; the first record's input and the last's
-// output default to 0 and 1. 0, or 1 when a piece failed (after its
-// message, if it has one: a cancelled here-document has none); the records
-// of earlier pieces then stay in the list for the caller to release.
+// output default to 0 and 1. The line's here-document delimiters are noted
+// first (zu_heredoc_line_start), and each "<<" takes its own from that
+// record. 0, or 1 when a piece failed (after its message, if it has one: a
+// cancelled here-document has none); the records of earlier pieces then
+// stay in the list for the caller to release.
 int zu_cmds_parser(t_data &data, std::string_view line);
 // The same for a line whose text the parse may change: a line without a
 // pipe is parsed in place, without a copy.

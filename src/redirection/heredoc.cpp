@@ -245,9 +245,9 @@ std::vector<std::string> raw_stops(std::string_view raw) {
     if (raw.find("<<") == std::string_view::npos)
         return {};
     std::string closed(raw);
-    int state = zu_is_in_quote(raw, raw.size());
-    if (state != 0)
-        closed.push_back(state == 1 ? '\'' : '"');
+    const e_quote open = zu_is_in_quote(raw, raw.size());
+    if (open != QUOTE_NONE)
+        closed.push_back(zu_quote_char(open));
     return zu_heredoc_stops(zu_spacer(closed));
 }
 
@@ -321,10 +321,10 @@ void zu_heredoc_line_start(std::string_view prepared) {
     g_line.noted = true;
 }
 
-const std::string &zu_heredoc_line_stop(const std::string &word) {
+const std::string *zu_heredoc_line_stop() {
     if (g_line.noted && g_line.started < g_line.stops.size())
-        return g_line.stops[g_line.started];
-    return word;
+        return &g_line.stops[g_line.started];
+    return nullptr;
 }
 
 void zu_heredoc_drain(std::optional<std::string_view> raw) {

@@ -38,12 +38,14 @@ void store_fd(int &slot, int fd) {
 
 // Applies one redirection to its target word (quotes already removed). A
 // file target is opened once, by its probe, and that descriptor is the one
-// the command gets.
+// the command gets. A here-document's delimiter is not the word's business:
+// it comes from the line's record, worked out once before the parse.
 int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string &target) {
     int fd = -1;
 
     if (kind == REDIR_HEREDOC) {
-        if (zu_heredoc(data, zu_heredoc_line_stop(target), fd) != e_heredoc::ready)
+        const std::string *stop = zu_heredoc_line_stop();
+        if (!stop || zu_heredoc(data, *stop, fd) != e_heredoc::ready)
             return 1;
         store_fd(cmd.fd_in[0], fd);
         return 0;
@@ -60,6 +62,30 @@ int apply_redirection(t_data &data, t_cmd &cmd, e_redir kind, const std::string 
         return 1;
     store_fd(cmd.fd_out[0], fd);
     return 0;
+}
+
+// Passes the span that a redirection cuts, from its operator character op:
+// the run of op, the one character after it and, when that one was a blank,
+// any further blanks, then the word up to the next unquoted blank.
+void pass_span(t_quote_cursor &cur, char op) {
+    constexpr s_byte_set k_word_stops = zu_byte_set(" ");
+
+    zu_cursor_pass_same(cur, op);
+    if (zu_cursor_end(cur))
+        return;
+    // the character after the run; a quote there opens the word's quote
+    if (zu_cursor_pass_same(cur, ' ') == 0)
+        zu_cursor_next(cur);
+    while (!zu_cursor_end(cur)) {
+        if (cur.state != QUOTE_NONE)
+            zu_cursor_pass_quoted(cur);
+        else if (zu_cursor_byte(cur) == ' ')
+            break;
+        else if (zu_is_quote(zu_cursor_byte(cur)))
+            zu_cursor_next(cur);
+        else
+            zu_cursor_pass_run(cur, k_word_stops);
+    }
 }
 
 } // namespace
@@ -79,54 +105,33 @@ int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str) {
     return zu_set_redirection(data, cmd, tab);
 }
 
-// The span cut: the run of the operator character, the one character after
-// it and, when that one was a blank, any further blanks, then the word up to
-// the next unquoted blank. One pass, so a long line costs no more than its
-// length: outside quotes the pass jumps over runs of ordinary bytes, inside
-// them to the closing quote, and moves a kept stretch as a whole (nothing
-// moves before the first cut).
+// One pass of the quote cursor, so a long line costs no more than its
+// length: outside quotes it jumps over runs of ordinary bytes, inside them
+// to the closing quote, and a kept stretch is moved as a whole (nothing
+// moves before the first cut; the cursor reads only ahead of what is
+// written).
 void zu_remove_redirection(std::string &cmd_str) {
     char *s = cmd_str.data();
-    const size_t len = cmd_str.size();
-    size_t r = 0;
+    t_quote_cursor cur = zu_quote_cursor(cmd_str);
     size_t w = 0;
-    int state = 0;
 
-    auto keep = [&](size_t from, size_t to) {
-        if (w != from)
-            std::memmove(s + w, s + from, to - from);
-        w += to - from;
-    };
-    while (r < len) {
-        const char c = s[r];
-        if (state == 0 && (c == '<' || c == '>')) {
-            size_t end = r;
-            while (end < len && s[end] == c)
-                end++;
-            if (end < len) {
-                int word_state = zu_quote_step(0, s[end]);
-                if (s[end++] == ' ')
-                    while (end < len && s[end] == ' ')
-                        end++;
-                while (end < len && !(word_state == 0 && s[end] == ' '))
-                    word_state = zu_quote_step(word_state, s[end++]);
-            }
+    while (!zu_cursor_end(cur)) {
+        const size_t r = cur.pos;
+        const char c = zu_cursor_byte(cur);
+        if (cur.state == QUOTE_NONE && (c == '<' || c == '>')) {
             // the text before the span is unchanged, and so is its state
-            r = end;
+            pass_span(cur, c);
             continue;
         }
-        size_t end = r + 1;
-        if (state == 0 && !zu_is_line_special(c)) {
-            while (end < len && !zu_is_line_special(s[end]))
-                end++;
-        } else if (state != 0 && c != (state == 1 ? '\'' : '"')) {
-            // up to the closing quote, which the next step takes
-            const void *close = std::memchr(s + r, state == 1 ? '\'' : '"', len - r);
-            end = close ? static_cast<size_t>(static_cast<const char *>(close) - s) : len;
-        } else
-            state = zu_quote_step(state, c);
-        keep(r, end);
-        r = end;
+        if (cur.state != QUOTE_NONE)
+            zu_cursor_pass_quoted(cur);
+        else if (!zu_is_line_special(c))
+            zu_cursor_pass_run(cur, zu_line_bytes);
+        else
+            zu_cursor_next(cur);
+        if (w != r)
+            std::memmove(s + w, s + r, cur.pos - r);
+        w += cur.pos - r;
     }
     cmd_str.resize(w);
 }
@@ -145,7 +150,8 @@ int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab) 
     while (i + 1 < tab.size()) {
         next_kind = redir_kind(tab[i + 1]);
         if (kind != REDIR_NONE) {
-            zu_quote_remover(tab[i + 1]);
+            if (kind != REDIR_HEREDOC)
+                zu_quote_remover(tab[i + 1]);
             if (apply_redirection(data, cmd, kind, tab[i + 1]))
                 return 1;
         }

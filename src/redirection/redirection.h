@@ -73,29 +73,32 @@ enum class e_heredoc {
 // body quietly.
 e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd);
 
-// The delimiters of the here-documents of a prepared line (operators set
-// apart by blanks), in the order in which the parser meets them: in each
-// piece between pipes outside quotes, every word "<<" (as split on blanks
-// outside quotes, before quote removal) that has a word after it, which,
-// with its quotes removed, is the delimiter. A line without "<<" costs no
-// allocation.
+// The rule for here-document delimiters, the one place that works them out:
+// the delimiters of a prepared line (operators set apart by blanks), in the
+// order in which the parser meets them. In each piece between pipes outside
+// quotes, every word "<<" (as split on blanks outside quotes, before quote
+// removal) that has a word after it, which, with its quotes removed, is the
+// delimiter. A line without "<<" costs no allocation.
 std::vector<std::string> zu_heredoc_stops(std::string_view prepared);
-// The here-documents of the line being run. Every "<<" that has a word after
+// The here-documents of the line being run: one record per line, which
+// everything that needs a delimiter reads. Every "<<" that has a word after
 // it on a line that was read takes its body from the input, whatever happens
 // to the line, so that a body line is never run as a command.
-// zu_heredoc_line_start notes them from the prepared line before it is
-// parsed; the parser's k-th here-document takes the k-th delimiter
-// (zu_heredoc_line_stop; `word`, the target it found, when no line is noted).
-// After the line, zu_heredoc_drain reads and drops the bodies that the parse
-// never started: worked out from the raw line (its operators set apart, a
-// quote left open closed at its end, nothing expanded) when the line was
-// never noted, because the syntax check rejected it or its preparation
-// failed. Without `raw` (a line that could not be held and may have had a
-// here-document), everything up to the end of input is taken as its body,
-// and so it is when the delimiters cannot be worked out. After a Ctrl-C at a
-// terminal no further body of the line is read.
+// zu_heredoc_line_start notes them from the prepared line (the parser does,
+// before its first piece); the parser's k-th here-document takes the k-th
+// delimiter (zu_heredoc_line_stop; null when the record holds no further
+// one, which only a piece parsed on its own, outside zu_cmds_parser, meets:
+// its here-document then fails without reading anything). After the line,
+// zu_heredoc_drain reads and drops the bodies that the parse never started:
+// worked out from the raw line (its operators set apart, a quote left open
+// closed at its end, nothing expanded) when the line was never noted,
+// because the syntax check rejected it or its preparation failed. Without
+// `raw` (a line that could not be held and may have had a here-document),
+// everything up to the end of input is taken as its body, and so it is when
+// the delimiters cannot be worked out. After a Ctrl-C at a terminal no
+// further body of the line is read.
 void zu_heredoc_line_start(std::string_view prepared);
-const std::string &zu_heredoc_line_stop(const std::string &word);
+const std::string *zu_heredoc_line_stop();
 void zu_heredoc_drain(std::optional<std::string_view> raw);
 
 #endif

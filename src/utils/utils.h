@@ -8,38 +8,14 @@
 #include <sys/types.h>
 #include <vector>
 
-// Quote state: 0 outside quotes, 1 inside single quotes, 2 inside double
-// quotes. The state of position n describes the text before character n.
-// zu_quote_step is the state after one more character: a quote of either kind
-// opens when no quote is open and closes its own kind; the other kind inside
-// quotes is an ordinary character, as is every other character. Inline: every
-// scan of a line takes this step per byte.
-inline int zu_quote_step(int state, char c) {
-    if (c == '\'' && state != 2)
-        return state == 1 ? 0 : 1;
-    if (c == '"' && state != 1)
-        return state == 2 ? 0 : 2;
-    return state;
-}
-// zu_is_in_quote: the state of position n, rescanned from the start; n at
-// or past the end gives the state at the end.
-int zu_is_in_quote(std::string_view str, size_t n);
+#include "utils/quote.h"
 
 // The bytes that mean something to the line passes outside quotes: the
 // blank, the two quotes and the operators "|<>". A table, for the scans
 // that pass over runs of other bytes.
-struct s_line_bytes {
-    bool special[256];
-};
-constexpr s_line_bytes zu_make_line_bytes() {
-    s_line_bytes t{};
-    for (const char c : {' ', '\'', '"', '|', '<', '>'})
-        t.special[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-inline constexpr s_line_bytes zu_line_bytes = zu_make_line_bytes();
+inline constexpr s_byte_set zu_line_bytes = zu_byte_set(" |<>");
 inline bool zu_is_line_special(char c) {
-    return zu_line_bytes.special[static_cast<unsigned char>(c)];
+    return zu_byte_in(zu_line_bytes, c);
 }
 
 // The pieces of s between separators (c outside quotes): every maximal

@@ -1,7 +1,8 @@
 """Tab completion of file names at the prompt: the completed word reads back
 as the name it completes (double quotes, single quotes for a part holding
-`"` or `$`, the quote closed once the name is whole), a completed line is
-one line, a leading ~ becomes the home folder's path, and completing leaks
+`"` or `$`, the quote closed once the name is whole), the word completed is
+the one korvat reads (a backslash quotes nothing), a completed line is one
+line, a leading ~ becomes the home folder's path, and completing leaks
 nothing."""
 import os
 import unittest
@@ -87,6 +88,38 @@ class QuotedNames(unittest.TestCase):
             self.assertEqual(sh.screen_line(), sh.prompt + b'cat "my file2" ')
             sh.send("\r")
             self.assertTrue(sh.expect_prompt().endswith(b"my file2\r\n"))
+
+
+class NoEscapes(unittest.TestCase):
+    """korvat's lines have no backslash escapes: a quote after a backslash
+    opens or closes like any other, for the completion as for the syntax
+    check, and the completed line runs."""
+
+    # files laid out, what is typed before Tab, the line shown after it, and
+    # what the line prints when it runs
+    CASES = [
+        # the quote after the backslash closes: the word is a fresh one
+        (["my file.txt"], 'echo "a\\" my', 'echo "a\\" "my file.txt" ', "a\\ my file.txt\n"),
+        (["my file.txt"], "echo \"x\\\" 'my f", "echo \"x\\\" 'my file.txt' ",
+         "x\\ my file.txt\n"),
+        # a quote typed at the start of the word is kept
+        (["plain.txt"], 'echo a\\b "pl', 'echo a\\b "plain.txt" ', "a\\b plain.txt\n"),
+        # the quote after the backslash opens
+        (["\\my file"], 'echo \\"my f', 'echo "\\my file" ', "\\my file\n"),
+    ]
+
+    def test_a_quote_after_a_backslash_is_a_quote(self):
+        for names, typed, shown, printed in self.CASES:
+            with self.subTest(names=names, typed=typed), TempDir() as tmp, \
+                    Session(cwd=tmp) as sh:
+                lay_out(tmp, names)
+                sh.send(typed + "\t")
+                settle(sh)
+                self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
+                sh.send("\r")
+                out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                self.assertTrue(out.endswith(b"\n" + printed.encode()), out)
+                self.assertEqual(sh.run("echo $?"), b"0\n")
 
 
 class OneLine(unittest.TestCase):

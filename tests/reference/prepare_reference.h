@@ -2,10 +2,12 @@
 #define KORVAT_PREPARE_REFERENCE_H
 
 // The slow form of line preparation, written step by step from the rules:
-// every quote test asks zu_is_in_quote on the current text from its start,
-// every insertion builds a new string with zu_strreplace, every collapse
-// goes through zu_strshift. The linear production code must give exactly the
-// same results; the tests compare the two on chosen and on generated lines.
+// every quote test rescans the current text from its start with the two
+// flags of the quote rule (is_in_quote here, which shares nothing with the
+// production code's quote cursor), every insertion builds a new string with
+// zu_strreplace, every collapse goes through zu_strshift. The linear
+// production code must give exactly the same results; the tests compare the
+// two on chosen and on generated lines.
 //
 // Texts are read the C way: out[i] at out.size() is the terminating zero.
 // Lines hold no zero byte (they come from readline).
@@ -29,6 +31,29 @@ inline bool is_op(char c) {
     return c == '|' || c == '<' || c == '>';
 }
 
+// ---- the quote rule ----------------------------------------------------
+
+// The state after one more character: 0 outside, 1 single, 2 double.
+inline int quote_step(int state, char c) {
+    int simple_quoted = state == 1;
+    int double_quoted = state == 2;
+
+    if (c == '"' && !simple_quoted)
+        double_quoted = !double_quoted;
+    if (c == '\'' && !double_quoted)
+        simple_quoted = !simple_quoted;
+    return simple_quoted + 2 * double_quoted;
+}
+
+// The state of position n, read from position 0 up to n or the end.
+inline int is_in_quote(std::string_view str, size_t n) {
+    int state = 0;
+
+    for (size_t i = 0; i < n && i < str.size(); i++)
+        state = quote_step(state, str[i]);
+    return state;
+}
+
 // ---- quote-aware utilities ----------------------------------------------
 
 inline std::vector<std::string> split_quoted(const std::string &s, char c) {
@@ -36,7 +61,7 @@ inline std::vector<std::string> split_quoted(const std::string &s, char c) {
     size_t i;
     size_t start;
 
-    auto sep = [&](size_t k) { return s[k] == c && zu_is_in_quote(s, k) == 0; };
+    auto sep = [&](size_t k) { return s[k] == c && is_in_quote(s, k) == 0; };
     i = 0;
     while (s[i]) {
         while (s[i] && sep(i))
@@ -65,17 +90,17 @@ inline void remove_redirection(std::string &cmd_str) {
             while (end < len && cmd_str[end] == c)
                 end++;
             if (end < len) {
-                int word_state = zu_quote_step(0, cmd_str[end]);
+                int word_state = quote_step(0, cmd_str[end]);
                 if (cmd_str[end++] == ' ')
                     while (end < len && cmd_str[end] == ' ')
                         end++;
                 while (end < len && !(word_state == 0 && cmd_str[end] == ' '))
-                    word_state = zu_quote_step(word_state, cmd_str[end++]);
+                    word_state = quote_step(word_state, cmd_str[end++]);
             }
             r = end;
             continue;
         }
-        state = zu_quote_step(state, c);
+        state = quote_step(state, c);
         cmd_str[w++] = c;
         r++;
     }
@@ -128,7 +153,7 @@ inline s_verdict syntax_verif(const std::string &str) {
     size_t i;
     int check;
 
-    if (zu_is_in_quote(str, str.size()) != 0)
+    if (is_in_quote(str, str.size()) != 0)
         return {1, "korvat: Quote is not closed\n"};
     if (zu_str_is_empty(str))
         return {1, ""};
@@ -137,7 +162,7 @@ inline s_verdict syntax_verif(const std::string &str) {
     while (str[i]) {
         while (str[i] == ' ')
             i++;
-        while (str[i] && zu_is_in_quote(str, i) != 0)
+        while (str[i] && is_in_quote(str, i) != 0)
             i++;
         if (!str[i])
             break;
@@ -153,7 +178,7 @@ inline s_verdict syntax_verif(const std::string &str) {
         return {1, pipe_message()};
     i = 0;
     while (str[i]) {
-        while (str[i] && zu_is_in_quote(str, i) != 0)
+        while (str[i] && is_in_quote(str, i) != 0)
             i++;
         if (!str[i])
             break;
@@ -206,7 +231,7 @@ inline std::optional<std::string> env_filler(const t_data &data, const std::stri
 
     i = 0;
     while (out[i]) {
-        while (out[i] && zu_is_in_quote(out, i) == 1)
+        while (out[i] && is_in_quote(out, i) == 1)
             i++;
         while (out[i] == '$') {
             std::string key = get_key(out.c_str() + i);
@@ -232,7 +257,7 @@ inline std::string spacer_after(const std::string &str) {
 
     i = 1;
     while (out[i]) {
-        while (out[i] && zu_is_in_quote(out, i) != 0)
+        while (out[i] && is_in_quote(out, i) != 0)
             i++;
         if (is_op(out[i - 1])) {
             op = out[i - 1];
@@ -252,7 +277,7 @@ inline std::string spacer_before(const std::string &str) {
 
     i = 1;
     while (out[i]) {
-        if (is_op(out[i]) && zu_is_in_quote(out, i) == 0 && out[i - 1] != out[i] &&
+        if (is_op(out[i]) && is_in_quote(out, i) == 0 && out[i - 1] != out[i] &&
             out[i - 1] != ' ') {
             out = zu_strreplace(out, " ", i, i);
             i += 2;
@@ -268,7 +293,7 @@ inline void space_simplifier(std::string &out) {
 
     i = 0;
     while (out[i]) {
-        while (out[i] && zu_is_in_quote(out, i) != 0)
+        while (out[i] && is_in_quote(out, i) != 0)
             i++;
         if (!out[i])
             break;
@@ -360,7 +385,7 @@ inline std::string gen_line(s_prng &rng, size_t max_tokens) {
     for (size_t k = 0; k < count; k++)
         line += tokens()[rng.below(tokens().size())];
     if (rng.below(2) == 0) {
-        int state = zu_is_in_quote(line, line.size());
+        int state = ref::is_in_quote(line, line.size());
         if (state == 1)
             line += '\'';
         else if (state == 2)

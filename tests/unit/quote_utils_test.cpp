@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,92 @@ TEST(QuoteState, PositionDescribesTheTextBeforeIt) {
 
     for (const StateCase &c : cases)
         EXPECT_EQ(zu_is_in_quote(c.text, c.n), c.expected) << "text [" << c.text << "] n " << c.n;
+}
+
+// The cursor walked over generated lines with every kind of step, chosen at
+// random; `rewritten` is the text as the steps leave it (a replaced stretch
+// stands for its replacement). At every stop the cursor's state is that of
+// the rewritten text read from its start, and each step stops where its
+// contract says.
+TEST(QuoteCursor, EveryStepKeepsTheStateOfTheTextBehindIt) {
+    constexpr s_byte_set stops = zu_byte_set(" |<>");
+    const std::string_view fills[] = {"", "'", "\"", "a'b", "x y"};
+    prep::s_prng rng{20250111};
+
+    for (int k = 0; k < 3000; k++) {
+        const std::string line = prep::gen_line(rng, 20);
+        prep::s_tight tight(line);
+        t_quote_cursor cur = zu_quote_cursor(tight.view());
+        std::string rewritten;
+
+        while (!zu_cursor_end(cur)) {
+            SCOPED_TRACE("[" + line + "] at " + std::to_string(cur.pos));
+            const size_t from = cur.pos;
+            const size_t step = rng.below(5);
+            if (step == 0) {
+                ASSERT_EQ(zu_cursor_next(cur), ref::is_in_quote(rewritten, rewritten.size()));
+                ASSERT_EQ(cur.pos, from + 1);
+            } else if (step == 1) {
+                // inside a quote, or at an opening one: the stretch goes
+                // whole; anywhere else nothing is passed
+                const bool opening = cur.state == QUOTE_NONE && zu_is_quote(line[from]);
+                const size_t inside = opening ? from + 1 : from;
+                const bool stretch = opening || cur.state != QUOTE_NONE;
+                zu_cursor_pass_quoted(cur);
+                if (!stretch)
+                    ASSERT_EQ(cur.pos, from);
+                else if (cur.state == QUOTE_NONE)
+                    // just past the closing quote: the first quote of its kind
+                    ASSERT_EQ(line.find(line[cur.pos - 1], inside), cur.pos - 1);
+                else {
+                    ASSERT_EQ(cur.pos, line.size());
+                    ASSERT_EQ(line.find(zu_quote_char(cur.state), inside), std::string::npos);
+                }
+            } else if (step == 2) {
+                zu_cursor_pass_run(cur, stops);
+                const size_t expected = line.find_first_of(" |<>'\"", from);
+                ASSERT_EQ(cur.pos, expected == std::string::npos ? line.size() : expected);
+            } else if (step == 3) {
+                const size_t end = from + rng.below(line.size() - from + 1);
+                zu_cursor_pass_to(cur, end);
+                const size_t quote = line.find_first_of("'\"", from);
+                ASSERT_EQ(cur.pos, std::min(end, quote));
+            } else {
+                const size_t len = 1 + rng.below(std::min<size_t>(3, line.size() - from));
+                const std::string_view by = fills[rng.below(std::size(fills))];
+                zu_cursor_replace(cur, len, by);
+                ASSERT_EQ(cur.pos, from + len);
+                rewritten += by;
+                ASSERT_EQ(cur.state, ref::is_in_quote(rewritten, rewritten.size()));
+                continue;
+            }
+            rewritten += line.substr(from, cur.pos - from);
+            ASSERT_EQ(cur.state, ref::is_in_quote(rewritten, rewritten.size()));
+        }
+        for (size_t n = 0; n <= line.size() + 1; n++)
+            ASSERT_EQ(zu_is_in_quote(tight.view(), n), ref::is_in_quote(line, n))
+                << "[" << line << "] n " << n;
+    }
+}
+
+// A cursor can start inside a quote: the text then continues a quoted word.
+TEST(QuoteCursor, StartsInTheQuoteTheTextIsInside) {
+    const struct {
+        const char *text;
+        e_quote start;
+        e_quote end;
+    } cases[] = {
+        {"ab", QUOTE_DOUBLE, QUOTE_DOUBLE},  {"a\"b", QUOTE_DOUBLE, QUOTE_NONE},
+        {"a'b", QUOTE_DOUBLE, QUOTE_DOUBLE}, {"a'b\"c", QUOTE_SINGLE, QUOTE_DOUBLE},
+        {"", QUOTE_SINGLE, QUOTE_SINGLE},
+    };
+    for (const auto &c : cases) {
+        t_quote_cursor cur = zu_quote_cursor(c.text, c.start);
+
+        while (!zu_cursor_end(cur))
+            zu_cursor_next(cur);
+        EXPECT_EQ(cur.state, c.end) << c.text;
+    }
 }
 
 // The pieces "a", "b", ... (count of them), then more.

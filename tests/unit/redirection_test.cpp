@@ -714,8 +714,8 @@ struct StopsCase {
     std::vector<std::string> stops;
 };
 
-// The parser and the record agree on which "<<" opens a here-document and
-// on its delimiter: the parse takes exactly the bodies the record names.
+// The parser notes the line's delimiters itself and takes exactly the bodies
+// that record names: nothing is left for the drain after the line.
 TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
     add_sort(data.env, t_env{"TWO", std::string("a b"), true});
     const StopsCase cases[] = {
@@ -745,7 +745,6 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
         {
             StdinFrom in(file_with(bodies_for(c.stops)));
             fd_capture::scratch out(1);
-            zu_heredoc_line_start(*prepared);
             failed = zu_cmds_parser(data, *prepared);
             // nothing is left for the drain
             zu_heredoc_drain(std::string_view(c.line));
@@ -758,6 +757,25 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
             zu_cmddel(cmd);
         data.cmds.clear();
     }
+}
+
+// A piece parsed on its own, outside a line, has no record to take its
+// delimiter from: its here-document fails and reads nothing.
+TEST_F(Heredoc, APieceParsedAloneReadsNoBody) {
+    t_cmd cmd = zu_cmdnew();
+    std::string text("cat << E");
+    std::string left;
+    int rc;
+    {
+        StdinFrom in(file_with("body\nE\nnext line\n"));
+        fd_capture::scratch out(1);
+        rc = zu_redirection(data, cmd, text);
+        zu_input_give_back();
+        left = fd_capture::drain(0);
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(cmd.fd_in[0], -1);
+    EXPECT_EQ(left, "body\nE\nnext line\n");
 }
 
 struct DrainCase {
