@@ -8,14 +8,19 @@ Two ways in:
     at files, standard error and the exit status.
 """
 import fcntl
+import grp
 import io
 import os
+import pwd
+import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import termios
+import unittest
 
 import pexpect
 
@@ -80,6 +85,85 @@ class TempDir:
     def __exit__(self, *exc):
         shutil.rmtree(self.path, ignore_errors=True)
         return False
+
+
+def runs_as(uid):
+    """Whether any process has `uid` as its real, effective, saved or file
+    system user id."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                ids = next(line for line in f if line.startswith("Uid:")).split()[1:]
+        except (OSError, StopIteration):
+            continue  # ended meanwhile
+        if str(uid) in ids:
+            return True
+    return False
+
+
+class OwnUser:
+    """A user of a test's own (use with `with`; gives the OwnUser, whose
+    `uid` is that user's id and group id): above 60000, naming no user and
+    no group, run as by no process, and claimed by a file in the temporary
+    folder while the test holds it, so that tests running side by side never
+    share one. A limit on that user's processes then counts only the test's
+    own. Skips the test when it cannot run as another user."""
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root to run korvat as a user of its own")
+        pick = random.SystemRandom()
+        for _ in range(100):
+            uid = pick.randrange(60001, 65000)
+            try:
+                pwd.getpwuid(uid)
+                continue
+            except KeyError:
+                pass
+            try:
+                grp.getgrgid(uid)
+                continue
+            except KeyError:
+                pass
+            self.claim = os.path.join(tempfile.gettempdir(), "korvat-e2e-uid-%d" % uid)
+            try:
+                os.close(os.open(self.claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+            except FileExistsError:
+                continue
+            if runs_as(uid):
+                os.remove(self.claim)
+                continue
+            self.uid = uid
+            return self
+        raise unittest.SkipTest("found no free user id above 60000")
+
+    def __exit__(self, *exc):
+        os.remove(self.claim)
+        return False
+
+    def become(self):
+        """Run in the child: takes this user's ids, with no other group."""
+        os.setgroups([])
+        os.setgid(self.uid)
+        os.setuid(self.uid)
+
+    def copy_of(self, program, folder):
+        """A copy of `program` in `folder` (a scratch folder) that this user
+        may run: the checkout may sit where another user may not enter (a
+        home of mode 0700, a mktemp -d folder). Skips the test when the
+        folder itself is out of this user's reach."""
+        parent = folder
+        while parent != "/":
+            parent = os.path.dirname(parent)
+            if not os.stat(parent).st_mode & stat.S_IXOTH:
+                raise unittest.SkipTest("another user may not enter %s, which holds the "
+                                        "temporary folders" % parent)
+        os.chmod(folder, 0o755)
+        path = shutil.copy(program, os.path.join(folder, os.path.basename(program)))
+        os.chmod(path, 0o755)
+        return path
 
 
 def escaped(data):
