@@ -122,14 +122,6 @@ def children(pid):
         return [int(child) for child in f.read().split()]
 
 
-def settle(sh):
-    """Waits until korvat has drawn what the keys typed so far asked for."""
-    try:
-        sh.child.expect(pexpect.TIMEOUT, timeout=0.3)
-    except pexpect.EOF:
-        pass
-
-
 class TheForeground(unittest.TestCase):
     def test_taken_by_a_program_that_was_killed(self):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
@@ -294,10 +286,10 @@ class WhatAProgramLeftBehind(unittest.TestCase):
             sh.send(CTRL_D)
             sh.expect_prompt()
             sh.send("echo " + "y" * 80)
-            settle(sh)
+            sh.expect_screen(lambda line: line.endswith(b"y" * 10), "the typed line")
             sh.send(CTRL_A + "Q")
-            settle(sh)
-            line = sh.screen_line()
+            line = sh.expect_screen(lambda line: line.startswith(sh.prompt + b"Qecho yyy"),
+                                    "the line with Q at its start")
             self.assertTrue(line.startswith(sh.prompt + b"Qecho yyy"), line)
             self.assertLess(len(line), 50, line)
             # the text of the line is what was typed
