@@ -48,7 +48,7 @@ class WhatAProgramInherits(unittest.TestCase):
         cases = [(nohup, {signal.SIGHUP}, set()),
                  (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2})]
         for start, ignored, blocked in cases:
-            with TempDir() as tmp:
+            with self.subTest(start=start.__name__), TempDir() as tmp:
                 line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
                 res = run_piped(line, cwd=tmp, preexec_fn=start)
                 self.assertEqual(res.stderr, b"")

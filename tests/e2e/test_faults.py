@@ -58,7 +58,7 @@ class DescriptorsExhausted(unittest.TestCase):
 
         seen = set()
         for stages in range(1, self.LIMIT):
-            with TempDir() as tmp:
+            with self.subTest(stages=stages), TempDir() as tmp:
                 with open(os.path.join(tmp, "f"), "w") as f:
                     f.write("data\n")
                 line = " | ".join(["cat < f"] * stages) + " > out\n"
@@ -256,38 +256,39 @@ class AllocationFaults(unittest.TestCase):
             runs = list(pool.map(self.run_faults, range(1, total + 2)))
         kinds = set()
         for fail, status, out, err, outs in runs:
-            what = "allocation %d of %d" % (fail, total)
-            self.assertIsNotNone(status, what + ": hung")
-            self.assertGreaterEqual(status, 0, (what, err))
-            for mark in SANITIZER_MARKS:
-                self.assertNotIn(mark, err, what)
-            for line in err.split(b"\n"):
-                self.assertTrue(line in normal_errors or line == MALLOC_FAILED, (what, err))
-            reported = MALLOC_FAILED in err or MALLOC_FAILED in out
-            first = next((k for k, n in enumerate(names) if outs.get(n) != normal[n]), None)
-            if first is None:
-                # all ran: what failed was reported (at start-up; or at the
-                # end of the last unit, which then stops with its code, or
-                # with 1 while its command ran; or in the final exit)
-                self.assertIn(status, {7, before, 1} if reported else {7}, (what, err))
-                kinds.add("normal" if not reported else "went on")
-                continue
-            later = names[first + 1:]
-            if any(n in outs for n in later):
-                # it went on: the failed unit was reported, the rest is intact
-                self.assertTrue(reported, (what, err))
-                self.assertEqual([outs.get(n) for n in later], [normal[n] for n in later], what)
-                kinds.add("went on")
-            elif reported:
-                # 1 when commands were running, else the code of the moment;
-                # after the last unit, the final exit may still have run
-                codes_here = around[first] | {1} | ({7} if not later else set())
-                self.assertIn(status, codes_here, (what, err))
-                kinds.add("stopped with the message")
-            elif first == 0 and not outs and status == 1:
-                kinds.add("start-up failed")
-            else:
-                self.fail("stopped silently: %s, status %s, %r" % (what, status, err))
+            with self.subTest(allocation=fail):
+                what = "allocation %d of %d" % (fail, total)
+                self.assertIsNotNone(status, what + ": hung")
+                self.assertGreaterEqual(status, 0, (what, err))
+                for mark in SANITIZER_MARKS:
+                    self.assertNotIn(mark, err, what)
+                for line in err.split(b"\n"):
+                    self.assertTrue(line in normal_errors or line == MALLOC_FAILED, (what, err))
+                reported = MALLOC_FAILED in err or MALLOC_FAILED in out
+                first = next((k for k, n in enumerate(names) if outs.get(n) != normal[n]), None)
+                if first is None:
+                    # all ran: what failed was reported (at start-up; or at the
+                    # end of the last unit, which then stops with its code, or
+                    # with 1 while its command ran; or in the final exit)
+                    self.assertIn(status, {7, before, 1} if reported else {7}, (what, err))
+                    kinds.add("normal" if not reported else "went on")
+                    continue
+                later = names[first + 1:]
+                if any(n in outs for n in later):
+                    # it went on: the failed unit was reported, the rest is intact
+                    self.assertTrue(reported, (what, err))
+                    self.assertEqual([outs.get(n) for n in later], [normal[n] for n in later], what)
+                    kinds.add("went on")
+                elif reported:
+                    # 1 when commands were running, else the code of the moment;
+                    # after the last unit, the final exit may still have run
+                    codes_here = around[first] | {1} | ({7} if not later else set())
+                    self.assertIn(status, codes_here, (what, err))
+                    kinds.add("stopped with the message")
+                elif first == 0 and not outs and status == 1:
+                    kinds.add("start-up failed")
+                else:
+                    self.fail("stopped silently: %s, status %s, %r" % (what, status, err))
         self.assertEqual(kinds, {"normal", "went on", "stopped with the message",
                                  "start-up failed"})
 
@@ -541,10 +542,11 @@ class ExecutionFaults(unittest.TestCase):
                  b"korvat: /bin/true: Argument list too long\n"),
             ]
             for line, message in cases:
-                res = run_script(line + "\necho $? > code\n", tmp)
-                assert_sound(self, res, line[:40])
-                self.assertEqual(res.stderr, message, line[:40])
-                self.assertEqual(read(os.path.join(tmp, "code")), b"126\n", line[:40])
+                with self.subTest(line[:40]):
+                    res = run_script(line + "\necho $? > code\n", tmp)
+                    assert_sound(self, res, line[:40])
+                    self.assertEqual(res.stderr, message, line[:40])
+                    self.assertEqual(read(os.path.join(tmp, "code")), b"126\n", line[:40])
 
 
 class InputAndHereDocuments(unittest.TestCase):
