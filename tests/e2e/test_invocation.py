@@ -142,22 +142,24 @@ class Invocation(unittest.TestCase):
 # A job-control parent for korvat in a terminal, as a shell that starts a
 # script in the foreground: korvat runs in a process group of its own that
 # owns the terminal, so that Ctrl-C and Ctrl-Z reach it (a group without a
-# parent in its session would not be stopped at all). The parent tells when
-# korvat stops or ends.
+# parent in its session would not be stopped at all). The parent tells
+# korvat's pid before korvat starts (so that the line comes before anything
+# korvat writes), and when korvat stops or ends.
 JOB_CONTROL = r"""
 import os, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+told, tell = os.pipe()
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
     os.tcsetpgrp(0, os.getpgrp())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.close(tell)
+    os.read(told, 1)
     os.execv(sys.argv[1], sys.argv[1:])
-try:
-    os.setpgid(pid, pid)
-except PermissionError:
-    pass
+os.setpgid(pid, pid)
 print("korvat pid %d" % pid, flush=True)
+os.close(tell)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if os.WIFSTOPPED(status):
