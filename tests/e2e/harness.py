@@ -8,16 +8,22 @@ Two ways in:
     at files, standard error and the exit status.
 """
 import fcntl
+import grp
 import io
 import os
+import pwd
+import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import termios
+import unittest
 
 import pexpect
+from pexpect.expect import Expecter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -28,6 +34,9 @@ HELPERS = os.environ.get("KORVAT_HELPERS") or os.path.join(ROOT, "build", "helpe
 # once, so a mismatch need not wait longer; a loaded machine or a slow build
 # can raise it through the environment.
 TIMEOUT = float(os.environ.get("KORVAT_TEST_TIMEOUT", "5"))
+# How long a test that shows that something does not appear on the
+# terminal waits for it.
+QUIET = 0.2
 # How much of the end of the terminal's output a failed expectation shows.
 TRANSCRIPT_TAIL = 4000
 
@@ -82,6 +91,85 @@ class TempDir:
         return False
 
 
+def runs_as(uid):
+    """Whether any process has `uid` as its real, effective, saved or file
+    system user id."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                ids = next(line for line in f if line.startswith("Uid:")).split()[1:]
+        except (OSError, StopIteration):
+            continue  # ended meanwhile
+        if str(uid) in ids:
+            return True
+    return False
+
+
+class OwnUser:
+    """A user of a test's own (use with `with`; gives the OwnUser, whose
+    `uid` is that user's id and group id): above 60000, naming no user and
+    no group, run as by no process, and claimed by a file in the temporary
+    folder while the test holds it, so that tests running side by side never
+    share one. A limit on that user's processes then counts only the test's
+    own. Skips the test when it cannot run as another user."""
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root to run korvat as a user of its own")
+        pick = random.SystemRandom()
+        for _ in range(100):
+            uid = pick.randrange(60001, 65000)
+            try:
+                pwd.getpwuid(uid)
+                continue
+            except KeyError:
+                pass
+            try:
+                grp.getgrgid(uid)
+                continue
+            except KeyError:
+                pass
+            self.claim = os.path.join(tempfile.gettempdir(), "korvat-e2e-uid-%d" % uid)
+            try:
+                os.close(os.open(self.claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+            except FileExistsError:
+                continue
+            if runs_as(uid):
+                os.remove(self.claim)
+                continue
+            self.uid = uid
+            return self
+        raise unittest.SkipTest("found no free user id above 60000")
+
+    def __exit__(self, *exc):
+        os.remove(self.claim)
+        return False
+
+    def become(self):
+        """Run in the child: takes this user's ids, with no other group."""
+        os.setgroups([])
+        os.setgid(self.uid)
+        os.setuid(self.uid)
+
+    def copy_of(self, program, folder):
+        """A copy of `program` in `folder` (a scratch folder) that this user
+        may run: the checkout may sit where another user may not enter (a
+        home of mode 0700, a mktemp -d folder). Skips the test when the
+        folder itself is out of this user's reach."""
+        parent = folder
+        while parent != "/":
+            parent = os.path.dirname(parent)
+            if not os.stat(parent).st_mode & stat.S_IXOTH:
+                raise unittest.SkipTest("another user may not enter %s, which holds the "
+                                        "temporary folders" % parent)
+        os.chmod(folder, 0o755)
+        path = shutil.copy(program, os.path.join(folder, os.path.basename(program)))
+        os.chmod(path, 0o755)
+        return path
+
+
 def escaped(data):
     """Terminal output made readable: one repr per output line, so that CR,
     backspaces, bells and escape sequences show as escapes."""
@@ -103,6 +191,42 @@ def assert_terminal_fds(test, pid):
     and a second open of the terminal that 0 is."""
     test.assertEqual(korvat_fds(pid), AT_A_TERMINAL)
     test.assertEqual(os.readlink("/proc/%d/fd/3" % pid), os.readlink("/proc/%d/fd/0" % pid))
+
+
+def drawn_line(shown):
+    """The last line of the terminal output `shown`, as a dumb terminal draws
+    it: a backspace moves left, a byte overwrites, CR goes to the start."""
+    line = shown.rsplit(b"\n", 1)[-1]
+    cells, col = [], 0
+    for byte in line:
+        if byte == 8:
+            col = max(col - 1, 0)
+        elif byte == 13:
+            col = 0
+        elif byte >= 32 or byte == 9:
+            cells[col:col + 1] = [byte]
+            col += 1
+    return bytes(cells)
+
+
+class DrawnLineSearcher:
+    """A pexpect searcher that matches once the terminal's last line, as
+    drawn_line() draws it, passes `test`; the match is everything read so
+    far, so that later expectations look only at what comes after it."""
+    eof_index = -1
+    timeout_index = -1
+
+    def __init__(self, terminal, test, what):
+        self.terminal, self.test, self.what = terminal, test, what
+
+    def __str__(self):
+        return self.what
+
+    def search(self, buffer, freshlen, searchwindowsize=None):
+        if not self.test(drawn_line(self.terminal.shown())):
+            return -1
+        self.start, self.end, self.match = 0, len(buffer), buffer
+        return 0
 
 
 class Terminal(pexpect.spawn):
@@ -138,6 +262,16 @@ class Terminal(pexpect.spawn):
             return super().expect_exact(pattern_list, *args, **kwargs)
         except (pexpect.TIMEOUT, pexpect.EOF) as error:
             raise self._explained(error, repr(pattern_list)) from None
+
+    def expect_drawn(self, test, what, timeout=-1):
+        """Waits until the last line drawn passes `test` (`what` says what
+        that is, for the message of a timeout)."""
+        try:
+            return Expecter(self, DrawnLineSearcher(self, test, what)).expect_loop(
+                self.timeout if timeout == -1 else timeout)
+        except (pexpect.TIMEOUT, pexpect.EOF) as error:
+            raise self._explained(error, "%s; the last line reads %r"
+                                  % (what, drawn_line(self.shown()))) from None
 
 
 class Session:
@@ -199,17 +333,28 @@ class Session:
     def screen_line(self):
         """The line the terminal shows last, as a dumb terminal draws it:
         a backspace moves left, a byte overwrites, CR goes to the start."""
-        line = self.child.shown().rsplit(b"\n", 1)[-1]
-        cells, col = [], 0
-        for byte in line:
-            if byte == 8:
-                col = max(col - 1, 0)
-            elif byte == 13:
-                col = 0
-            elif byte >= 32 or byte == 9:
-                cells[col:col + 1] = [byte]
-                col += 1
-        return bytes(cells)
+        return drawn_line(self.child.shown())
+
+    def expect_screen(self, line, what=None):
+        """Waits until the line the terminal shows last (screen_line()) is
+        `line`, or, when `line` is a function, until it is true of that line
+        (`what` says what that line is, for the message of a timeout);
+        returns the line. What was read by then counts as matched."""
+        if callable(line):
+            test, what = line, "the last line to be %s" % (what or "as wanted")
+        else:
+            want = line.encode() if isinstance(line, str) else line
+            test, what = (lambda drawn: drawn == want), "the last line to read %r" % want
+        self.child.expect_drawn(test, what)
+        return self.screen_line()
+
+    def expect_quiet(self, quiet=QUIET):
+        """Reads what the terminal shows within `quiet` seconds, for a test
+        that shows that something does not appear; returns it. Kept for the
+        expectations that follow, like anything read before a match."""
+        start = len(self.child.shown())
+        self.child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=quiet)
+        return self.child.shown()[start:]
 
     def close(self):
         if self.child.isalive():

@@ -19,8 +19,10 @@ class Pipelines(unittest.TestCase):
         ]
         with TempDir() as tmp, Session(cwd=tmp) as sh:
             for line, expected in cases:
-                out = sh.run(line)
-                self.assertEqual(out, expected if expected is not None else tmp.encode() + b"\n", line)
+                with self.subTest(line):
+                    out = sh.run(line)
+                    self.assertEqual(out, expected if expected is not None
+                                     else tmp.encode() + b"\n", line)
 
     def test_builtins_keep_their_effect_inside_a_pipeline(self):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
@@ -42,7 +44,8 @@ class Pipelines(unittest.TestCase):
                  "%s | cat | cat" % fds, "cat /dev/null | %s | cat" % fds]
         with TempDir() as tmp, Session(cwd=tmp) as sh:
             for line in lines:
-                self.assertEqual(fd_list(sh.run(line)), [0, 1, 2], line)
+                with self.subTest(line):
+                    self.assertEqual(fd_list(sh.run(line)), [0, 1, 2], line)
             assert_terminal_fds(self, sh.child.pid)
 
     def test_large_builtin_output_into_a_pipe_arrives_whole(self):
@@ -86,8 +89,9 @@ class ExitCodes(unittest.TestCase):
             ]
             with Session(cwd=tmp) as sh:
                 for line, code in cases:
-                    sh.run(line)
-                    self.assertEqual(sh.run("echo $?"), code.encode() + b"\n", line)
+                    with self.subTest(line):
+                        sh.run(line)
+                        self.assertEqual(sh.run("echo $?"), code.encode() + b"\n", line)
 
     def test_messages_of_programs_that_cannot_run(self):
         with TempDir() as tmp:
@@ -133,7 +137,7 @@ class Exit(unittest.TestCase):
             ("echo hi > /dev/null | exit 6", 6, b"exit\n", b""),
         ]
         for line, status, out, err in cases:
-            with TempDir() as tmp:
+            with self.subTest(line), TempDir() as tmp:
                 res = run_piped("false\n" + line + "\necho never > f\n", cwd=tmp)
                 self.assertEqual(res.returncode, status, line)
                 self.assertTrue(res.stdout.endswith(out), (line, res.stdout))

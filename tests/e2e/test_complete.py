@@ -26,14 +26,6 @@ def lay_out(tmp, names):
                 f.write(name + "\n")
 
 
-def settle(sh):
-    """Waits until korvat has drawn what the keys typed so far asked for."""
-    try:
-        sh.child.expect(pexpect.TIMEOUT, timeout=0.3)
-    except pexpect.EOF:
-        pass
-
-
 class QuotedNames(unittest.TestCase):
     # files laid out, what is typed before Tab, the line shown after it, and
     # what the line prints when it runs
@@ -68,7 +60,7 @@ class QuotedNames(unittest.TestCase):
                     Session(cwd=tmp) as sh:
                 lay_out(tmp, names)
                 sh.send(typed + "\t")
-                settle(sh)
+                sh.expect_screen(sh.prompt.decode() + shown)
                 self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
                 sh.send("\r")
                 out = sh.expect_prompt().replace(b"\r\n", b"\n")
@@ -81,10 +73,10 @@ class QuotedNames(unittest.TestCase):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
             lay_out(tmp, ["my file1", "my file2"])
             sh.send("cat my\t")
-            settle(sh)
+            sh.expect_screen(sh.prompt + b'cat "my file')
             self.assertEqual(sh.screen_line(), sh.prompt + b'cat "my file')
             sh.send("2\t")
-            settle(sh)
+            sh.expect_screen(sh.prompt + b'cat "my file2" ')
             self.assertEqual(sh.screen_line(), sh.prompt + b'cat "my file2" ')
             sh.send("\r")
             self.assertTrue(sh.expect_prompt().endswith(b"my file2\r\n"))
@@ -114,8 +106,7 @@ class NoEscapes(unittest.TestCase):
                     Session(cwd=tmp) as sh:
                 lay_out(tmp, names)
                 sh.send(typed + "\t")
-                settle(sh)
-                self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
+                sh.expect_screen(sh.prompt.decode() + shown)
                 sh.send("\r")
                 out = sh.expect_prompt().replace(b"\r\n", b"\n")
                 self.assertTrue(out.endswith(b"\n" + printed.encode()), out)
@@ -147,7 +138,10 @@ class OneLine(unittest.TestCase):
                 env = base_env(PATH=tmp + ":" + base_env()["PATH"])
                 with Session(cwd=tmp, env=env) as sh:
                     sh.send(typed + "\t")
-                    settle(sh)
+                    sh.expect_screen(sh.prompt.decode() + shown)
+                    if shown == typed:
+                        # nothing goes in: the Tab may still be on its way
+                        sh.expect_quiet()
                     self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
                     sh.send("\r")
                     sh.expect_prompt()
@@ -196,8 +190,8 @@ class HomeFolder(unittest.TestCase):
                 lay_out(home, [".notes"])
                 with Session(cwd=tmp, env=base_env(HOME=home)) as sh:
                     sh.send("cat " + typed + "\t")
-                    settle(sh)
                     expected = sh.prompt.decode() + "cat " + shown.format(home=home)
+                    sh.expect_screen(expected)
                     self.assertEqual(sh.screen_line(), expected.encode())
                     if shown.endswith(" "):
                         sh.send("\r")
@@ -212,10 +206,11 @@ class NothingLeaks(unittest.TestCase):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
             lay_out(tmp, ["my file1", "my file2", "other"])
             for typed in ('cat "', 'cat "my', "cat 'my f", "cat my"):
-                sh.send(typed + "\t\t\t")
-                settle(sh)
-                self.assertIn(b"my file1", sh.child.shown())
-                sh.send("\x15")
+                with self.subTest(typed=typed):
+                    sh.send(typed + "\t\t\t")
+                    sh.expect_str("my file1")
+                    self.assertIn(b"my file1", sh.child.shown())
+                    sh.send("\x15")
             sh.sendline("exit 0")
             sh.child.expect(pexpect.EOF)
             sh.child.close()

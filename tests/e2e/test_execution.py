@@ -48,7 +48,7 @@ class WhatAProgramInherits(unittest.TestCase):
         cases = [(nohup, {signal.SIGHUP}, set()),
                  (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2})]
         for start, ignored, blocked in cases:
-            with TempDir() as tmp:
+            with self.subTest(start=start.__name__), TempDir() as tmp:
                 line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
                 res = run_piped(line, cwd=tmp, preexec_fn=start)
                 self.assertEqual(res.stderr, b"")
@@ -167,21 +167,23 @@ class AStoppedProgram(unittest.TestCase):
 # A job-control parent for korvat in a terminal: korvat runs in a process
 # group of its own in the terminal's foreground, so that Ctrl-Z reaches it
 # (a group without a parent in its session would not be stopped at all).
-# The parent tells when korvat stops or ends.
+# The parent tells korvat's pid before korvat starts (so that the line
+# comes before anything korvat writes), and when korvat stops or ends.
 JOB_CONTROL = r"""
 import os, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+told, tell = os.pipe()
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
     os.tcsetpgrp(0, os.getpgrp())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.close(tell)
+    os.read(told, 1)
     os.execv(sys.argv[1], [sys.argv[1]])
-try:
-    os.setpgid(pid, pid)
-except PermissionError:
-    pass  # the child has made its group itself and started korvat already
+os.setpgid(pid, pid)
 print("korvat pid %d" % pid, flush=True)
+os.close(tell)
 _, status = os.waitpid(pid, os.WUNTRACED)
 if os.WIFSTOPPED(status):
     print("korvat stopped", flush=True)

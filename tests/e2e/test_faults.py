@@ -4,11 +4,9 @@ device as a redirection target. Whatever fails, korvat must not crash, hang
 or trip a sanitizer, and must stop or go on the way its failure rules say."""
 import concurrent.futures
 import os
-import pwd
 import resource
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -16,8 +14,8 @@ import threading
 import time
 import unittest
 
-from harness import (KORVAT, Session, TempDir, base_env, fd_probe, probed_fds, read, unread,
-                     waits_in_read)
+from harness import (KORVAT, OwnUser, Session, TempDir, base_env, fd_probe, probed_fds, read,
+                     unread, waits_in_read)
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 MALLOC_FAILED = b"korvat: malloc failed"
@@ -60,7 +58,7 @@ class DescriptorsExhausted(unittest.TestCase):
 
         seen = set()
         for stages in range(1, self.LIMIT):
-            with TempDir() as tmp:
+            with self.subTest(stages=stages), TempDir() as tmp:
                 with open(os.path.join(tmp, "f"), "w") as f:
                     f.write("data\n")
                 line = " | ".join(["cat < f"] * stages) + " > out\n"
@@ -88,46 +86,24 @@ class DescriptorsExhausted(unittest.TestCase):
 
 class ProcessCreationRefused(unittest.TestCase):
     def test_a_refused_fork_stops_the_interpreter(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run korvat as nobody: RLIMIT_NPROC does not bind root")
-        try:
-            nobody = pwd.getpwnam("nobody")
-        except KeyError:
-            self.skipTest("no user nobody")
-        running = 0
-        for entry in os.listdir("/proc"):
-            try:
-                if entry.isdigit() and os.stat("/proc/" + entry).st_uid == nobody.pw_uid:
-                    running += 1
-            except OSError:
-                pass
-
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(nobody.pw_gid)
-            # korvat itself and one child; the second child is refused
-            resource.setrlimit(resource.RLIMIT_NPROC, (running + 2, running + 2))
-            os.setuid(nobody.pw_uid)
-
         env = base_env()
         # the leak checker needs a thread of its own, which the limit refuses
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        # nobody may not be able to enter the checkout (a home of mode 0700,
-        # a mktemp -d folder): it runs a copy in a folder of its own
-        with TempDir() as tmp, TempDir() as bindir:
+        # korvat runs as a user of its own, which no other process counts
+        # against the limit
+        with OwnUser() as user, TempDir() as tmp, TempDir() as bindir:
+            def as_own_user():
+                os.setgroups([])
+                os.setgid(user.uid)
+                # korvat itself and one child; the second child is refused
+                resource.setrlimit(resource.RLIMIT_NPROC, (2, 2))
+                os.setuid(user.uid)
+
             os.chmod(tmp, 0o777)
-            os.chmod(bindir, 0o755)
-            binary = shutil.copy(KORVAT, os.path.join(bindir, "korvat"))
-            os.chmod(binary, 0o755)
-            folder = bindir
-            while folder != "/":
-                folder = os.path.dirname(folder)
-                if not os.stat(folder).st_mode & stat.S_IXOTH:
-                    self.skipTest("nobody may not enter %s, which holds the temporary folders"
-                                  % folder)
+            binary = user.copy_of(KORVAT, bindir)
             script = ("/bin/true\necho $? > one\ntrue\n"
                       "sleep 1 | /bin/true\necho after > after\n")
-            res = run_script(script, tmp, env=env, preexec_fn=as_nobody, binary=binary)
+            res = run_script(script, tmp, env=env, preexec_fn=as_own_user, binary=binary)
             assert_sound(self, res, script)
             self.assertEqual(read(os.path.join(tmp, "one")), b"0\n")
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
@@ -280,38 +256,39 @@ class AllocationFaults(unittest.TestCase):
             runs = list(pool.map(self.run_faults, range(1, total + 2)))
         kinds = set()
         for fail, status, out, err, outs in runs:
-            what = "allocation %d of %d" % (fail, total)
-            self.assertIsNotNone(status, what + ": hung")
-            self.assertGreaterEqual(status, 0, (what, err))
-            for mark in SANITIZER_MARKS:
-                self.assertNotIn(mark, err, what)
-            for line in err.split(b"\n"):
-                self.assertTrue(line in normal_errors or line == MALLOC_FAILED, (what, err))
-            reported = MALLOC_FAILED in err or MALLOC_FAILED in out
-            first = next((k for k, n in enumerate(names) if outs.get(n) != normal[n]), None)
-            if first is None:
-                # all ran: what failed was reported (at start-up; or at the
-                # end of the last unit, which then stops with its code, or
-                # with 1 while its command ran; or in the final exit)
-                self.assertIn(status, {7, before, 1} if reported else {7}, (what, err))
-                kinds.add("normal" if not reported else "went on")
-                continue
-            later = names[first + 1:]
-            if any(n in outs for n in later):
-                # it went on: the failed unit was reported, the rest is intact
-                self.assertTrue(reported, (what, err))
-                self.assertEqual([outs.get(n) for n in later], [normal[n] for n in later], what)
-                kinds.add("went on")
-            elif reported:
-                # 1 when commands were running, else the code of the moment;
-                # after the last unit, the final exit may still have run
-                codes_here = around[first] | {1} | ({7} if not later else set())
-                self.assertIn(status, codes_here, (what, err))
-                kinds.add("stopped with the message")
-            elif first == 0 and not outs and status == 1:
-                kinds.add("start-up failed")
-            else:
-                self.fail("stopped silently: %s, status %s, %r" % (what, status, err))
+            with self.subTest(allocation=fail):
+                what = "allocation %d of %d" % (fail, total)
+                self.assertIsNotNone(status, what + ": hung")
+                self.assertGreaterEqual(status, 0, (what, err))
+                for mark in SANITIZER_MARKS:
+                    self.assertNotIn(mark, err, what)
+                for line in err.split(b"\n"):
+                    self.assertTrue(line in normal_errors or line == MALLOC_FAILED, (what, err))
+                reported = MALLOC_FAILED in err or MALLOC_FAILED in out
+                first = next((k for k, n in enumerate(names) if outs.get(n) != normal[n]), None)
+                if first is None:
+                    # all ran: what failed was reported (at start-up; or at the
+                    # end of the last unit, which then stops with its code, or
+                    # with 1 while its command ran; or in the final exit)
+                    self.assertIn(status, {7, before, 1} if reported else {7}, (what, err))
+                    kinds.add("normal" if not reported else "went on")
+                    continue
+                later = names[first + 1:]
+                if any(n in outs for n in later):
+                    # it went on: the failed unit was reported, the rest is intact
+                    self.assertTrue(reported, (what, err))
+                    self.assertEqual([outs.get(n) for n in later], [normal[n] for n in later], what)
+                    kinds.add("went on")
+                elif reported:
+                    # 1 when commands were running, else the code of the moment;
+                    # after the last unit, the final exit may still have run
+                    codes_here = around[first] | {1} | ({7} if not later else set())
+                    self.assertIn(status, codes_here, (what, err))
+                    kinds.add("stopped with the message")
+                elif first == 0 and not outs and status == 1:
+                    kinds.add("start-up failed")
+                else:
+                    self.fail("stopped silently: %s, status %s, %r" % (what, status, err))
         self.assertEqual(kinds, {"normal", "went on", "stopped with the message",
                                  "start-up failed"})
 
@@ -565,10 +542,11 @@ class ExecutionFaults(unittest.TestCase):
                  b"korvat: /bin/true: Argument list too long\n"),
             ]
             for line, message in cases:
-                res = run_script(line + "\necho $? > code\n", tmp)
-                assert_sound(self, res, line[:40])
-                self.assertEqual(res.stderr, message, line[:40])
-                self.assertEqual(read(os.path.join(tmp, "code")), b"126\n", line[:40])
+                with self.subTest(line[:40]):
+                    res = run_script(line + "\necho $? > code\n", tmp)
+                    assert_sound(self, res, line[:40])
+                    self.assertEqual(res.stderr, message, line[:40])
+                    self.assertEqual(read(os.path.join(tmp, "code")), b"126\n", line[:40])
 
 
 class InputAndHereDocuments(unittest.TestCase):

@@ -303,8 +303,9 @@ class Live(unittest.TestCase):
                             b"fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) "
                             b"| os.O_NONBLOCK)'\necho set > set\n")
             self.until("the flag to be set", lambda: os.path.exists(os.path.join(tmp, "set")))
-            # the pipe stays empty for a moment: a read gives EAGAIN
-            time.sleep(0.2)
+            # the pipe stays empty until korvat has met it so: a read gave
+            # EAGAIN, and korvat waits in a read again
+            self.until_reading(proc)
             self.feed(proc, b"echo after > after\n")
             _, err = self.finish(proc)
             self.assertEqual(err, b"")

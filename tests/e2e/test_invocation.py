@@ -10,7 +10,7 @@ import unittest
 
 import pexpect
 
-from harness import KORVAT, ROOT, TIMEOUT, TempDir, base_env, default_signals, read
+from harness import KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, default_signals, read
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
 
@@ -24,8 +24,8 @@ def project_version():
         return re.search(r"project\(korvat VERSION ([0-9.]+)", f.read()).group(1)
 
 
-def start(args, stdin, cwd, argv0=None, preexec_fn=default_signals):
-    return subprocess.run([argv0 or KORVAT] + args, executable=KORVAT, input=stdin, cwd=cwd,
+def start(args, stdin, cwd, argv0=None, preexec_fn=default_signals, binary=KORVAT):
+    return subprocess.run([argv0 or binary] + args, executable=binary, input=stdin, cwd=cwd,
                           env=base_env(X="x"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=30, preexec_fn=preexec_fn)
 
@@ -109,20 +109,18 @@ class Invocation(unittest.TestCase):
             self.assertEqual((done.stdout, done.stderr, done.returncode), (b"ran x\n", b"", 7))
 
     def test_an_unreadable_script(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run korvat as another user")
-        with TempDir() as tmp:
+        with OwnUser() as user, TempDir() as tmp, TempDir() as bindir:
             path = os.path.join(tmp, "secret.kv")
             with open(path, "wb") as f:
                 f.write(b"echo no\n")
             os.chmod(path, 0o600)
             os.chmod(tmp, 0o755)
+            binary = user.copy_of(KORVAT, bindir)
 
-            def as_nobody():
+            def as_another_user():
                 default_signals()
-                os.setgid(65534)
-                os.setuid(65534)
-            done = start([path], b"", "/", preexec_fn=as_nobody)
+                user.become()
+            done = start([path], b"", "/", preexec_fn=as_another_user, binary=binary)
             self.assertEqual((done.stdout, done.returncode), (b"", 126))
             self.assertEqual(done.stderr, ("korvat: %s: Permission denied\n" % path).encode())
 
@@ -144,22 +142,24 @@ class Invocation(unittest.TestCase):
 # A job-control parent for korvat in a terminal, as a shell that starts a
 # script in the foreground: korvat runs in a process group of its own that
 # owns the terminal, so that Ctrl-C and Ctrl-Z reach it (a group without a
-# parent in its session would not be stopped at all). The parent tells when
-# korvat stops or ends.
+# parent in its session would not be stopped at all). The parent tells
+# korvat's pid before korvat starts (so that the line comes before anything
+# korvat writes), and when korvat stops or ends.
 JOB_CONTROL = r"""
 import os, signal, sys
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+told, tell = os.pipe()
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
     os.tcsetpgrp(0, os.getpgrp())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.close(tell)
+    os.read(told, 1)
     os.execv(sys.argv[1], sys.argv[1:])
-try:
-    os.setpgid(pid, pid)
-except PermissionError:
-    pass
+os.setpgid(pid, pid)
 print("korvat pid %d" % pid, flush=True)
+os.close(tell)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if os.WIFSTOPPED(status):

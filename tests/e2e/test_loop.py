@@ -15,7 +15,7 @@ class PromptAndEndOfInput(unittest.TestCase):
 
     def test_ctrl_d_on_empty_line_ends_silently_with_the_exit_code(self):
         for line, status in (("true", 0), ("false", 1)):
-            with TempDir() as tmp, Session(cwd=tmp) as sh:
+            with self.subTest(line), TempDir() as tmp, Session(cwd=tmp) as sh:
                 sh.run(line)
                 sh.child.sendeof()
                 sh.child.expect(pexpect.EOF)

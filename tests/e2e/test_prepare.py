@@ -23,11 +23,12 @@ class RejectedLines(unittest.TestCase):
         ]
         with TempDir() as tmp:
             for line, message in cases:
-                res = run_piped("true\n%s\necho $? > code\n" % line, cwd=tmp)
-                self.assertEqual(res.stderr, message, line)
-                with open(os.path.join(tmp, "code"), "rb") as f:
-                    self.assertEqual(f.read(), b"2\n", line)
-                self.assertEqual(sorted(os.listdir(tmp)), ["code"], line)
+                with self.subTest(line):
+                    res = run_piped("true\n%s\necho $? > code\n" % line, cwd=tmp)
+                    self.assertEqual(res.stderr, message, line)
+                    with open(os.path.join(tmp, "code"), "rb") as f:
+                        self.assertEqual(f.read(), b"2\n", line)
+                    self.assertEqual(sorted(os.listdir(tmp)), ["code"], line)
 
 
 class PreparedLines(unittest.TestCase):
@@ -49,7 +50,8 @@ class PreparedLines(unittest.TestCase):
                     ("echo $Q $A", b"' $A\n"),
                 ]
                 for line, expected in cases:
-                    self.assertEqual(sh.run(line), expected, line)
+                    with self.subTest(line):
+                        self.assertEqual(sh.run(line), expected, line)
                 sh.run("echo hi>out")
                 self.assertEqual(sh.run("cat out"), b"hi\n")
                 sh.run("echo a>>out<in")

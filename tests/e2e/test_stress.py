@@ -87,20 +87,21 @@ class ManyLines(unittest.TestCase):
             with open(os.path.join(tmp, "in.txt"), "w") as f:
                 f.write("in\n")
             for count in (1000, 100000):
-                for name in ("log", "end"):
-                    if os.path.exists(os.path.join(tmp, name)):
-                        os.remove(os.path.join(tmp, name))
-                path = self.script(tmp, ".script", count)
-                status, err = run_file(path, tmp, for_peak=True)
-                peaks[count] = int(read(os.path.join(tmp, "peak")))
-                for mark in SANITIZER_MARKS:
-                    self.assertNotIn(mark, err)
-                self.assertEqual(read(os.path.join(tmp, "end")), b"end\n")
-                self.assertEqual(status, 0)
-                self.assertEqual(read(os.path.join(tmp, "log")),
-                                 b"".join(b"done %d\n" % i for i in range(95, count, 100)))
-                self.assertEqual(err.count(b": command not found\n"), count // 25)
-                self.assertEqual(read(os.path.join(tmp, "c2")), b"\n")
+                with self.subTest(count=count):
+                    for name in ("log", "end"):
+                        if os.path.exists(os.path.join(tmp, name)):
+                            os.remove(os.path.join(tmp, name))
+                    path = self.script(tmp, ".script", count)
+                    status, err = run_file(path, tmp, for_peak=True)
+                    peaks[count] = int(read(os.path.join(tmp, "peak")))
+                    for mark in SANITIZER_MARKS:
+                        self.assertNotIn(mark, err)
+                    self.assertEqual(read(os.path.join(tmp, "end")), b"end\n")
+                    self.assertEqual(status, 0)
+                    self.assertEqual(read(os.path.join(tmp, "log")),
+                                     b"".join(b"done %d\n" % i for i in range(95, count, 100)))
+                    self.assertEqual(err.count(b": command not found\n"), count // 25)
+                    self.assertEqual(read(os.path.join(tmp, "c2")), b"\n")
         # 99,000 more lines may not make the peak grow by more than the
         # whole peak after 1,000 lines
         self.assertLess(peaks[100000] - peaks[1000], peaks[1000], peaks)

@@ -62,22 +62,25 @@ PROGRAMS = {
 # A job-control shell for korvat: starts it in a process group of its own
 # that holds the terminal, takes the terminal for its own group on SIGUSR1
 # (as when it puts korvat in the background) and gives it back on SIGUSR2.
+# It tells korvat's pid before korvat starts, so that the line comes before
+# anything korvat writes.
 STARTER = (
     "import os, signal, sys\n"
     "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+    "told, tell = os.pipe()\n"
     "pid = os.fork()\n"
     "if pid == 0:\n"
     "    os.setpgid(0, 0)\n"
     "    os.tcsetpgrp(0, os.getpgrp())\n"
     "    signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+    "    os.close(tell)\n"
+    "    os.read(told, 1)\n"
     "    os.execv(sys.argv[1], [sys.argv[1]])\n"
-    "try:\n"
-    "    os.setpgid(pid, pid)\n"
-    "except PermissionError:\n"
-    "    pass\n"
+    "os.setpgid(pid, pid)\n"
     "signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))\n"
     "signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(0, pid))\n"
     "print('korvat pid %d' % pid, flush=True)\n"
+    "os.close(tell)\n"
     "os.waitpid(pid, 0)\n")
 
 
@@ -120,14 +123,6 @@ def children(pid):
     """The child processes of `pid` (single-threaded)."""
     with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
         return [int(child) for child in f.read().split()]
-
-
-def settle(sh):
-    """Waits until korvat has drawn what the keys typed so far asked for."""
-    try:
-        sh.child.expect(pexpect.TIMEOUT, timeout=0.3)
-    except pexpect.EOF:
-        pass
 
 
 class TheForeground(unittest.TestCase):
@@ -235,7 +230,10 @@ class OwnProcessGroup(unittest.TestCase):
                 open(os.path.join(tmp, "go"), "w").close()
                 until(self, lambda: state(program) == "T", "the program to stop")
                 self.assertEqual(os.tcgetpgrp(starter.child_fd), starter.pid)
-                self.assertNotEqual(state(korvat), "R")
+                # korvat sleeps between its looks at the program: caught
+                # running now and then (it may wait for a processor), but
+                # never all the time as it would if it spun
+                until(self, lambda: state(korvat) != "R", "korvat to sleep")
                 os.kill(starter.pid, signal.SIGUSR2)
                 until(self, lambda: os.tcgetpgrp(starter.child_fd) == program,
                       "the program to be given the terminal")
@@ -294,10 +292,10 @@ class WhatAProgramLeftBehind(unittest.TestCase):
             sh.send(CTRL_D)
             sh.expect_prompt()
             sh.send("echo " + "y" * 80)
-            settle(sh)
+            sh.expect_screen(lambda line: line.endswith(b"y" * 10), "the typed line")
             sh.send(CTRL_A + "Q")
-            settle(sh)
-            line = sh.screen_line()
+            line = sh.expect_screen(lambda line: line.startswith(sh.prompt + b"Qecho yyy"),
+                                    "the line with Q at its start")
             self.assertTrue(line.startswith(sh.prompt + b"Qecho yyy"), line)
             self.assertLess(len(line), 50, line)
             # the text of the line is what was typed
