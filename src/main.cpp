@@ -29,6 +29,7 @@
 #include "libzux/libzux.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
+#include "signals/signals.h"
 #include "syntax/syntax.h"
 
 namespace {
@@ -383,21 +384,12 @@ int open_script(const char *path, int &status) {
     return fd;
 }
 
-// The signals korvat handles itself. Every mode ignores SIGPIPE and SIGXFSZ,
-// so that a write past a reader's end or the file-size limit fails like any
-// other. The prompt mode answers the keyboard (Ctrl-C, Ctrl-\) and is never
-// stopped by Ctrl-Z or by the terminal (no job control); a script keeps the
-// dispositions it was started with for all of these, as any program does.
+// korvat's dispositions for the mode, as the signal table gives them, with
+// the keyboard handlers of this file.
 void setup_signals(bool prompt) {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    if (!prompt)
-        return;
-    signal(SIGINT, zu_ctrlc);
-    signal(SIGQUIT, zu_quit);
-    signal(SIGTSTP, SIG_IGN);
-    signal(SIGTTIN, SIG_IGN);
-    signal(SIGTTOU, SIG_IGN);
+    const t_signal_handler handlers[] = {{SIGINT, zu_ctrlc}, {SIGQUIT, zu_quit}};
+
+    zu_signals_start(prompt, handlers);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "execution/builtin_table.h"
 #include "execution/spawn.h"
 #include "libzux/libzux.h"
+#include "signals/signals.h"
 #include "utils/utils.h"
 
 namespace {
@@ -95,9 +96,8 @@ bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
         return false;
     }
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
+        for (int sig : zu_signals_writer())
+            signal(sig, SIG_DFL);
         int low = std::min(mem, pipe_fd);
         int high = std::max(mem, pipe_fd);
         close_range(0, low - 1, 0);
@@ -109,35 +109,33 @@ bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     return true;
 }
 
-// Whether a write went past the file-size limit since SIGXFSZ was blocked:
-// the kernel then leaves the signal pending (and fails the write). Takes
-// the signal, so that nothing is left to deliver.
+// Whether a write went past the file-size limit since the capture's signal
+// (the file-size signal) was blocked: the kernel then leaves it pending (and
+// fails the write). Takes the signal, so that nothing is left to deliver.
 bool take_file_size_signal() {
+    const sigset_t capture = zu_signals_set(AROUND_CAPTURE);
     sigset_t pending;
-    sigset_t xfsz;
     const timespec now{};
 
-    sigemptyset(&xfsz);
-    sigaddset(&xfsz, SIGXFSZ);
-    if (sigpending(&pending) == -1 || !sigismember(&pending, SIGXFSZ))
+    if (sigpending(&pending) == -1 || sigandset(&pending, &pending, &capture) == -1 ||
+        sigisemptyset(&pending))
         return false;
-    sigtimedwait(&xfsz, nullptr, &now);
+    sigtimedwait(&capture, nullptr, &now);
     return true;
 }
 
 // While a builtin writes into its capture: the capture in the output slot and
-// SIGXFSZ blocked, so that a capture beyond the file-size limit shows. Puts
-// the pipe end and the signal mask back however the builtin ends.
+// the capture's signal blocked, so that a capture beyond the file-size limit
+// shows. Puts the pipe end and the signal mask back however the builtin
+// ends.
 struct s_capture {
     t_cmd &cmd;
     int pipe_fd;
     sigset_t mask;
 
     s_capture(t_cmd &c, int mem) : cmd(c), pipe_fd(c.fd_out[0]) {
-        sigset_t xfsz;
-        sigemptyset(&xfsz);
-        sigaddset(&xfsz, SIGXFSZ);
-        sigprocmask(SIG_BLOCK, &xfsz, &mask);
+        const sigset_t capture = zu_signals_set(AROUND_CAPTURE);
+        sigprocmask(SIG_BLOCK, &capture, &mask);
         cmd.fd_out[0] = mem;
     }
     s_capture(const s_capture &) = delete;

@@ -7,32 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "signals/signals.h"
+
 // Programs are started with clone(CLONE_VM | CLONE_VFORK): the child runs on
 // a stack of its own inside the parent's memory until its exec, so nothing
 // is copied, and the parent sleeps until the exec has happened or failed.
 // The parent's sleep covers everything the child does, so the child does as
 // little as it can: the descriptor moves, and a handler for each signal that
-// korvat ignores. Nothing is blocked around the start: the program inherits
-// the interpreter's mask as it is, and a handler of korvat's that runs in
-// the child finds out (zu_spawn_signal_in_child). A caught signal needs no
-// work at all, because the exec resets it to its default action.
+// the signal table says it resets. Nothing is blocked around the start: the
+// program inherits the interpreter's mask as it is, and a handler of
+// korvat's that runs in the child finds out (zu_spawn_signal_in_child). A
+// caught signal needs no work at all, because the exec resets it to its
+// default action.
 
 namespace {
 
-// Every signal that korvat ignores for itself (a write that fails, no job
-// control), and the window-size signal, which korvat may have been started
-// with ignored. An ignored signal would stay ignored in the program, so the
-// child gives each of them a handler, which the exec turns into the default
-// action. (Not SIG_DFL: a stop signal that came before the exec would stop
-// the child while the parent sleeps, with nothing left to continue it.)
-// A signal that korvat starts to ignore belongs here. The job-control
-// signals come last: a script leaves them as it was started with them, and
-// its programs inherit them as they are.
-const int k_ignored_signals[] = {SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
-const size_t k_job_signals = 3;
-
-// How many of k_ignored_signals the child resets: all of them at the prompt.
-size_t g_reset_count = sizeof(k_ignored_signals) / sizeof(k_ignored_signals[0]);
+// The signals the child resets before its exec, in the mode that runs.
+t_signal_list g_resets = zu_signals_child(true);
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
 // while its child uses it. The child makes a few system calls only.
@@ -51,7 +42,7 @@ struct s_child {
     int err; // written by the child when it cannot go on
 };
 
-// The child's handler for an ignored signal until its exec.
+// The child's handler for a signal it resets, until its exec.
 __attribute__((no_sanitize_address)) void until_exec(int sig) {
     (void)sig;
 }
@@ -74,8 +65,8 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         close_range(3, ~0U, 0);
     struct sigaction caught {};
     caught.sa_handler = until_exec;
-    for (size_t i = 0; i < g_reset_count; i++)
-        sigaction(k_ignored_signals[i], &caught, nullptr);
+    for (size_t i = 0; i < g_resets.count; i++)
+        sigaction(g_resets.sig[i], &caught, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
     child.err = errno;
     _exit(127);
@@ -84,8 +75,7 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
 } // namespace
 
 void zu_spawn_start(bool prompt) {
-    if (!prompt)
-        g_reset_count -= k_job_signals;
+    g_resets = zu_signals_child(prompt);
     g_interpreter_pid.store(getpid());
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         g_close_in_child = false;

@@ -20,8 +20,9 @@ using t_spawn = s_spawn;
 // Once at start-up, before anything is opened: marks every descriptor from
 // 3 up that the interpreter inherited close-on-exec (its own already are),
 // so that a child need not close them. Where the system cannot do that,
-// every child closes them itself. `prompt`: korvat ignores the job-control
-// signals itself (the prompt mode), so its children must not inherit that.
+// every child closes them itself. `prompt`: the mode, whose row of the
+// signal table says which signals a child resets (the prompt mode's until
+// this is called).
 void zu_spawn_start(bool prompt);
 
 // Starts the program of `spawn` in a new process that keeps only the

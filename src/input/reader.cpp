@@ -17,6 +17,7 @@
 #include "input/input.h"
 #include "input/terminal.h"
 #include "libzux/libzux.h"
+#include "signals/signals.h"
 
 namespace {
 
@@ -68,19 +69,6 @@ int bind_paste_begin() {
     return 0;
 }
 
-// The signals that readline catches while it reads. It only notes one when it
-// arrives and acts on it at its next check; its own key reader checks before
-// it waits, so a signal that comes between that check and the wait would
-// have no effect (no redrawn prompt, no Ctrl-\ bytes) until the next key.
-sigset_t caught_signals() {
-    sigset_t set;
-
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
-        sigaddset(&set, sig);
-    return set;
-}
-
 // The terminal's input opened a second time, non-blocking, for the key
 // reader; -1 when that open failed and keys are read from descriptor 0.
 // A signal key empties the terminal's input queue: a key that the wait saw
@@ -91,7 +79,12 @@ int g_keys_fd = -1;
 
 // readline's key reader at the terminal: one byte per read, like readline's
 // own, so that a program started next gets every key typed after the line.
-// The caught signals stay blocked from the check to the wait, and the wait
+// readline only notes a signal it catches when it arrives and acts on it at
+// its next check; its own key reader checks before it waits, so a signal
+// that comes between that check and the wait would have no effect (no
+// redrawn prompt, no Ctrl-\ bytes) until the next key. So the signals that
+// readline catches (the signal table's AROUND_KEY_WAIT) stay blocked from
+// the check to the wait, and the wait
 // (pselect) lets them in atomically: a signal is either seen by the check or
 // ends the wait. After a signal, readline's handling runs (which runs the
 // interpreter's handler) and then the signal hook, as readline does after an
@@ -100,7 +93,7 @@ int g_keys_fd = -1;
 // because another process group holds the terminal (a program took it and
 // is gone) takes the terminal back and reads on.
 int terminal_getc(FILE *stream) {
-    static const sigset_t caught = caught_signals();
+    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
     // takings back in a row without a key read; past it, EIO ends the input
     constexpr int k_max_reclaims = 3;
     const int wait_fd = fileno(stream);

@@ -12,6 +12,7 @@
 #include <readline/readline.h>
 
 #include "data/owners.h"
+#include "signals/signals.h"
 
 namespace {
 
@@ -57,14 +58,13 @@ bool may_take_from(pid_t fg) {
 }
 
 // Makes `group` the terminal's foreground. korvat may be in the background
-// when it does, so SIGTTOU is held off for the call.
+// when it does, so the signal that would stop it for that (the signal
+// table's AROUND_FOREGROUND) is held off for the call.
 bool set_foreground(int fd, pid_t group) {
-    sigset_t ttou;
+    static const sigset_t held = zu_signals_set(AROUND_FOREGROUND);
     sigset_t before;
 
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &before);
+    sigprocmask(SIG_BLOCK, &held, &before);
     int done = tcsetpgrp(fd, group);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return done == 0;
