@@ -88,16 +88,12 @@ bool hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     copy_out(mem, 0, now, pipe_fd);
     if (now == size)
         return true;
-    // the writer must not inherit output still owed, or it would go out twice
-    zu_write_owed();
-    pid_t pid = fork();
+    pid_t pid = zu_spawn_fork();
     if (pid == -1) {
         zu_eprintf("korvat: fork: %s\n", strerror(errno));
         return false;
     }
     if (pid == 0) {
-        for (int sig : zu_signals_writer())
-            signal(sig, SIG_DFL);
         int low = std::min(mem, pipe_fd);
         int high = std::max(mem, pipe_fd);
         close_range(0, low - 1, 0);
@@ -226,8 +222,6 @@ bool zu_executor(t_cmd &cmd, char **env) {
     t_spawn spawn{
         path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
     int err;
-    // what the program writes comes after the transcript of its line
-    zu_write_owed();
     pid_t pid = zu_spawn(spawn, err);
     if (pid == -1) {
         zu_eprintf("korvat: fork: %s\n", strerror(err));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "libzux/libzux.h"
 #include "signals/signals.h"
 
 // Programs are started with clone(CLONE_VM | CLONE_VFORK): the child runs on
@@ -84,6 +85,7 @@ void zu_spawn_start(bool prompt) {
 pid_t zu_spawn(const t_spawn &spawn, int &err) {
     if (g_interpreter_pid.load() == 0)
         g_interpreter_pid.store(getpid());
+    zu_write_owed();
     s_child child{&spawn, 0};
     pid_t pid = clone(child_main, g_child_stack + sizeof(g_child_stack),
                       CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
@@ -97,6 +99,20 @@ pid_t zu_spawn(const t_spawn &spawn, int &err) {
     while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR)
         ;
     return 0;
+}
+
+pid_t zu_spawn_fork() {
+    zu_write_owed();
+    const pid_t pid = fork();
+    if (pid == 0)
+        for (int sig : zu_signals_writer())
+            signal(sig, SIG_DFL);
+    return pid;
+}
+
+pid_t zu_spawn_wait(pid_t pid, int &status, int flags) {
+    zu_write_owed();
+    return waitpid(pid, &status, flags);
 }
 
 __attribute__((no_sanitize_address)) bool zu_spawn_signal_in_child(int sig) {

@@ -3,6 +3,11 @@
 
 #include <sys/types.h>
 
+// The start and the end of korvat's children: the programs, the writer of a
+// builtin's output, and the waits for them. Output still owed goes out
+// before each of them (libzux's owed output), so that what a child writes
+// comes after it.
+
 // What a child needs to become one program, all of it made by the parent
 // beforehand: the child shares the parent's memory until its exec and may
 // not allocate.
@@ -34,6 +39,15 @@ void zu_spawn_start(bool prompt);
 // the process is already reaped, the result is 0 and `err` says why (the
 // exec's errno, or that of a failed set-up).
 pid_t zu_spawn(const t_spawn &spawn, int &err);
+
+// Forks a child that runs korvat's own code and no program (the writer of a
+// builtin's output), with the default action for the signals the table
+// gives such a child. fork's result: 0 in the child, -1 (errno set) when
+// no process could be made.
+pid_t zu_spawn_fork();
+
+// waitpid, after what is owed has gone out.
+pid_t zu_spawn_wait(pid_t pid, int &status, int flags);
 
 // The first call of each of korvat's signal handlers. A child shares the
 // interpreter's memory and handlers until its exec, so a handler can run in

@@ -1,7 +1,6 @@
 // The interpreter's inputs, built on libzux's line reader when they are not
 // a terminal, and the key reader that readline uses at a terminal.
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,12 +31,11 @@ bool g_prompted = false;
 // starts with "#!"
 bool g_first_of_file = false;
 bool g_in_body = false;
-// "> " prompts that the transcript owes for body lines read from input that
-// is not a terminal. Nothing else is written on standard output while a body
-// is read, so they go out together (zu_input_flush_prompts) when the body
-// ends or before anything else is written: the same bytes as one prompt
-// before each line, without one write per line.
-size_t g_owed_prompts = 0;
+// The prompt of a body line read from input that is not a terminal: owed
+// for each read (zu_write_owe_piece), so that a body's prompts go out
+// together once the body is over or anything else happens: the same bytes
+// as one prompt before each line, without one write per line.
+const char k_body_prompt[] = "> ";
 
 // lines that readline gave at once; those from g_typed_next on are not
 // handed out yet
@@ -262,29 +260,13 @@ std::optional<std::string> zu_input_body_line() {
         return line;
     }
     std::string line;
-    // a reader of the transcript sees the command line before korvat waits
-    // for its body
-    zu_write_owed();
+    // the read pays what else is owed (the command line's transcript) and
+    // leaves the prompts owed
     if (g_prompted)
-        g_owed_prompts++;
+        zu_write_owe_piece(1, k_body_prompt, sizeof(k_body_prompt) - 1);
     if (zu_reader_line(g_stdin, line) != READ_LINE)
         return std::nullopt;
     return line;
-}
-
-void zu_input_flush_prompts() {
-    static char many[8192];
-
-    if (g_owed_prompts > 0 && many[0] == '\0')
-        for (size_t i = 0; i < sizeof(many); i += 2) {
-            many[i] = '>';
-            many[i + 1] = ' ';
-        }
-    while (g_owed_prompts > 0) {
-        size_t n = std::min(g_owed_prompts, sizeof(many) / 2);
-        g_owed_prompts -= n;
-        zu_write_all(1, many, 2 * n);
-    }
 }
 
 bool zu_input_in_body() {

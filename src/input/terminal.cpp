@@ -12,6 +12,7 @@
 #include <readline/readline.h>
 
 #include "data/owners.h"
+#include "libzux/libzux.h"
 #include "signals/signals.h"
 
 namespace {
@@ -98,7 +99,7 @@ int child_terminal() {
         if (tcgetpgrp(fd) != -1)
             return fd;
     if (g_term.line_tty.fd == -1)
-        g_term.line_tty.fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        g_term.line_tty.fd = zu_open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     return g_term.line_tty.fd;
 }
 

@@ -7,10 +7,10 @@
 // step that failed (the open or the test), not the cause reported by the
 // system: a readable probe whose open fails always says "No such file or
 // directory", a writable or appendable probe always says "Permission denied".
-// Output still owed goes out before the open, which can wait (a fifo) or
-// truncate the file that korvat's own output goes to. At a terminal an open
-// that waits gives way to Ctrl-C: the line is then given up without a
-// message, and the exit code stays as it was.
+// Output still owed goes out before the open (zu_open), which can wait (a
+// fifo) or truncate the file that korvat's own output goes to. At a
+// terminal an open that waits gives way to Ctrl-C: the line is then given
+// up without a message, and the exit code stays as it was.
 
 #include <cerrno>
 #include <csignal>
@@ -83,18 +83,17 @@ bool interrupted() {
 // Input that is not a terminal runs its lines as sent: a SIGINT there
 // changes nothing, and the open goes on.
 int open_target(const char *path, int flags, bool &cut) {
-    zu_write_owed();
     cut = false;
     if (!zu_input_terminal()) {
         int fd;
-        while ((fd = open(path, flags | O_CLOEXEC, 0644)) == -1 && errno == EINTR)
+        while ((fd = zu_open(path, flags | O_CLOEXEC, 0644)) == -1 && errno == EINTR)
             ;
         return fd;
     }
     s_open_interrupts during_open;
     cut = true;
     while (!interrupted()) {
-        zu_fd opened(open(path, flags | O_CLOEXEC, 0644));
+        zu_fd opened(zu_open(path, flags | O_CLOEXEC, 0644));
         if (opened.fd == -1 && errno == EINTR)
             continue;
         if (interrupted())
