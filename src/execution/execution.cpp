@@ -218,9 +218,15 @@ bool zu_executor(t_cmd &cmd, char **env) {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const char *path = cmd.executable->c_str();
-    t_spawn spawn{
-        path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
+    const int failed = zu_start_failure_code(START_EXEC_FAILED);
+    const t_spawn spawn{
+        .path = cmd.executable->c_str(),
+        .argv = argv.data(),
+        .envp = env,
+        .in = {cmd.fd_in[0], cmd.fd_in[1]},
+        .out = {cmd.fd_out[0], cmd.fd_out[1]},
+        .failure_status = failed,
+    };
     int err;
     pid_t pid = zu_spawn(spawn, err);
     if (pid == -1) {
@@ -228,11 +234,8 @@ bool zu_executor(t_cmd &cmd, char **env) {
         return true;
     }
     if (pid == 0) {
-        if (err == EACCES || err == EPERM)
-            zu_eprintf("korvat: permission denied: %s\n", path);
-        else
-            zu_eprintf("korvat: %s: %s\n", path, strerror(err));
-        cmd.start_failure_code = zu_start_failure_code(START_EXEC_FAILED);
+        // the child has said why
+        cmd.start_failure_code = failed;
         return false;
     }
     cmd.pid = pid;

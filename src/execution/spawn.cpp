@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sched.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@
 // korvat's that runs in the child finds out (zu_spawn_signal_in_child). A
 // caught signal needs no work at all, because the exec resets it to its
 // default action.
+//
+// A program that cannot be started is reported by the child itself, which
+// then ends with the status of a program that could not run: the same
+// words and the same status whether or not the parent shares its memory.
 
 namespace {
 
@@ -48,6 +54,76 @@ __attribute__((no_sanitize_address)) void until_exec(int sig) {
     (void)sig;
 }
 
+// Writes the parts in order to fd, going on after a short or interrupted
+// write; gives up at a failure.
+__attribute__((no_sanitize_address)) void write_parts(int fd, iovec *part, int count) {
+    while (count > 0) {
+        ssize_t done = writev(fd, part, count);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        while (count > 0 && static_cast<size_t>(done) >= part->iov_len) {
+            done -= static_cast<ssize_t>(part->iov_len);
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char *>(part->iov_base) + done;
+            part->iov_len -= static_cast<size_t>(done);
+        }
+    }
+}
+
+// In the child: why its program could not be started, on descriptor 2 in
+// one write. "korvat: permission denied: PATH" when it may not be run, else
+// "korvat: PATH: REASON" with the system's words for `err`.
+__attribute__((no_sanitize_address)) void say_not_started(const char *path, int err) {
+    static const char denied[] = "korvat: permission denied: ";
+    static const char prefix[] = "korvat: ";
+    static const char unknown[] = "Unknown error ";
+    char number[sizeof(unknown) + 10];
+    const char *reason = strerrordesc_np(err);
+    size_t path_len = 0;
+
+    while (path[path_len])
+        path_len++;
+    if (!reason) {
+        // as strerror words it
+        char digits[10];
+        size_t n = 0;
+        unsigned value = static_cast<unsigned>(err);
+        do
+            digits[n++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        size_t len = 0;
+        for (; unknown[len]; len++)
+            number[len] = unknown[len];
+        while (n > 0)
+            number[len++] = digits[--n];
+        number[len] = '\0';
+        reason = number;
+    }
+    size_t reason_len = 0;
+    while (reason[reason_len])
+        reason_len++;
+    char *line_feed = const_cast<char *>("\n");
+    if (err == EACCES || err == EPERM) {
+        iovec parts[] = {{const_cast<char *>(denied), sizeof(denied) - 1},
+                         {const_cast<char *>(path), path_len},
+                         {line_feed, 1}};
+        write_parts(2, parts, 3);
+        return;
+    }
+    iovec parts[] = {{const_cast<char *>(prefix), sizeof(prefix) - 1},
+                     {const_cast<char *>(path), path_len},
+                     {const_cast<char *>(": "), 2},
+                     {const_cast<char *>(reason), reason_len},
+                     {line_feed, 1}};
+    write_parts(2, parts, 5);
+}
+
 // Runs in the child, in the parent's memory: only system calls, no
 // allocation. Its errno is the sleeping parent's.
 __attribute__((no_sanitize_address)) int child_main(void *arg) {
@@ -60,7 +136,8 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         (spawn.in[0] != 0 && dup2(spawn.in[0], 0) == -1) ||
         (spawn.out[0] != 1 && dup2(spawn.out[0], 1) == -1)) {
         child.err = errno;
-        _exit(127);
+        say_not_started(spawn.path, child.err);
+        _exit(spawn.failure_status);
     }
     if (g_close_in_child)
         close_range(3, ~0U, 0);
@@ -70,7 +147,8 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         sigaction(g_resets.sig[i], &caught, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
     child.err = errno;
-    _exit(127);
+    say_not_started(spawn.path, child.err);
+    _exit(spawn.failure_status);
 }
 
 } // namespace

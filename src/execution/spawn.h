@@ -19,6 +19,8 @@ struct s_spawn {
     // 0 last, so that a redirection wins over a pipe; -1 is none
     int in[2];
     int out[2];
+    // the status the child ends with when the program cannot be started
+    int failure_status;
 };
 using t_spawn = s_spawn;
 
@@ -36,8 +38,14 @@ void zu_spawn_start(bool prompt);
 // or ignores for itself. On success the result is the process id and `err`
 // is 0. When no process could be made the result is -1 and `err` the
 // reason. When the process was made but the program could not be started,
-// the process is already reaped, the result is 0 and `err` says why (the
-// exec's errno, or that of a failed set-up).
+// the child itself writes why to descriptor 2 ("korvat: permission denied:
+// PATH" when it may not run it, else "korvat: PATH: REASON") and ends with
+// `failure_status`; the parent, which shares the child's memory, then finds
+// the reason there: the process is already reaped, the result is 0 and
+// `err` holds the exec's errno (or that of a failed set-up). Where the
+// child's memory is not shared (an emulator that makes the clone a fork)
+// the result is the process id, as for a program that started, and its
+// wait gives `failure_status`: the same message and the same status.
 pid_t zu_spawn(const t_spawn &spawn, int &err);
 
 // Forks a child that runs korvat's own code and no program (the writer of a

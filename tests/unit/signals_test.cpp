@@ -111,7 +111,7 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
             const char *argv[] = {"/bin/cat", "/proc/self/status", nullptr};
             char *envp[] = {nullptr};
             t_spawn spawn{
-                argv[0], const_cast<char *const *>(argv), envp, {0, -1}, {program_out, -1}};
+                argv[0], const_cast<char *const *>(argv), envp, {0, -1}, {program_out, -1}, 126};
             int err = 0;
             const pid_t pid = zu_spawn(spawn, err);
             int status = 0;
