@@ -29,6 +29,7 @@
 #include "libzux/libzux.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
+#include "signals/signals.h"
 #include "syntax/syntax.h"
 
 namespace {
@@ -62,8 +63,6 @@ void keyboard_effects() {
     const bool tty = zu_input_terminal();
     t_keys &keys = zu_keys();
 
-    if (keys.interrupt.load() || keys.quit.load())
-        zu_input_flush_prompts();
     if (keys.interrupt.exchange(0)) {
         if (tty) {
             zu_input_drop_typed();
@@ -108,7 +107,8 @@ using t_input = s_input;
 // feed, in one write; at the end of input the prompt stays alone. The
 // transcript of a line that runs is owed rather than written (zu_write_owe),
 // so that it shares the write of the line's first output; what the line
-// leaves owed is paid here, before the next read. The buffers live on from
+// leaves owed goes out before the next read (the reader pays it). The
+// transcript lives in `shown` until it is paid. The buffers live on from
 // line to line, so that a line of ordinary length costs no allocation here
 // but its copy; a longer one is handed over without a copy, and its
 // transcript is written in pieces. A line that cannot be held shows as the
@@ -120,8 +120,6 @@ void read_script_line(const std::string &prompt, t_input &got) {
     t_reader &rd = zu_input_reader();
     bool transcribed = false;
 
-    // the owed bytes live in `shown`
-    zu_write_owed();
     try {
         if (zu_reader_line(rd, line) != READ_LINE) {
             zu_write_all(1, prompt.data(), prompt.size());
@@ -147,6 +145,7 @@ void read_script_line(const std::string &prompt, t_input &got) {
         got.line.reset();
         got.lost = true;
         got.lost_heredoc = rd.lost_heredoc || line.find("<<") != std::string::npos;
+        // the transcript is paid before its memory goes
         zu_write_owed();
         if (!transcribed) {
             zu_write_all(1, prompt.data(), prompt.size());
@@ -228,7 +227,7 @@ int wait_child(const t_settings &settings, pid_t pid, int &status) {
         int flags = !settings.continue_stopped ? 0
                     : stopped_by               ? WUNTRACED | WCONTINUED | WNOHANG
                                                : WUNTRACED;
-        pid_t got = waitpid(pid, &status, flags);
+        pid_t got = zu_spawn_wait(pid, status, flags);
         if (got == -1) {
             if (errno == EINTR)
                 continue;
@@ -382,21 +381,12 @@ int open_script(const char *path, int &status) {
     return fd;
 }
 
-// The signals korvat handles itself. Every mode ignores SIGPIPE and SIGXFSZ,
-// so that a write past a reader's end or the file-size limit fails like any
-// other. The prompt mode answers the keyboard (Ctrl-C, Ctrl-\) and is never
-// stopped by Ctrl-Z or by the terminal (no job control); a script keeps the
-// dispositions it was started with for all of these, as any program does.
+// korvat's dispositions for the mode, as the signal table gives them, with
+// the keyboard handlers of this file.
 void setup_signals(bool prompt) {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    if (!prompt)
-        return;
-    signal(SIGINT, zu_ctrlc);
-    signal(SIGQUIT, zu_quit);
-    signal(SIGTSTP, SIG_IGN);
-    signal(SIGTTIN, SIG_IGN);
-    signal(SIGTTOU, SIG_IGN);
+    const t_signal_handler handlers[] = {{SIGINT, zu_ctrlc}, {SIGQUIT, zu_quit}};
+
+    zu_signals_start(prompt, handlers);
 }
 
 } // namespace
@@ -461,6 +451,7 @@ int main(int ac, char **av, char **env) {
         zu_heredoc_drain(*got.line);
         keyboard_effects();
     }
+    // korvat's end: nothing stays owed
     zu_write_owed();
     zu_input_give_back();
     clear_cmds(data);

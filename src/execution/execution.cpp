@@ -13,6 +13,7 @@
 #include "execution/builtin_table.h"
 #include "execution/spawn.h"
 #include "libzux/libzux.h"
+#include "signals/signals.h"
 #include "utils/utils.h"
 
 namespace {
@@ -84,17 +85,12 @@ int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     copy_out(mem, 0, now, pipe_fd);
     if (now == size)
         return 0;
-    // the writer must not inherit output still owed, or it would go out twice
-    zu_write_owed();
-    pid_t pid = fork();
+    pid_t pid = zu_spawn_fork();
     if (pid == -1) {
         zu_eprintf("korvat: fork: %s\n", strerror(errno));
         return 1;
     }
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
         int low = std::min(mem, pipe_fd);
         int high = std::max(mem, pipe_fd);
         close_range(0, low - 1, 0);
@@ -107,35 +103,33 @@ int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
     return 0;
 }
 
-// Whether a write went past the file-size limit since SIGXFSZ was blocked:
-// the kernel then leaves the signal pending (and fails the write). Takes
-// the signal, so that nothing is left to deliver.
+// Whether a write went past the file-size limit since the capture's signal
+// (the file-size signal) was blocked: the kernel then leaves it pending (and
+// fails the write). Takes the signal, so that nothing is left to deliver.
 bool take_file_size_signal() {
+    const sigset_t capture = zu_signals_set(AROUND_CAPTURE);
     sigset_t pending;
-    sigset_t xfsz;
     const timespec now{};
 
-    sigemptyset(&xfsz);
-    sigaddset(&xfsz, SIGXFSZ);
-    if (sigpending(&pending) == -1 || !sigismember(&pending, SIGXFSZ))
+    if (sigpending(&pending) == -1 || sigandset(&pending, &pending, &capture) == -1 ||
+        sigisemptyset(&pending))
         return false;
-    sigtimedwait(&xfsz, nullptr, &now);
+    sigtimedwait(&capture, nullptr, &now);
     return true;
 }
 
 // While a builtin writes into its capture: the capture in the output slot and
-// SIGXFSZ blocked, so that a capture beyond the file-size limit shows. Puts
-// the pipe end and the signal mask back however the builtin ends.
+// the capture's signal blocked, so that a capture beyond the file-size limit
+// shows. Puts the pipe end and the signal mask back however the builtin
+// ends.
 struct s_capture {
     t_cmd &cmd;
     int pipe_fd;
     sigset_t mask;
 
     s_capture(t_cmd &c, int mem) : cmd(c), pipe_fd(c.fd_out[0]) {
-        sigset_t xfsz;
-        sigemptyset(&xfsz);
-        sigaddset(&xfsz, SIGXFSZ);
-        sigprocmask(SIG_BLOCK, &xfsz, &mask);
+        const sigset_t capture = zu_signals_set(AROUND_CAPTURE);
+        sigprocmask(SIG_BLOCK, &capture, &mask);
         cmd.fd_out[0] = mem;
     }
     s_capture(const s_capture &) = delete;
@@ -218,24 +212,25 @@ int zu_executor(t_cmd &cmd, char **env) {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const char *path = cmd.executable->c_str();
-    t_spawn spawn{
-        path, argv.data(), env, {cmd.fd_in[0], cmd.fd_in[1]}, {cmd.fd_out[0], cmd.fd_out[1]}};
+    const int failed = zu_start_failure_code(START_EXEC_FAILED);
+    const t_spawn spawn{
+        .path = cmd.executable->c_str(),
+        .argv = argv.data(),
+        .envp = env,
+        .in = {cmd.fd_in[0], cmd.fd_in[1]},
+        .out = {cmd.fd_out[0], cmd.fd_out[1]},
+        .failure_status = failed,
+    };
     pid_t pid = -1;
     int err;
-    // what the program writes comes after the transcript of its line
-    zu_write_owed();
     const e_spawn started = zu_spawn(spawn, pid, err);
     if (started == e_spawn::no_process) {
         zu_eprintf("korvat: fork: %s\n", strerror(err));
         return 1;
     }
     if (started == e_spawn::not_started) {
-        if (err == EACCES || err == EPERM)
-            zu_eprintf("korvat: permission denied: %s\n", path);
-        else
-            zu_eprintf("korvat: %s: %s\n", path, strerror(err));
-        cmd.start_failure_code = zu_start_failure_code(START_EXEC_FAILED);
+        // the child has said why
+        cmd.start_failure_code = failed;
         return 0;
     }
     cmd.pid = pid;

@@ -3,36 +3,34 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sched.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "libzux/libzux.h"
+#include "signals/signals.h"
 
 // Programs are started with clone(CLONE_VM | CLONE_VFORK): the child runs on
 // a stack of its own inside the parent's memory until its exec, so nothing
 // is copied, and the parent sleeps until the exec has happened or failed.
 // The parent's sleep covers everything the child does, so the child does as
 // little as it can: the descriptor moves, and a handler for each signal that
-// korvat ignores. Nothing is blocked around the start: the program inherits
-// the interpreter's mask as it is, and a handler of korvat's that runs in
-// the child finds out (zu_spawn_signal_in_child). A caught signal needs no
-// work at all, because the exec resets it to its default action.
+// the signal table says it resets. Nothing is blocked around the start: the
+// program inherits the interpreter's mask as it is, and a handler of
+// korvat's that runs in the child finds out (zu_spawn_signal_in_child). A
+// caught signal needs no work at all, because the exec resets it to its
+// default action.
+//
+// A program that cannot be started is reported by the child itself, which
+// then ends with the status of a program that could not run: the same
+// words and the same status whether or not the parent shares its memory.
 
 namespace {
 
-// Every signal that korvat ignores for itself (a write that fails, no job
-// control), and the window-size signal, which korvat may have been started
-// with ignored. An ignored signal would stay ignored in the program, so the
-// child gives each of them a handler, which the exec turns into the default
-// action. (Not SIG_DFL: a stop signal that came before the exec would stop
-// the child while the parent sleeps, with nothing left to continue it.)
-// A signal that korvat starts to ignore belongs here. The job-control
-// signals come last: a script leaves them as it was started with them, and
-// its programs inherit them as they are.
-const int k_ignored_signals[] = {SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
-const size_t k_job_signals = 3;
-
-// How many of k_ignored_signals the child resets: all of them at the prompt.
-size_t g_reset_count = sizeof(k_ignored_signals) / sizeof(k_ignored_signals[0]);
+// The signals the child resets before its exec, in the mode that runs.
+t_signal_list g_resets = zu_signals_child(true);
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
 // while its child uses it. The child makes a few system calls only.
@@ -51,9 +49,79 @@ struct s_child {
     int err; // written by the child when it cannot go on
 };
 
-// The child's handler for an ignored signal until its exec.
+// The child's handler for a signal it resets, until its exec.
 __attribute__((no_sanitize_address)) void until_exec(int sig) {
     (void)sig;
+}
+
+// Writes the parts in order to fd, going on after a short or interrupted
+// write; gives up at a failure.
+__attribute__((no_sanitize_address)) void write_parts(int fd, iovec *part, int count) {
+    while (count > 0) {
+        ssize_t done = writev(fd, part, count);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        while (count > 0 && static_cast<size_t>(done) >= part->iov_len) {
+            done -= static_cast<ssize_t>(part->iov_len);
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char *>(part->iov_base) + done;
+            part->iov_len -= static_cast<size_t>(done);
+        }
+    }
+}
+
+// In the child: why its program could not be started, on descriptor 2 in
+// one write. "korvat: permission denied: PATH" when it may not be run, else
+// "korvat: PATH: REASON" with the system's words for `err`.
+__attribute__((no_sanitize_address)) void say_not_started(const char *path, int err) {
+    static const char denied[] = "korvat: permission denied: ";
+    static const char prefix[] = "korvat: ";
+    static const char unknown[] = "Unknown error ";
+    char number[sizeof(unknown) + 10];
+    const char *reason = strerrordesc_np(err);
+    size_t path_len = 0;
+
+    while (path[path_len])
+        path_len++;
+    if (!reason) {
+        // as strerror words it
+        char digits[10];
+        size_t n = 0;
+        unsigned value = static_cast<unsigned>(err);
+        do
+            digits[n++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        size_t len = 0;
+        for (; unknown[len]; len++)
+            number[len] = unknown[len];
+        while (n > 0)
+            number[len++] = digits[--n];
+        number[len] = '\0';
+        reason = number;
+    }
+    size_t reason_len = 0;
+    while (reason[reason_len])
+        reason_len++;
+    char *line_feed = const_cast<char *>("\n");
+    if (err == EACCES || err == EPERM) {
+        iovec parts[] = {{const_cast<char *>(denied), sizeof(denied) - 1},
+                         {const_cast<char *>(path), path_len},
+                         {line_feed, 1}};
+        write_parts(2, parts, 3);
+        return;
+    }
+    iovec parts[] = {{const_cast<char *>(prefix), sizeof(prefix) - 1},
+                     {const_cast<char *>(path), path_len},
+                     {const_cast<char *>(": "), 2},
+                     {const_cast<char *>(reason), reason_len},
+                     {line_feed, 1}};
+    write_parts(2, parts, 5);
 }
 
 // Runs in the child, in the parent's memory: only system calls, no
@@ -68,24 +136,25 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         (spawn.in[0] != 0 && dup2(spawn.in[0], 0) == -1) ||
         (spawn.out[0] != 1 && dup2(spawn.out[0], 1) == -1)) {
         child.err = errno;
-        _exit(127);
+        say_not_started(spawn.path, child.err);
+        _exit(spawn.failure_status);
     }
     if (g_close_in_child)
         close_range(3, ~0U, 0);
     struct sigaction caught {};
     caught.sa_handler = until_exec;
-    for (size_t i = 0; i < g_reset_count; i++)
-        sigaction(k_ignored_signals[i], &caught, nullptr);
+    for (size_t i = 0; i < g_resets.count; i++)
+        sigaction(g_resets.sig[i], &caught, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
     child.err = errno;
-    _exit(127);
+    say_not_started(spawn.path, child.err);
+    _exit(spawn.failure_status);
 }
 
 } // namespace
 
 void zu_spawn_start(bool prompt) {
-    if (!prompt)
-        g_reset_count -= k_job_signals;
+    g_resets = zu_signals_child(prompt);
     g_interpreter_pid.store(getpid());
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         g_close_in_child = false;
@@ -94,6 +163,7 @@ void zu_spawn_start(bool prompt) {
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (g_interpreter_pid.load() == 0)
         g_interpreter_pid.store(getpid());
+    zu_write_owed();
     s_child child{&spawn, 0};
     const pid_t made = clone(child_main, g_child_stack + sizeof(g_child_stack),
                              CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
@@ -109,6 +179,20 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     while (waitpid(made, nullptr, 0) == -1 && errno == EINTR)
         ;
     return e_spawn::not_started;
+}
+
+pid_t zu_spawn_fork() {
+    zu_write_owed();
+    const pid_t pid = fork();
+    if (pid == 0)
+        for (int sig : zu_signals_writer())
+            signal(sig, SIG_DFL);
+    return pid;
+}
+
+pid_t zu_spawn_wait(pid_t pid, int &status, int flags) {
+    zu_write_owed();
+    return waitpid(pid, &status, flags);
 }
 
 __attribute__((no_sanitize_address)) bool zu_spawn_signal_in_child(int sig) {

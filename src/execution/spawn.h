@@ -3,6 +3,11 @@
 
 #include <sys/types.h>
 
+// The start and the end of korvat's children: the programs, the writer of a
+// builtin's output, and the waits for them. Output still owed goes out
+// before each of them (libzux's owed output), so that what a child writes
+// comes after it.
+
 // What a child needs to become one program, all of it made by the parent
 // beforehand: the child shares the parent's memory until its exec and may
 // not allocate.
@@ -14,14 +19,17 @@ struct s_spawn {
     // 0 last, so that a redirection wins over a pipe; -1 is none
     int in[2];
     int out[2];
+    // the status the child ends with when the program cannot be started
+    int failure_status;
 };
 using t_spawn = s_spawn;
 
 // Once at start-up, before anything is opened: marks every descriptor from
 // 3 up that the interpreter inherited close-on-exec (its own already are),
 // so that a child need not close them. Where the system cannot do that,
-// every child closes them itself. `prompt`: korvat ignores the job-control
-// signals itself (the prompt mode), so its children must not inherit that.
+// every child closes them itself. `prompt`: the mode, whose row of the
+// signal table says which signals a child resets (the prompt mode's until
+// this is called).
 void zu_spawn_start(bool prompt);
 
 // How a start went; `err` is 0 when it started, else why not.
@@ -35,8 +43,25 @@ enum class e_spawn {
 // Starts the program of `spawn` in a new process that keeps only the
 // descriptors 0, 1 and 2 (as set up from the slots), the interpreter's
 // signal mask, and the default action for every signal that korvat catches
-// or ignores for itself.
+// or ignores for itself. When the process was made but the program could
+// not be started, the child itself writes why to descriptor 2 ("korvat:
+// permission denied: PATH" when it may not run it, else "korvat: PATH:
+// REASON") and ends with `failure_status`; the parent, which shares the
+// child's memory, then finds the reason there and reaps the child
+// (not_started, the exec's errno, or that of a failed set-up, in `err`).
+// Where the child's memory is not shared (an emulator that makes the clone
+// a fork) the start counts as started, and its wait gives `failure_status`:
+// the same message and the same status.
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err);
+
+// Forks a child that runs korvat's own code and no program (the writer of a
+// builtin's output), with the default action for the signals the table
+// gives such a child. fork's result: 0 in the child, -1 (errno set) when
+// no process could be made.
+pid_t zu_spawn_fork();
+
+// waitpid, after what is owed has gone out.
+pid_t zu_spawn_wait(pid_t pid, int &status, int flags);
 
 // The first call of each of korvat's signal handlers. A child shares the
 // interpreter's memory and handlers until its exec, so a handler can run in

@@ -74,13 +74,9 @@ void zu_input_drop_typed();
 // One line of a here-document body, without its line feed; none at the end
 // of input or after a read error. At a terminal through readline with the
 // prompt "> ", kept out of the history; otherwise the reader takes the line
-// and a "> " is owed to the transcript.
+// and a "> " is owed to the transcript (zu_write_owe_piece): the prompts of
+// a body go out together, before whatever korvat does after its last line.
 std::optional<std::string> zu_input_body_line();
-// Writes the "> " prompts still owed for body lines read from input that is
-// not a terminal; called before anything else goes to standard output or
-// standard error. Allocates nothing, so that it may run while an allocation
-// failure unwinds.
-void zu_input_flush_prompts();
 // Whether readline is reading a body line right now (for the keyboard hook,
 // which ends that read when a Ctrl-C cancelled the here-document).
 bool zu_input_in_body();

@@ -1,7 +1,6 @@
 // The interpreter's inputs, built on libzux's line reader when they are not
 // a terminal, and the key reader that readline uses at a terminal.
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "input/input.h"
 #include "input/terminal.h"
 #include "libzux/libzux.h"
+#include "signals/signals.h"
 
 namespace {
 
@@ -31,12 +31,11 @@ bool g_prompted = false;
 // starts with "#!"
 bool g_first_of_file = false;
 bool g_in_body = false;
-// "> " prompts that the transcript owes for body lines read from input that
-// is not a terminal. Nothing else is written on standard output while a body
-// is read, so they go out together (zu_input_flush_prompts) when the body
-// ends or before anything else is written: the same bytes as one prompt
-// before each line, without one write per line.
-size_t g_owed_prompts = 0;
+// The prompt of a body line read from input that is not a terminal: owed
+// for each read (zu_write_owe_piece), so that a body's prompts go out
+// together once the body is over or anything else happens: the same bytes
+// as one prompt before each line, without one write per line.
+const char k_body_prompt[] = "> ";
 
 // lines that readline gave at once; those from g_typed_next on are not
 // handed out yet
@@ -68,19 +67,6 @@ int bind_paste_begin() {
     return 0;
 }
 
-// The signals that readline catches while it reads. It only notes one when it
-// arrives and acts on it at its next check; its own key reader checks before
-// it waits, so a signal that comes between that check and the wait would
-// have no effect (no redrawn prompt, no Ctrl-\ bytes) until the next key.
-sigset_t caught_signals() {
-    sigset_t set;
-
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
-        sigaddset(&set, sig);
-    return set;
-}
-
 // The terminal's input opened a second time, non-blocking, for the key
 // reader; -1 when that open failed and keys are read from descriptor 0.
 // A signal key empties the terminal's input queue: a key that the wait saw
@@ -91,7 +77,12 @@ int g_keys_fd = -1;
 
 // readline's key reader at the terminal: one byte per read, like readline's
 // own, so that a program started next gets every key typed after the line.
-// The caught signals stay blocked from the check to the wait, and the wait
+// readline only notes a signal it catches when it arrives and acts on it at
+// its next check; its own key reader checks before it waits, so a signal
+// that comes between that check and the wait would have no effect (no
+// redrawn prompt, no Ctrl-\ bytes) until the next key. So the signals that
+// readline catches (the signal table's AROUND_KEY_WAIT) stay blocked from
+// the check to the wait, and the wait
 // (pselect) lets them in atomically: a signal is either seen by the check or
 // ends the wait. After a signal, readline's handling runs (which runs the
 // interpreter's handler) and then the signal hook, as readline does after an
@@ -100,7 +91,7 @@ int g_keys_fd = -1;
 // because another process group holds the terminal (a program took it and
 // is gone) takes the terminal back and reads on.
 int terminal_getc(FILE *stream) {
-    static const sigset_t caught = caught_signals();
+    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
     // takings back in a row without a key read; past it, EIO ends the input
     constexpr int k_max_reclaims = 3;
     const int wait_fd = fileno(stream);
@@ -269,29 +260,13 @@ std::optional<std::string> zu_input_body_line() {
         return line;
     }
     std::string line;
-    // a reader of the transcript sees the command line before korvat waits
-    // for its body
-    zu_write_owed();
+    // the read pays what else is owed (the command line's transcript) and
+    // leaves the prompts owed
     if (g_prompted)
-        g_owed_prompts++;
+        zu_write_owe_piece(1, k_body_prompt, sizeof(k_body_prompt) - 1);
     if (zu_reader_line(g_stdin, line) != READ_LINE)
         return std::nullopt;
     return line;
-}
-
-void zu_input_flush_prompts() {
-    static char many[8192];
-
-    if (g_owed_prompts > 0 && many[0] == '\0')
-        for (size_t i = 0; i < sizeof(many); i += 2) {
-            many[i] = '>';
-            many[i + 1] = ' ';
-        }
-    while (g_owed_prompts > 0) {
-        size_t n = std::min(g_owed_prompts, sizeof(many) / 2);
-        g_owed_prompts -= n;
-        zu_write_all(1, many, 2 * n);
-    }
 }
 
 bool zu_input_in_body() {

@@ -12,6 +12,8 @@
 #include <readline/readline.h>
 
 #include "data/owners.h"
+#include "libzux/libzux.h"
+#include "signals/signals.h"
 
 namespace {
 
@@ -57,15 +59,13 @@ bool may_take_from(pid_t fg) {
 }
 
 // Makes `group` the terminal's foreground: 0, or 1 when it could not. korvat
-// may be in the background when it does, so SIGTTOU is held off for the
-// call.
+// may be in the background when it does, so the signal that would stop it
+// for that (the signal table's AROUND_FOREGROUND) is held off for the call.
 int set_foreground(int fd, pid_t group) {
-    sigset_t ttou;
+    static const sigset_t held = zu_signals_set(AROUND_FOREGROUND);
     sigset_t before;
 
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &before);
+    sigprocmask(SIG_BLOCK, &held, &before);
     int done = tcsetpgrp(fd, group);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return done == 0 ? 0 : 1;
@@ -99,7 +99,7 @@ int child_terminal() {
         if (tcgetpgrp(fd) != -1)
             return fd;
     if (g_term.line_tty.fd == -1)
-        g_term.line_tty.fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        g_term.line_tty.fd = zu_open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     return g_term.line_tty.fd;
 }
 

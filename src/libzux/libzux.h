@@ -56,22 +56,43 @@ void zu_out_putc(t_zu_out *out, char c);
 // Writes what is waiting; 0 when every byte of the call went out, else -1.
 int zu_out_flush(t_zu_out *out);
 
-// extra: signed comparison, character search, whole writes
+// extra: signed comparison, character search, whole writes and owed output
 int zu_strcmp(const char *s1, const char *s2);
 ssize_t zu_strchri(const char *str, char c);
 int zu_is_in(const char *str, char c);
+// Owed output (zu_owed.cpp, which states the rule): output held back so
+// that it can share a later write, paid by the primitives below before
+// they write, read, or open, and by zu_write_owed.
+//
+// zu_write_all writes all len bytes of buf to fd, going on after a short
+// write and after a signal interrupted the call: 0 when every byte went
+// out, -1 (with errno from the failing write) otherwise. Whatever is owed
+// goes out first: owed bytes in the same writev when they are owed to fd
+// and buf is not empty, anything else by itself (its failure is not
+// buf's). With nothing owed it keeps no state, and is safe in a handler.
 int zu_write_all(int fd, const void *buf, size_t len);
-// Owed output: len bytes of buf that must reach fd before anything else is
-// written through libzux, held back so that they can share the next write
-// to fd (one system call for both). The memory stays the caller's and must
-// not change until the bytes are paid: by the next libzux write to any
-// descriptor, or by zu_write_owed. A new debt pays the old one first.
-// Callers pay before anything else could write, read or wait where a reader
-// of fd should have seen the bytes: before a program starts, before a fork,
-// before a read or an open that may block. zu_write_owed: 0 when nothing was
-// owed or every byte went out, -1 (errno set) otherwise.
+// A whole write into storage of korvat's own that no other process reads
+// yet (a memory file): not output, so it pays nothing owed. Else as
+// zu_write_all.
+int zu_write_store(int fd, const void *buf, size_t len);
+// len bytes of buf owed to fd. The memory stays the caller's and must not
+// change until the bytes are paid. Whatever was owed before is paid first.
 void zu_write_owe(int fd, const void *buf, size_t len);
+// One more `piece` (len bytes, the caller's constant) owed to fd, for the
+// line read that comes next: that read leaves the pieces owed (it pays
+// only owed bytes), so that a run of reads each owing the same piece pays
+// them in one write. Owed after any owed bytes; a different piece or
+// descriptor pays what was owed first.
+void zu_write_owe_piece(int fd, const char *piece, size_t len);
+// Pays everything owed: 0 when nothing was owed or every byte went out, -1
+// (errno set) otherwise. Allocates nothing, so that it may run while an
+// allocation failure unwinds.
 int zu_write_owed();
+// What a read of input pays, before it reads (zu_reader_line calls it).
+void zu_write_owed_before_read();
+// open(2), after what is owed has gone out: an open can wait (a fifo) or
+// empty a file that owed output goes to. One attempt; errno is the open's.
+int zu_open(const char *path, int flags, mode_t mode);
 
 // printf: formatted output with no buffer kept between calls; each call's
 // bytes go out through a t_zu_out of its own (zu_printf to descriptor 1,
@@ -132,7 +153,8 @@ void zu_reader_init(t_reader &rd, int fd, void (*after_read)());
 void zu_reader_init_private(t_reader &rd, int fd);
 // A reader of `text` (copied), held whole from the start.
 void zu_reader_init_text(t_reader &rd, std::string_view text);
-// Takes the next line into `line`, whole. A read interrupted by a signal is
+// Takes the next line into `line`, whole, once what is owed for a read has
+// gone out (zu_write_owed_before_read). A read interrupted by a signal is
 // made again, and a descriptor that another reader left non-blocking is made
 // blocking again (or waited on). A line that cannot be held in memory is
 // still consumed to its end before std::bad_alloc reaches the caller, so no

@@ -7,10 +7,10 @@
 // step that failed (the open or the test), not the cause reported by the
 // system: a readable probe whose open fails always says "No such file or
 // directory", a writable or appendable probe always says "Permission denied".
-// Output still owed goes out before the open, which can wait (a fifo) or
-// truncate the file that korvat's own output goes to. At a terminal an open
-// that waits gives way to Ctrl-C: the line is then given up without a
-// message, and the exit code stays as it was.
+// Output still owed goes out before the open (zu_open), which can wait (a
+// fifo) or truncate the file that korvat's own output goes to. At a
+// terminal an open that waits gives way to Ctrl-C: the line is then given
+// up without a message, and the exit code stays as it was.
 
 #include <cerrno>
 #include <csignal>
@@ -21,41 +21,55 @@
 #include "input/input.h"
 #include "libzux/libzux.h"
 #include "redirection/redirection.h"
+#include "signals/signals.h"
 
 namespace {
 
 const char g_missing[] = "korvat: %s: No such file or directory\n";
 const char g_denied[] = "korvat: %s: Permission denied\n";
 
-// SIGINT's disposition during an open: the one in place, without
+// The signals that give up an open at a terminal (the signal table's
+// AROUND_OPEN: Ctrl-C's), and for each its disposition in place without
 // SA_RESTART. Kept from open to open; made again when the one in place is
 // found to have changed.
-struct sigaction g_sigint_interrupts;
-bool g_sigint_known = false;
+struct s_interrupting {
+    t_signal_list sigs = zu_signals_list(AROUND_OPEN);
+    struct sigaction during[k_signals_max];
+    bool known = false;
+};
+s_interrupting g_interrupting;
 
-// While a target is opened: a SIGINT makes the open fail with EINTR (the
+// While a target is opened: those signals make the open fail with EINTR (the
 // interpreter's handler has noted the interrupt by then). Every other
 // signal restarts it, as everywhere else, so Ctrl-\ only shows its usual
-// effect. Puts SIGINT's disposition back however the open ends.
-struct s_sigint_interrupts {
-    struct sigaction kept;
+// effect. Puts the dispositions back however the open ends.
+struct s_open_interrupts {
+    struct sigaction kept[k_signals_max];
 
-    s_sigint_interrupts() {
-        if (!g_sigint_known) {
-            sigaction(SIGINT, nullptr, &g_sigint_interrupts);
-            g_sigint_interrupts.sa_flags &= ~SA_RESTART;
-            g_sigint_known = true;
+    s_open_interrupts() {
+        s_interrupting &in = g_interrupting;
+        for (size_t i = 0; i < in.sigs.count; i++) {
+            const int sig = in.sigs.sig[i];
+            struct sigaction &during = in.during[i];
+            if (!in.known) {
+                sigaction(sig, nullptr, &during);
+                during.sa_flags &= ~SA_RESTART;
+            }
+            sigaction(sig, &during, &kept[i]);
+            if (kept[i].sa_handler != during.sa_handler) {
+                during = kept[i];
+                during.sa_flags &= ~SA_RESTART;
+                sigaction(sig, &during, nullptr);
+            }
         }
-        sigaction(SIGINT, &g_sigint_interrupts, &kept);
-        if (kept.sa_handler != g_sigint_interrupts.sa_handler) {
-            g_sigint_interrupts = kept;
-            g_sigint_interrupts.sa_flags &= ~SA_RESTART;
-            sigaction(SIGINT, &g_sigint_interrupts, nullptr);
-        }
+        in.known = true;
     }
-    s_sigint_interrupts(const s_sigint_interrupts &) = delete;
-    s_sigint_interrupts &operator=(const s_sigint_interrupts &) = delete;
-    ~s_sigint_interrupts() { sigaction(SIGINT, &kept, nullptr); }
+    s_open_interrupts(const s_open_interrupts &) = delete;
+    s_open_interrupts &operator=(const s_open_interrupts &) = delete;
+    ~s_open_interrupts() {
+        for (size_t i = 0; i < g_interrupting.sigs.count; i++)
+            sigaction(g_interrupting.sigs.sig[i], &kept[i], nullptr);
+    }
 };
 
 bool interrupted() {
@@ -69,18 +83,17 @@ bool interrupted() {
 // Input that is not a terminal runs its lines as sent: a SIGINT there
 // changes nothing, and the open goes on.
 int open_target(const char *path, int flags, bool &cut) {
-    zu_write_owed();
     cut = false;
     if (!zu_input_terminal()) {
         int fd;
-        while ((fd = open(path, flags | O_CLOEXEC, 0644)) == -1 && errno == EINTR)
+        while ((fd = zu_open(path, flags | O_CLOEXEC, 0644)) == -1 && errno == EINTR)
             ;
         return fd;
     }
-    s_sigint_interrupts during_open;
+    s_open_interrupts during_open;
     cut = true;
     while (!interrupted()) {
-        zu_fd opened(open(path, flags | O_CLOEXEC, 0644));
+        zu_fd opened(zu_open(path, flags | O_CLOEXEC, 0644));
         if (opened.fd == -1 && errno == EINTR)
             continue;
         if (interrupted())

@@ -94,7 +94,8 @@ void body_store(t_body &body, bool all) {
     }
     if (!all && body.pending.size() < k_store_chunk)
         return;
-    if (zu_write_all(body.mem.fd, body.pending.data(), body.pending.size()) != 0)
+    // storage, not output: what is owed (the body's prompts) stays owed
+    if (zu_write_store(body.mem.fd, body.pending.data(), body.pending.size()) != 0)
         body.error = errno;
     body.pending.clear();
 }
@@ -152,7 +153,7 @@ int body_hand_over(t_body &body) {
         return -1;
     }
     std::string path = "/proc/self/fd/" + std::to_string(body.mem.fd);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = zu_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd != -1)
         return fd;
     if (fcntl(body.mem.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) ==
@@ -161,15 +162,6 @@ int body_hand_over(t_body &body) {
         return -1;
     return body.mem.release();
 }
-
-// While alive, a here-document is read; at its end, whichever way it ends,
-// the "> " prompts owed for its lines are written.
-struct s_prompts_owed {
-    s_prompts_owed() = default;
-    s_prompts_owed(const s_prompts_owed &) = delete;
-    s_prompts_owed &operator=(const s_prompts_owed &) = delete;
-    ~s_prompts_owed() { zu_input_flush_prompts(); }
-};
 
 // While alive at a terminal, the slot says that a body is being read.
 // cancelled(): a Ctrl-C has given it up. release() makes the slot idle
@@ -230,7 +222,6 @@ bool read_body(t_data *data, const std::string *stop, t_body *body) {
 // Fails the here-document after a failure of the system: the message names
 // the cause, the line fails with exit code 1.
 e_heredoc heredoc_failed(t_data &data, int err) {
-    zu_input_flush_prompts();
     if (err == ENOMEM)
         zu_eprintf("korvat: malloc failed\n");
     else
@@ -266,7 +257,6 @@ bool zu_heredoc_cancel() {
 }
 
 e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
-    s_prompts_owed prompts;
     t_body body{};
     int fds[2];
 
@@ -339,7 +329,6 @@ void zu_heredoc_drain(std::optional<std::string_view> raw) {
         }
     }
     if (!g_line.given_up && (unknown || g_line.started < g_line.stops.size())) {
-        s_prompts_owed prompts;
         if (unknown)
             read_body(nullptr, nullptr, nullptr);
         else

@@ -1,5 +1,6 @@
 // zu_write_all and t_zu_out: every byte delivered in order, short and
-// interrupted writes carried on, failures reported.
+// interrupted writes carried on, failures reported. Owed output: paid
+// once, in order, by whatever can block or be seen, and only then.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "fd_capture.h"
 #include "libzux/libzux.h"
+#include "test_support.h"
 
 namespace {
 
@@ -173,6 +175,144 @@ TEST(ZuWriteOwe, Failures) {
     EXPECT_EQ(zu_write_all(full, "text", 4), -1);
     EXPECT_EQ(errno, ENOSPC);
     zu_write_owe(full, "owed", 4);
+    EXPECT_EQ(zu_write_owed(), -1);
+    EXPECT_EQ(zu_write_owed(), 0) << "a failed debt is not written again";
+    close(full);
+}
+
+// ------------------------------------------------ when owed output goes out
+
+// What the output file held when the reader made its first read of a line.
+int g_out = -1;
+bool g_note_next_read = false;
+std::string g_at_read;
+
+std::string written(int fd) {
+    std::string text(1 << 16, '\0');
+    const ssize_t n = pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+void note_at_read() {
+    if (g_note_next_read)
+        g_at_read = written(g_out);
+    g_note_next_read = false;
+}
+
+enum e_step {
+    OWE,        // "T\n" owed
+    OWE_PROMPT, // one "> " owed for the next read
+    READ,       // a line read through the line reader (what was out when it read)
+    WRITE,      // "x" written through zu_write_all
+    STORE,      // "s" into storage of korvat's own (another file)
+    OPEN,       // an open through zu_open
+    PAY,        // zu_write_owed
+};
+
+struct Step {
+    e_step step;
+    const char *out; // the output after the step (for READ: when it read)
+};
+
+// Every primitive that can block or be seen pays what is owed before it
+// acts; a run of prompts owed for the reads of a body waits through those
+// reads, and through nothing else.
+TEST(ZuWriteOwe, ThePrimitivesPayBeforeTheyActAndPromptsWaitForTheirReads) {
+    static const char prompt[] = "> ";
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a read pays the transcript first", {{OWE, ""}, {READ, "T\n"}, {WRITE, "T\nx"}}},
+        {"a body's reads leave its prompts owed; the next write pays them",
+         {{OWE, ""},
+          {OWE_PROMPT, ""},
+          {READ, "T\n"},
+          {OWE_PROMPT, "T\n"},
+          {READ, "T\n"},
+          {WRITE, "T\n> > x"}}},
+        {"a read that owes no prompt pays them",
+         {{OWE_PROMPT, ""}, {READ, ""}, {READ, "> "}, {PAY, "> "}}},
+        {"an open pays", {{OWE_PROMPT, ""}, {READ, ""}, {OPEN, "> "}}},
+        {"storage pays nothing",
+         {{OWE, ""}, {STORE, ""}, {OWE_PROMPT, ""}, {STORE, ""}, {PAY, "T\n> "}}},
+        {"a new debt pays the prompts first",
+         {{OWE_PROMPT, ""}, {READ, ""}, {OWE, "> "}, {WRITE, "> T\nx"}}},
+    };
+    const int other = memfd_create("store", MFD_CLOEXEC);
+    ASSERT_GE(other, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_out = memfd_create("out", MFD_CLOEXEC);
+        ASSERT_GE(g_out, 0);
+        const int in = test_support::file_with("a\nb\nc\nd\n");
+        t_reader rd{};
+        zu_reader_init(rd, in, note_at_read);
+        for (const Step &step : c.steps) {
+            std::string line;
+            std::string now;
+            switch (step.step) {
+            case OWE:
+                zu_write_owe(g_out, "T\n", 2);
+                break;
+            case OWE_PROMPT:
+                zu_write_owe_piece(g_out, prompt, 2);
+                break;
+            case READ:
+                // a fresh reader reads for every line
+                zu_reader_init(rd, in, note_at_read);
+                g_note_next_read = true;
+                g_at_read = "<no read>";
+                EXPECT_EQ(zu_reader_line(rd, line), READ_LINE);
+                zu_reader_give_back(rd);
+                break;
+            case WRITE:
+                EXPECT_EQ(zu_write_all(g_out, "x", 1), 0);
+                break;
+            case STORE:
+                EXPECT_EQ(zu_write_store(other, "s", 1), 0);
+                break;
+            case OPEN: {
+                const int fd = zu_open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+                EXPECT_GE(fd, 0);
+                close(fd);
+                break;
+            }
+            case PAY:
+                EXPECT_EQ(zu_write_owed(), 0);
+                break;
+            }
+            now = step.step == READ ? g_at_read : written(g_out);
+            EXPECT_EQ(now, step.out) << "at step " << (&step - c.steps.data());
+        }
+        EXPECT_EQ(zu_write_owed(), 0);
+        close(in);
+        close(g_out);
+    }
+    close(other);
+}
+
+// A long run of prompts goes out whole and in order, in pieces of the
+// owner's buffer, and a failed write of it is reported once.
+TEST(ZuWriteOwe, ALongRunOfPromptsArrivesWhole) {
+    static const char prompt[] = "> ";
+    const size_t counts[] = {1, 4096, 4097, 10000};
+    for (size_t count : counts) {
+        const fd_capture::piped got = fd_capture::into_pipe([count](int fd) {
+            for (size_t i = 0; i < count; i++)
+                zu_write_owe_piece(fd, prompt, 2);
+            return zu_write_owed();
+        });
+        EXPECT_EQ(got.result, 0) << count;
+        std::string expected;
+        for (size_t i = 0; i < count; i++)
+            expected += prompt;
+        EXPECT_TRUE(got.bytes == expected) << count;
+    }
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    zu_write_owe_piece(full, prompt, 2);
     EXPECT_EQ(zu_write_owed(), -1);
     EXPECT_EQ(zu_write_owed(), 0) << "a failed debt is not written again";
     close(full);

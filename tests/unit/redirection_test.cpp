@@ -813,6 +813,8 @@ TEST_F(Heredoc, TheBodiesOfALineThatWasNotParsedAreTaken) {
             StdinFrom in(file_with(c.input));
             fd_capture::scratch out(1);
             zu_heredoc_drain(std::string_view(c.line));
+            // the prompts stay owed until korvat's next step, which pays them
+            zu_write_owed();
             prompts = out.text();
             zu_input_give_back();
             left = fd_capture::drain(0);

@@ -34,7 +34,8 @@ struct Ran {
 Ran run(std::vector<const char *> argv, int in0, int in1, int out0, int out1) {
     argv.push_back(nullptr);
     char *envp[] = {nullptr};
-    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {in0, in1}, {out0, out1}};
+    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {in0, in1}, {out0, out1},
+                  126};
     Ran ran{e_spawn::no_process, 0, 0, -1};
     ran.how = zu_spawn(spawn, ran.pid, ran.err);
     if (ran.how == e_spawn::started)
@@ -88,17 +89,42 @@ TEST(Spawn, SlotZeroWinsOverSlotOne) {
     }
 }
 
+// A start that fails: the child says why on descriptor 2 in one write
+// (the parent writes nothing), the parent gets the reason and nothing is
+// left to wait for.
 TEST(Spawn, AFailedStartIsReapedAndGivesItsReason) {
+    test_support::temp_dir dir("korvat-spawn");
+    const std::string garbage_path = dir / "garbage";
+    const int garbage = open(garbage_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(garbage, 0);
+    ASSERT_EQ(write(garbage, "not a program\n", 14), 14);
+    close(garbage);
     struct Case {
         const char *path;
+        int in0; // what the child puts onto 0
         int err;
+        std::string said;
     };
-    const Case cases[] = {{"/", EACCES}, {"/kv/nothing/here", ENOENT}, {"/dev/null", EACCES}};
+    const Case cases[] = {
+        {"/", 0, EACCES, "korvat: permission denied: /\n"},
+        {"/dev/null", 0, EACCES, "korvat: permission denied: /dev/null\n"},
+        {"/kv/nothing/here", 0, ENOENT, "korvat: /kv/nothing/here: No such file or directory\n"},
+        {garbage_path.c_str(), 0, ENOEXEC, "korvat: " + garbage_path + ": Exec format error\n"},
+        // a slot that holds no descriptor fails the set-up before the exec
+        {"/bin/cat", 999, EBADF, "korvat: /bin/cat: Bad file descriptor\n"},
+    };
     for (const Case &c : cases) {
-        Ran ran = run({c.path}, 0, -1, 1, -1);
+        Ran ran{};
+        std::string said;
+        {
+            fd_capture::scratch err(2);
+            ran = run({c.path}, c.in0, -1, 1, -1);
+            said = err.text();
+        }
         EXPECT_EQ(ran.how, e_spawn::not_started) << c.path;
         EXPECT_EQ(ran.pid, 0) << c.path;
         EXPECT_EQ(ran.err, c.err) << c.path;
+        EXPECT_EQ(said, c.said) << c.path;
     }
     // nothing is left to wait for: the failed children were reaped
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
@@ -110,7 +136,7 @@ TEST(Spawn, TheProgramGetsItsArgumentsAndOnlyItsEnvironment) {
     std::vector<const char *> argv = {"/usr/bin/env", nullptr};
     char kv[] = "KV_SPAWN=1";
     char *envp[] = {kv, nullptr};
-    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {0, -1}, {out, -1}};
+    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {0, -1}, {out, -1}, 126};
     int err = -1;
     pid_t pid = 0;
     ASSERT_EQ(zu_spawn(spawn, pid, err), e_spawn::started);

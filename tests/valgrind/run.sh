@@ -30,6 +30,9 @@ sed -e "s|@PRINT_FDS@|$fds_sed|g" -e "s|@BIG_EXPORT@|$big|" "$here/features.txt"
 cd "$work"
 mkdir sub
 printf 'in\n' > in.txt
+# a file that may be run but holds no program: its exec fails
+printf 'not a program\n' > kv_garbage
+chmod +x kv_garbage
 
 status=0
 export LC_ALL=C
@@ -63,4 +66,21 @@ seen=$( (cat "$work/out" "$work/fds.txt" | grep -ao 'fds: [0-9 ]*' || true) | so
   || fail "programs saw other descriptors than 0, 1 and 2 (expected $expected times):
 $seen"
 [ "$(cat "$work/big.txt")" -gt 70000 ] || fail "the export listing did not arrive whole"
+# A program whose exec fails is reported as it is without valgrind, which
+# runs korvat's children as copies of korvat rather than in its memory.
+grep -qx "korvat: ./kv_garbage: Exec format error" "$work/log" \
+  || fail "the failed exec was not reported as \"korvat: ./kv_garbage: Exec format error\""
+grep -qx "korvat: permission denied: /" "$work/log" \
+  || fail "the failed exec of a folder was not reported as \"korvat: permission denied: /\""
+# Its status, 126, comes from that copy's own end, to which valgrind would
+# give its error status for the memory the copy still holds: a run of its
+# own without the leak check shows it.
+printf './kv_garbage\necho status $?\n' \
+  | valgrind -q --leak-check=no --error-exitcode=1 --trace-children=no \
+      --child-silent-after-fork=yes "$korvat" > "$work/exec.out" 2> "$work/exec.err" \
+  || fail "korvat under valgrind failed on a failed exec: $(cat "$work/exec.err")"
+grep -qx "status 126" "$work/exec.out" \
+  || fail "a failed exec did not leave status 126: $(grep -a status "$work/exec.out")"
+[ "$(cat "$work/exec.err")" = "korvat: ./kv_garbage: Exec format error" ] \
+  || fail "the failed exec's message was not alone on standard error: $(cat "$work/exec.err")"
 echo "valgrind: no error, no leak, descriptors 0 1 2 only ($expected programs checked)"

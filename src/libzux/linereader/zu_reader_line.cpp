@@ -76,6 +76,8 @@ e_read zu_reader_line(t_reader &rd, std::string &line) {
     std::exception_ptr failed;
     char last = 0;
 
+    // a reader of korvat's output sees what it is owed before korvat waits
+    zu_write_owed_before_read();
     line.clear();
     rd.lost_heredoc = false;
     while (true) {

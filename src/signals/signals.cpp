@@ -1,0 +1,125 @@
+// The one table of the signals korvat changes.
+//
+// korvat itself: at the prompt it answers the keyboard (Ctrl-C, Ctrl-\)
+// with its handlers and is never stopped by Ctrl-Z or by the terminal (no
+// job control); in every mode a write past a reader's end or past the
+// file-size limit fails like any other write. A script keeps every other
+// disposition it was started with, as any program does.
+//
+// A child before its exec: a program gets the default action for every
+// signal korvat ignores in the mode that runs, and for the window-size
+// signal, which korvat may have been started with ignored; it keeps the
+// rest as korvat was started with it. A handler of korvat's needs no work
+// there, since the exec resets it; one that runs in the child before the
+// exec lets the signal take its default action (zu_spawn_signal_in_child).
+//
+// readline catches the keyboard, job-control, termination, hang-up, alarm
+// and window-size signals while it reads a line; korvat's key reader holds
+// them blocked while it checks for one it has not acted on yet.
+//
+// A signal that korvat starts to change gets a row here; the checks below
+// the table hold a newcomer's row to these rules.
+
+#include "signals/signals.h"
+
+namespace {
+
+constexpr t_signal_row k_table[] = {
+    // signal, at the prompt, in a script, child at the prompt, child in a
+    // script, the writer's default, around korvat's steps
+    {SIGPIPE, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, true, AROUND_NONE},
+    {SIGXFSZ, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, false, AROUND_CAPTURE},
+    {SIGWINCH, DISP_KEPT, DISP_KEPT, CHILD_RESET, CHILD_RESET, false, AROUND_KEY_WAIT},
+    {SIGTSTP, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    {SIGTTOU, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_NOTHING, false,
+     AROUND_KEY_WAIT | AROUND_FOREGROUND},
+    {SIGINT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, true,
+     AROUND_KEY_WAIT | AROUND_OPEN},
+    {SIGQUIT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, true, AROUND_KEY_WAIT},
+    {SIGTERM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    {SIGHUP, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    {SIGALRM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+};
+
+constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
+static_assert(k_rows <= k_signals_max, "t_signal_list holds every row");
+
+// A signal that korvat ignores would stay ignored in the programs: the
+// child of that mode must reset it.
+constexpr bool ignored_ones_reset() {
+    for (const t_signal_row &row : k_table)
+        if ((row.prompt == DISP_IGNORED && row.child_prompt != CHILD_RESET) ||
+            (row.script == DISP_IGNORED && row.child_script != CHILD_RESET))
+            return false;
+    return true;
+}
+static_assert(ignored_ones_reset(), "a child resets every signal korvat ignores in its mode");
+
+// A handler of korvat's is reset by the exec itself: giving it another
+// handler in the child would only cost a system call. Nothing but the
+// prompt mode installs handlers.
+constexpr bool handlers_left_to_exec() {
+    for (const t_signal_row &row : k_table)
+        if ((row.prompt == DISP_HANDLED && row.child_prompt != CHILD_NOTHING) ||
+            row.script == DISP_HANDLED)
+            return false;
+    return true;
+}
+static_assert(handlers_left_to_exec(), "a handled signal is left to the exec");
+
+constexpr bool one_row_each() {
+    for (size_t i = 0; i < k_rows; i++)
+        for (size_t j = i + 1; j < k_rows; j++)
+            if (k_table[i].sig == k_table[j].sig)
+                return false;
+    return true;
+}
+static_assert(one_row_each(), "one row per signal");
+
+template <class Pick>
+t_signal_list pick(Pick wanted) {
+    t_signal_list list{};
+
+    for (const t_signal_row &row : k_table)
+        if (wanted(row))
+            list.sig[list.count++] = row.sig;
+    return list;
+}
+
+} // namespace
+
+void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers) {
+    for (const t_signal_row &row : k_table) {
+        const e_disposition disposition = prompt ? row.prompt : row.script;
+        if (disposition == DISP_IGNORED)
+            signal(row.sig, SIG_IGN);
+        else if (disposition == DISP_HANDLED)
+            for (const t_signal_handler &handler : handlers)
+                if (handler.sig == row.sig)
+                    signal(row.sig, handler.run);
+    }
+}
+
+t_signal_list zu_signals_child(bool prompt) {
+    return pick([prompt](const t_signal_row &row) {
+        return (prompt ? row.child_prompt : row.child_script) == CHILD_RESET;
+    });
+}
+
+t_signal_list zu_signals_writer() {
+    return pick([](const t_signal_row &row) { return row.writer_default; });
+}
+
+t_signal_list zu_signals_list(unsigned around) {
+    return pick([around](const t_signal_row &row) { return (row.around & around) != 0; });
+}
+
+sigset_t zu_signals_set(unsigned around) {
+    sigset_t set;
+
+    sigemptyset(&set);
+    for (int sig : zu_signals_list(around))
+        sigaddset(&set, sig);
+    return set;
+}

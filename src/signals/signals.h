@@ -1,0 +1,97 @@
+#ifndef KORVAT_SIGNALS_H
+#define KORVAT_SIGNALS_H
+
+// The signals korvat changes, and what it does with each of them: for
+// itself in each mode, in a child before its exec, and around a few steps
+// of its own. The table is in signals.cpp, one row per signal; every unit
+// that changes a disposition or a signal mask takes its signals from it.
+// The handlers themselves live with the units that own them.
+
+#include <csignal>
+#include <cstddef>
+#include <span>
+
+// What korvat does with a signal for itself.
+enum e_disposition {
+    DISP_KEPT,    // left as korvat was started with it
+    DISP_IGNORED, // ignored
+    DISP_HANDLED, // a handler of korvat's, given at start-up by the unit that owns it
+};
+
+// What a child does with a signal before its exec.
+enum e_in_child {
+    // nothing: the exec turns a handler into the default action and keeps
+    // what korvat was started with
+    CHILD_NOTHING,
+    // a do-nothing handler, which the exec turns into the default action
+    // (not SIG_DFL: a stop signal that came before the exec would stop the
+    // child while the parent sleeps, with nothing left to continue it)
+    CHILD_RESET,
+};
+
+// The steps of korvat's own around which a signal is held off or let in.
+enum e_around : unsigned {
+    AROUND_NONE = 0,
+    // readline catches it while it reads: the key reader holds it blocked
+    // from its check of readline's pending signals to its wait
+    AROUND_KEY_WAIT = 1u << 0,
+    // it gives up an open of a redirection target at a terminal: installed
+    // without SA_RESTART for the open
+    AROUND_OPEN = 1u << 1,
+    // blocked while korvat moves the terminal's foreground, which it may do
+    // from the background
+    AROUND_FOREGROUND = 1u << 2,
+    // blocked while a builtin writes into its capture: one left pending
+    // tells that the capture went past the file-size limit
+    AROUND_CAPTURE = 1u << 3,
+};
+
+struct s_signal_row {
+    int sig;
+    e_disposition prompt; // korvat in the prompt mode
+    e_disposition script; // korvat running a script (-c, FILE)
+    e_in_child child_prompt;
+    e_in_child child_script;
+    // the writer of a builtin's output, korvat's own code in a child that
+    // runs no program, gives it the default action
+    bool writer_default;
+    unsigned around; // e_around bits
+};
+using t_signal_row = s_signal_row;
+
+// More than the table has rows.
+constexpr size_t k_signals_max = 16;
+
+// Some signals of the table, in its order. Plain data: a child before its
+// exec may read it.
+struct s_signal_list {
+    int sig[k_signals_max];
+    size_t count;
+
+    const int *begin() const { return sig; }
+    const int *end() const { return sig + count; }
+};
+using t_signal_list = s_signal_list;
+
+// A handler of korvat's for a signal that the table says is handled.
+struct s_signal_handler {
+    int sig;
+    void (*run)(int);
+};
+using t_signal_handler = s_signal_handler;
+
+// At start-up: korvat's own dispositions for the mode (`prompt`: the prompt
+// mode, else a script). A handled signal gets its handler from `handlers`
+// (with signal(): it restarts what it interrupts); one without a handler
+// there stays as it was.
+void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers);
+
+// The signals a child resets before its exec in the mode.
+t_signal_list zu_signals_child(bool prompt);
+// The signals the writer of a builtin's output sets to the default action.
+t_signal_list zu_signals_writer();
+// The signals with any of the `around` bits, as a list and as a set.
+t_signal_list zu_signals_list(unsigned around);
+sigset_t zu_signals_set(unsigned around);
+
+#endif

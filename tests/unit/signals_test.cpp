@@ -1,0 +1,165 @@
+// The signal table at work: korvat's own dispositions in each mode, what a
+// program it starts gets, and the signals the key reader holds against
+// those readline catches. Each case runs in a process of its own, started
+// with what korvat may inherit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <readline/readline.h>
+
+#include "execution/spawn.h"
+#include "signals/signals.h"
+
+namespace {
+
+using Sigs = std::set<int>;
+
+void noted(int) {}
+
+// The signals (1..31) of one "SigXxx:" line of a /proc/<pid>/status text.
+Sigs status_set(const std::string &status, const std::string &name) {
+    std::istringstream lines(status);
+    std::string line;
+    Sigs sigs;
+    while (std::getline(lines, line))
+        if (line.rfind(name + ":", 0) == 0) {
+            unsigned long long bits = std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
+            for (int sig = 1; sig < 32; ++sig)
+                if (bits >> (sig - 1) & 1)
+                    sigs.insert(sig);
+        }
+    return sigs;
+}
+
+std::string own_status() {
+    std::string text(16384, '\0');
+    FILE *f = std::fopen("/proc/self/status", "r");
+    size_t n = f ? std::fread(text.data(), 1, text.size(), f) : 0;
+    if (f)
+        std::fclose(f);
+    text.resize(n);
+    return text;
+}
+
+// Runs `work` in a child process and gives back the text it wrote into the
+// scratch file it was handed.
+template <class Work>
+std::string in_child(Work work) {
+    const int out = memfd_create("signals", MFD_CLOEXEC);
+    EXPECT_GE(out, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string text = work(out);
+        _exit(pwrite(out, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                            : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string text(16384, '\0');
+    const ssize_t n = pread(out, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    close(out);
+    return text;
+}
+
+std::string line_of(const char *name, const Sigs &sigs) {
+    std::string line = name;
+    for (int sig : sigs)
+        line += " " + std::to_string(sig);
+    return line + "\n";
+}
+
+TEST(Signals, EachModeAndTheProgramsItStarts) {
+    struct Case {
+        bool prompt;
+        Sigs korvat_ignores;
+        Sigs korvat_catches;
+        Sigs program_ignores;
+    };
+    // started with the hang-up, the stop and the window-size signals
+    // ignored, and SIGUSR2 blocked
+    const Case cases[] = {
+        {true,
+         {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU},
+         {SIGINT, SIGQUIT},
+         {SIGHUP}},
+        {false, {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP}, {}, {SIGHUP, SIGTSTP}},
+    };
+    for (const Case &c : cases) {
+        const std::string got = in_child([&c](int) {
+            for (int sig : {SIGHUP, SIGTSTP, SIGWINCH})
+                signal(sig, SIG_IGN);
+            sigset_t usr2;
+            sigemptyset(&usr2);
+            sigaddset(&usr2, SIGUSR2);
+            sigprocmask(SIG_BLOCK, &usr2, nullptr);
+            // (a sanitizer's own handlers are no concern here)
+            const Sigs caught_before = status_set(own_status(), "SigCgt");
+            const t_signal_handler handlers[] = {{SIGINT, noted}, {SIGQUIT, noted}};
+            zu_signals_start(c.prompt, handlers);
+            zu_spawn_start(c.prompt);
+            const std::string own = own_status();
+            const int program_out = memfd_create("program", MFD_CLOEXEC);
+            const char *argv[] = {"/bin/cat", "/proc/self/status", nullptr};
+            char *envp[] = {nullptr};
+            t_spawn spawn{
+                argv[0], const_cast<char *const *>(argv), envp, {0, -1}, {program_out, -1}, 126};
+            int err = 0;
+            pid_t pid = 0;
+            int status = 0;
+            if (zu_spawn(spawn, pid, err) == e_spawn::started)
+                waitpid(pid, &status, 0);
+            std::string program(16384, '\0');
+            const ssize_t n = pread(program_out, program.data(), program.size(), 0);
+            program.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            Sigs caught;
+            for (int sig : status_set(own, "SigCgt"))
+                if (!caught_before.count(sig))
+                    caught.insert(sig);
+            return line_of("korvat ignores", status_set(own, "SigIgn")) +
+                   line_of("korvat catches", caught) +
+                   line_of("program ignores", status_set(program, "SigIgn")) +
+                   line_of("program catches", status_set(program, "SigCgt")) +
+                   line_of("program blocks", status_set(program, "SigBlk"));
+        });
+        const std::string expected = line_of("korvat ignores", c.korvat_ignores) +
+                                     line_of("korvat catches", c.korvat_catches) +
+                                     line_of("program ignores", c.program_ignores) +
+                                     line_of("program catches", {}) +
+                                     line_of("program blocks", {SIGUSR2});
+        EXPECT_EQ(got, expected) << (c.prompt ? "the prompt mode" : "a script");
+    }
+}
+
+// The key reader holds blocked exactly the signals whose handlers readline
+// installs while it reads.
+TEST(Signals, TheKeyReaderHoldsWhatReadlineCatches) {
+    const std::string got = in_child([](int) {
+        const Sigs before = status_set(own_status(), "SigCgt");
+        rl_catch_signals = 1;
+        rl_catch_sigwinch = 1;
+        rl_set_signals();
+        const Sigs after = status_set(own_status(), "SigCgt");
+        Sigs caught;
+        for (int sig : after)
+            if (!before.count(sig))
+                caught.insert(sig);
+        return line_of("", caught);
+    });
+    const sigset_t held = zu_signals_set(AROUND_KEY_WAIT);
+    Sigs expected;
+    for (int sig = 1; sig < 32; ++sig)
+        if (sigismember(&held, sig))
+            expected.insert(sig);
+    EXPECT_EQ(got, line_of("", expected));
+}
+
+} // namespace
