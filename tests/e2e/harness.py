@@ -18,6 +18,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import termios
 import unittest
@@ -449,3 +450,56 @@ def waits_in_read(pid):
     except OSError:
         return False
     return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+
+
+# A job-control parent for korvat in a terminal, as a shell that starts it
+# in the foreground: korvat runs in a process group of its own that owns the
+# terminal, so that Ctrl-C and Ctrl-Z reach it (a group without a parent in
+# its session would not be stopped at all). The parent tells korvat's pid
+# before korvat starts (so that the line comes before anything korvat
+# writes), and when korvat stops or ends. On a stop it either kills korvat
+# ("kill": a stop is a failure) or gives it the terminal back and continues
+# it ("continue"). SIGUSR1 makes the parent take the terminal, SIGUSR2 gives
+# it back to korvat's group, as a shell's job control would.
+JOB_CONTROL_PARENT = r"""
+import os, signal, sys
+on_stop = sys.argv[1]
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+told, tell = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.close(tell)
+    os.read(told, 1)
+    os.execv(sys.argv[2], sys.argv[2:])
+os.setpgid(pid, pid)
+signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))
+signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(0, pid))
+print("korvat pid %d" % pid, flush=True)
+os.close(tell)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
+        break
+    print("korvat stopped", flush=True)
+    if on_stop == "kill":
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        break
+    os.tcsetpgrp(0, pid)
+    os.killpg(pid, signal.SIGCONT)
+    print("korvat continued", flush=True)
+"""
+
+
+def under_job_control(args, on_stop, cwd=None, env=None):
+    """korvat with `args` under JOB_CONTROL_PARENT in a pty of its own:
+    (the parent's pexpect child, korvat's pid)."""
+    parent = Terminal(sys.executable, ["-c", JOB_CONTROL_PARENT, on_stop, KORVAT] + list(args),
+                      cwd=cwd, env=env or base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
+    parent.delaybeforesend = None
+    parent.expect(rb"korvat pid (\d+)")
+    return parent, int(parent.match.group(1))

@@ -5,13 +5,10 @@ import re
 import resource
 import signal
 import subprocess
-import sys
 import unittest
 
-import pexpect
-
 from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, fd_list,
-                     helper_command, korvat_fds, read, run_piped)
+                     helper_command, korvat_fds, read, run_piped, under_job_control)
 
 CTRL_Z = "\x1a"
 
@@ -164,43 +161,9 @@ class AStoppedProgram(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "code")), b"0\n3\n")
 
 
-# A job-control parent for korvat in a terminal: korvat runs in a process
-# group of its own in the terminal's foreground, so that Ctrl-Z reaches it
-# (a group without a parent in its session would not be stopped at all).
-# The parent tells korvat's pid before korvat starts (so that the line
-# comes before anything korvat writes), and when korvat stops or ends.
-JOB_CONTROL = r"""
-import os, signal, sys
-signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-told, tell = os.pipe()
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    os.tcsetpgrp(0, os.getpgrp())
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    os.close(tell)
-    os.read(told, 1)
-    os.execv(sys.argv[1], [sys.argv[1]])
-os.setpgid(pid, pid)
-print("korvat pid %d" % pid, flush=True)
-os.close(tell)
-_, status = os.waitpid(pid, os.WUNTRACED)
-if os.WIFSTOPPED(status):
-    print("korvat stopped", flush=True)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-else:
-    print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
-"""
-
-
 class CtrlZ(unittest.TestCase):
     def start(self, tmp):
-        child = pexpect.spawn(sys.executable, ["-c", JOB_CONTROL, KORVAT], cwd=tmp,
-                              env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
-        child.delaybeforesend = None
-        child.expect(rb"korvat pid (\d+)")
-        pid = int(child.match.group(1))
+        child, pid = under_job_control([], "kill", cwd=tmp)
         prompt = (tmp + "$ ").encode()
         child.expect_exact(prompt)
         return child, pid, prompt

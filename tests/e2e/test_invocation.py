@@ -8,9 +8,8 @@ import subprocess
 import sys
 import unittest
 
-import pexpect
-
-from harness import KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, default_signals, read
+from harness import (KORVAT, ROOT, OwnUser, TempDir, base_env, default_signals, read,
+                     under_job_control)
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
 
@@ -139,51 +138,13 @@ class Invocation(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "last")), b"last\n")
 
 
-# A job-control parent for korvat in a terminal, as a shell that starts a
-# script in the foreground: korvat runs in a process group of its own that
-# owns the terminal, so that Ctrl-C and Ctrl-Z reach it (a group without a
-# parent in its session would not be stopped at all). The parent tells
-# korvat's pid before korvat starts (so that the line comes before anything
-# korvat writes), and when korvat stops or ends.
-JOB_CONTROL = r"""
-import os, signal, sys
-signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-told, tell = os.pipe()
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    os.tcsetpgrp(0, os.getpgrp())
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    os.close(tell)
-    os.read(told, 1)
-    os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(pid, pid)
-print("korvat pid %d" % pid, flush=True)
-os.close(tell)
-while True:
-    _, status = os.waitpid(pid, os.WUNTRACED)
-    if os.WIFSTOPPED(status):
-        print("korvat stopped", flush=True)
-        os.tcsetpgrp(0, pid)
-        os.killpg(pid, signal.SIGCONT)
-        print("korvat continued", flush=True)
-        continue
-    print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
-    break
-"""
-
-
 class ScriptSignals(unittest.TestCase):
     """A script keeps the signal dispositions it was started with: Ctrl-C
     ends it with its program, Ctrl-Z stops them together; SIGPIPE stays a
     write error."""
 
     def start(self, args):
-        child = pexpect.spawn(sys.executable, ["-c", JOB_CONTROL, KORVAT] + args,
-                              env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
-        child.delaybeforesend = None
-        child.expect(rb"korvat pid (\d+)")
-        return child
+        return under_job_control(args, "continue")[0]
 
     def test_ctrl_c_ends_the_script_and_its_program(self):
         child = self.start(["-c", "echo started\nsleep 5\necho not reached"])

@@ -11,7 +11,7 @@ import unittest
 
 import pexpect
 
-from harness import KORVAT, TIMEOUT, Session, TempDir, base_env, read
+from harness import KORVAT, TIMEOUT, Session, TempDir, base_env, read, under_job_control
 from test_signals import CTRL_C, wait_for_child
 
 CTRL_D = "\x04"
@@ -58,31 +58,6 @@ PROGRAMS = {
         "    time.sleep(0.01)\n"
         "print('read', os.read(0, 100))\n"),
 }
-
-# A job-control shell for korvat: starts it in a process group of its own
-# that holds the terminal, takes the terminal for its own group on SIGUSR1
-# (as when it puts korvat in the background) and gives it back on SIGUSR2.
-# It tells korvat's pid before korvat starts, so that the line comes before
-# anything korvat writes.
-STARTER = (
-    "import os, signal, sys\n"
-    "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
-    "told, tell = os.pipe()\n"
-    "pid = os.fork()\n"
-    "if pid == 0:\n"
-    "    os.setpgid(0, 0)\n"
-    "    os.tcsetpgrp(0, os.getpgrp())\n"
-    "    signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
-    "    os.close(tell)\n"
-    "    os.read(told, 1)\n"
-    "    os.execv(sys.argv[1], [sys.argv[1]])\n"
-    "os.setpgid(pid, pid)\n"
-    "signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))\n"
-    "signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(0, pid))\n"
-    "print('korvat pid %d' % pid, flush=True)\n"
-    "os.close(tell)\n"
-    "os.waitpid(pid, 0)\n")
-
 
 def lay_out_programs(tmp):
     for name, text in PROGRAMS.items():
@@ -213,11 +188,8 @@ class OwnProcessGroup(unittest.TestCase):
         group holds the terminal again, and then gets it."""
         with TempDir() as tmp:
             lay_out_programs(tmp)
-            starter = pexpect.spawn(sys.executable, ["-c", STARTER, KORVAT], cwd=tmp,
-                                    env=base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
+            starter, korvat = under_job_control([], "kill", cwd=tmp)
             try:
-                starter.expect(rb"korvat pid (\d+)")
-                korvat = int(starter.match.group(1))
                 prompt = (tmp + "$ ").encode()
                 starter.expect_exact(prompt)
                 starter.send("python3 own_group_read_later.py\r")

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "env/env.h"
+#include "replaced_new.h"
 #include "test_support.h"
 
 namespace {
@@ -22,56 +23,9 @@ long g_fail_in = -1;
 long g_made = 0;
 } // namespace
 
-// Every form of the global operator new and delete is replaced, so that
-// none of them pairs a sanitizer's allocation with free. Not inlined: the
-// compiler would then see malloc's memory reach delete.
-[[gnu::noinline]] void *operator new(std::size_t size) {
+bool test_allocation_fails(std::size_t) {
     g_made++;
-    if (g_fail_in >= 0 && g_fail_in-- == 0)
-        throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void *operator new[](std::size_t size) {
-    return operator new(size);
-}
-
-[[gnu::noinline]] void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-[[gnu::noinline]] void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-    return operator new(size, std::nothrow);
-}
-
-[[gnu::noinline]] void operator delete(void *p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void *p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    return g_fail_in >= 0 && g_fail_in-- == 0;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "libzux/libzux.h"
+#include "replaced_new.h"
 #include "test_support.h"
 
 namespace {
@@ -18,55 +19,8 @@ namespace {
 std::size_t g_fail_above = 0;
 } // namespace
 
-// Every form of the global operator new and delete is replaced, so that
-// none of them pairs a sanitizer's allocation with free. Not inlined: the
-// compiler would then see malloc's memory reach delete.
-[[gnu::noinline]] void *operator new(std::size_t size) {
-    if (g_fail_above != 0 && size > g_fail_above)
-        throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void *operator new[](std::size_t size) {
-    return operator new(size);
-}
-
-[[gnu::noinline]] void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-[[gnu::noinline]] void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-    return operator new(size, std::nothrow);
-}
-
-[[gnu::noinline]] void operator delete(void *p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void *p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+bool test_allocation_fails(std::size_t size) {
+    return g_fail_above != 0 && size > g_fail_above;
 }
 
 namespace {
