@@ -22,8 +22,19 @@ VIM, needs_vim = needs("vim")
 TMUX, needs_tmux = needs("tmux")
 
 
-def run(args, cwd, **env):
-    return subprocess.run(args, cwd=cwd, env=base_env(SHELL=KORVAT, **env),
+def korvat_in(folder):
+    """A copy of korvat in `folder`, the path a caller is given: callers take
+    the shell's path as one word (make splits SHELL at blanks, a checkout may
+    sit in a folder with one) and another user must be able to run it (su),
+    where the checkout may be out of that user's reach."""
+    os.chmod(folder, 0o755)
+    path = shutil.copy(KORVAT, os.path.join(folder, "korvat"))
+    os.chmod(path, 0o755)
+    return path
+
+
+def run(args, cwd, shell, **env):
+    return subprocess.run(args, cwd=cwd, env=base_env(SHELL=shell, **env),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=60, preexec_fn=default_signals)
 
@@ -57,12 +68,13 @@ class Callers(unittest.TestCase):
                 f.write(makefile)
             with open(os.path.join(tmp, "failing.mk"), "w") as f:
                 f.write(failing)
-            done = run([MAKE, "SHELL=" + KORVAT], tmp)
+            shell = korvat_in(tmp)
+            done = run([MAKE, "SHELL=" + shell], tmp, shell)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(read(os.path.join(tmp, "words")).strip(), b"3")
             self.assertEqual(read(os.path.join(tmp, "here")),
                              ("home %s\n" % base_env()["HOME"]).encode())
-            done = run([MAKE, "-f", "failing.mk", "SHELL=" + KORVAT], tmp)
+            done = run([MAKE, "-f", "failing.mk", "SHELL=" + shell], tmp, shell)
             self.assertNotEqual(done.returncode, 0)
             self.assertIn(b"korvat: missing-file: No such file or directory\n", done.stderr)
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
@@ -70,10 +82,11 @@ class Callers(unittest.TestCase):
     @needs_script
     def test_script_runs_its_command_through_korvat(self):
         with TempDir() as tmp:
-            done = run([SCRIPT, "-qec", "echo from script | cat", "/dev/null"], tmp)
+            shell = korvat_in(tmp)
+            done = run([SCRIPT, "-qec", "echo from script | cat", "/dev/null"], tmp, shell)
             self.assertEqual((done.returncode, done.stderr), (0, b""))
             self.assertEqual(done.stdout.replace(b"\r\n", b"\n"), b"from script\n")
-            done = run([SCRIPT, "-qec", "exit 3", "/dev/null"], tmp)
+            done = run([SCRIPT, "-qec", "exit 3", "/dev/null"], tmp, shell)
             self.assertEqual(done.returncode, 3)
 
     @needs_su
@@ -81,9 +94,10 @@ class Callers(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("su -s needs root here")
         with TempDir() as tmp:
+            shell = korvat_in(tmp)
             os.chmod(tmp, 0o777)
-            done = run([SU, "-s", KORVAT, "nobody", "-c", "echo hi | cat > out\nid -u > uid"],
-                       tmp)
+            done = run([SU, "-s", shell, "nobody", "-c", "echo hi | cat > out\nid -u > uid"],
+                       tmp, shell)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(read(os.path.join(tmp, "out")), b"hi\n")
             self.assertEqual(read(os.path.join(tmp, "uid")), b"65534\n")
@@ -92,12 +106,13 @@ class Callers(unittest.TestCase):
     def test_vim_runs_a_bang_command_through_korvat(self):
         """vim in ex mode with no configuration takes its shell from SHELL."""
         with TempDir() as tmp:
+            shell = korvat_in(tmp)
             done = run([VIM, "-N", "-u", "NONE", "-i", "NONE", "-Es",
                         "-c", "!echo from vim | cat > out",
                         "-c", "call writefile([v:shell_error], 'ok')",
                         "-c", "!exit 4",
                         "-c", "call writefile([v:shell_error], 'failed')",
-                        "-c", "qa!"], tmp)
+                        "-c", "qa!"], tmp, shell)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(read(os.path.join(tmp, "out")), b"from vim\n")
             self.assertEqual(read(os.path.join(tmp, "ok")), b"0\n")
@@ -106,20 +121,22 @@ class Callers(unittest.TestCase):
     @needs_tmux
     def test_tmux_runs_window_commands_through_korvat(self):
         with TempDir() as tmp:
+            shell = korvat_in(tmp)
             conf = os.path.join(tmp, "tmux.conf")
             with open(conf, "w") as f:
-                f.write("set -g default-shell %s\n" % KORVAT)
+                f.write("set -g default-shell %s\n" % shell)
             tmux = [TMUX, "-L", "korvat-e2e-%d" % os.getpid(), "-f", conf]
             try:
                 done = run(tmux + ["new-session", "-d", "-x", "80", "-y", "24",
-                                   "echo new-session $X | cat > one\nsleep 30"], tmp, X="x")
+                                   "echo new-session $X | cat > one\nsleep 30"], tmp, shell,
+                           X="x")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(wait_for(os.path.join(tmp, "one")), b"new-session x\n")
-                done = run(tmux + ["split-window", "echo split-window > two"], tmp)
+                done = run(tmux + ["split-window", "echo split-window > two"], tmp, shell)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(wait_for(os.path.join(tmp, "two")), b"split-window\n")
             finally:
-                run(tmux + ["kill-server"], tmp)
+                run(tmux + ["kill-server"], tmp, shell)
 
 
 if __name__ == "__main__":

@@ -99,9 +99,13 @@ class Invocation(unittest.TestCase):
 
     def test_an_executable_script_runs_through_its_first_line(self):
         with TempDir() as tmp:
+            # the first line ends its program's path at a blank: the checkout
+            # may be in a folder with one
+            korvat = os.path.join(tmp, "korvat")
+            os.symlink(KORVAT, korvat)
             path = os.path.join(tmp, "run-me")
             with open(path, "wb") as f:
-                f.write(b"#!" + KORVAT.encode() + b"\necho ran $X\nexit 7\n")
+                f.write(b"#!" + korvat.encode() + b"\necho ran $X\nexit 7\n")
             os.chmod(path, 0o755)
             done = subprocess.run([path, "ignored"], cwd=tmp, env=base_env(X="x"),
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
