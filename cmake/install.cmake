@@ -119,16 +119,44 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "shells")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# Dependencies from the linked libraries where dpkg-shlibdeps is there,
-# else the libraries korvat links against by name.
+# readline is loaded at a terminal by its soname, not linked, so no tool
+# that reads korvat's links sees it: the package named here provides it, at
+# least the version korvat was built against. The package that holds the
+# library file, as dpkg knows it; else the name Debian gives a library
+# package after its soname (libreadline.so.8: libreadline8).
+set(KORVAT_READLINE_PACKAGE "")
+find_program(KORVAT_DPKG_QUERY dpkg-query)
+mark_as_advanced(KORVAT_DPKG_QUERY)
+if(KORVAT_DPKG_QUERY)
+  execute_process(COMMAND "${KORVAT_DPKG_QUERY}" -S "*/${KORVAT_READLINE_SONAME}"
+                  OUTPUT_VARIABLE owners ERROR_QUIET)
+  if(owners MATCHES "^([a-z0-9][a-z0-9+.-]*)(:[a-z0-9-]+)?: ")
+    set(KORVAT_READLINE_PACKAGE "${CMAKE_MATCH_1}")
+  endif()
+endif()
+if(NOT KORVAT_READLINE_PACKAGE)
+  string(REGEX REPLACE "^(lib.*)\\.so\\.([0-9]+)$" "\\1;\\2" parts "${KORVAT_READLINE_SONAME}")
+  list(GET parts 0 name)
+  list(GET parts -1 major)
+  if(name MATCHES "[0-9]$")
+    set(KORVAT_READLINE_PACKAGE "${name}-${major}")
+  else()
+    set(KORVAT_READLINE_PACKAGE "${name}${major}")
+  endif()
+endif()
+set(KORVAT_READLINE_DEPENDS "${KORVAT_READLINE_PACKAGE} (>= ${READLINE_VERSION})")
+# Dependencies from the linked libraries where dpkg-shlibdeps is there (it
+# adds them to the ones given here), else the libraries korvat links
+# against by name.
 find_program(KORVAT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORVAT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KORVAT_READLINE_DEPENDS}")
 else()
   if(KORVAT_CXX_RUNTIME_LINKED_IN)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libreadline8")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, ${KORVAT_READLINE_DEPENDS}")
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libreadline8, libstdc++6")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, ${KORVAT_READLINE_DEPENDS}, libstdc++6")
   endif()
 endif()
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "__pycache__")

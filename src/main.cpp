@@ -14,12 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <readline/history.h>
-#include <readline/readline.h>
-
 #include "builtins/builtins.h"
 #include "complete/complete.h"
 #include "data/data.h"
+#include "editing/readline_api.h"
 #include "execution/execution.h"
 #include "execution/spawn.h"
 #include "format/format.h"
@@ -53,30 +51,34 @@ void zu_quit(int num) {
 }
 
 // The visible effect of the keyboard signals noted since the last safe point.
-// At a terminal: Ctrl-C drops the line being edited (and lines pasted ahead
+// Through readline: Ctrl-C drops the line being edited (and lines pasted ahead
 // of it) and shows the prompt afresh on a new line; Ctrl-\ empties the line, redraws it and writes
 // five bytes (zero, zero, blank, zero, zero). For other input there is no line being edited: a line
-// feed, and the five bytes. Safe points: readline's hooks while it waits, and the read loop between
-// lines.
+// feed, and the five bytes; at a terminal without readline, where the terminal threw the typed
+// text away, the line feed is followed by the prompt of the line being typed. Safe points:
+// readline's hooks while it waits (without readline, korvat's wait for a typed line), and the read
+// loop between lines.
 void keyboard_effects() {
     static const char quit_bytes[5] = {0, 0, ' ', 0, 0};
-    const bool tty = zu_input_terminal();
+    const bool editing = zu_input_editing();
     t_keys &keys = zu_keys();
 
     if (keys.interrupt.exchange(0)) {
-        if (tty) {
+        if (editing) {
             zu_input_drop_typed();
-            rl_replace_line("", 0);
-            rl_on_new_line();
+            rl.replace_line("", 0);
+            rl.on_new_line();
         }
         zu_write_all(1, "\n", 1);
-        if (tty)
-            rl_redisplay();
+        if (editing)
+            rl.redisplay();
+        else
+            zu_input_prompt_again();
     }
     if (keys.quit.exchange(0)) {
-        if (tty) {
-            rl_replace_line("", 0);
-            rl_redisplay();
+        if (editing) {
+            rl.replace_line("", 0);
+            rl.redisplay();
         }
         zu_write_all(1, quit_bytes, sizeof(quit_bytes));
     }
@@ -88,7 +90,7 @@ void keyboard_effects() {
 int keyboard_hook() {
     keyboard_effects();
     if (zu_input_in_body() && zu_get_heredoc()->load() == k_heredoc_cancelled)
-        rl_done = 1;
+        *rl.done = 1;
     return 0;
 }
 
@@ -169,9 +171,8 @@ void read_plain_line(t_input &got) {
 
 // The next input line, prompted with the current directory and "$ ". At a
 // terminal readline reads it and non-empty lines go to the in-memory history;
-// other input has no history. A script's lines (-c, FILE) have no prompt.
-// No line at the end of input, after a read error or when no prompt can be
-// made.
+// other input, and a terminal without readline, has no history. A script's lines (-c, FILE) have no
+// prompt. No line at the end of input, after a read error or when no prompt can be made.
 t_input zu_get_user_input() {
     // kept from prompt to prompt, like the line buffers
     static std::string prompt;
@@ -190,8 +191,8 @@ t_input zu_get_user_input() {
         return got;
     }
     got.line = zu_input_typed_line(prompt.c_str());
-    if (got.line && !got.line->empty())
-        add_history(got.line->c_str());
+    if (got.line && !got.line->empty() && zu_input_editing())
+        rl.add_history(got.line->c_str());
     return got;
 }
 
@@ -351,14 +352,16 @@ int zu_line_lost(t_data &data, bool heredoc) {
     return 0;
 }
 
-// readline for the interactive terminal, with the keyboard hooks; other
-// input goes to korvat's own reader and never meets readline.
+// Standard input of the prompt mode: readline for the interactive terminal,
+// with completion and the keyboard hooks; other input goes to korvat's own
+// reader, and readline is not even loaded.
 void setup_readline() {
-    rl_readline_name = "korvat";
-    zu_setup_completion();
     zu_input_start(keyboard_effects);
-    if (zu_input_terminal())
-        rl_signal_event_hook = keyboard_hook;
+    if (!zu_input_editing())
+        return;
+    *rl.readline_name = "korvat";
+    zu_setup_completion();
+    *rl.signal_event_hook = keyboard_hook;
 }
 
 // The script file of `korvat FILE`, opened for korvat alone; -1 after its

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include <readline/readline.h>
-#include <readline/tilde.h>
-
 #include "data/owners.h"
+#include "editing/readline_api.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
@@ -54,7 +52,7 @@ char *quote_match(char *text, int match_type, char *quote_pointer) {
     try {
         std::string out = zu_quote_name(text, typed, whole, last);
         if (whole)
-            rl_completion_suppress_quote = 1;
+            *rl.completion_suppress_quote = 1;
         return zu_strdup(out.c_str());
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -76,8 +74,8 @@ char *unquote_match(char *text, int quote_char) {
 // (choose_quote_chars), the quote that begins it if that is still open at
 // its end. 0 for none.
 char word_quote(const char *text) {
-    if (rl_completion_quote_character)
-        return static_cast<char>(rl_completion_quote_character);
+    if (*rl.completion_quote_character)
+        return static_cast<char>(*rl.completion_quote_character);
     if (!zu_is_quote(text[0]))
         return 0;
     t_quote_cursor cur = zu_quote_cursor(text);
@@ -98,9 +96,9 @@ char *complete_name(const char *text, int state) {
     try {
         if (state == 0) {
             g_word_quote = word_quote(text);
-            name = zu_unquote_word(text, static_cast<char>(rl_completion_quote_character));
+            name = zu_unquote_word(text, static_cast<char>(*rl.completion_quote_character));
             if (name.starts_with('~')) {
-                zu_str expanded(tilde_expand_word(name.c_str()));
+                zu_str expanded(rl.tilde_expand_word(name.c_str()));
                 if (expanded)
                     name = expanded.get();
             }
@@ -109,14 +107,14 @@ char *complete_name(const char *text, int state) {
         return nullptr;
     }
     // the name has no quotes left: readline must not take any away
-    const int found_quote = rl_completion_found_quote;
-    rl_completion_found_quote = 0;
+    const int found_quote = *rl.completion_found_quote;
+    *rl.completion_found_quote = 0;
     zu_str match;
     do {
-        match.reset(rl_filename_completion_function(name.c_str(), state));
+        match.reset(rl.filename_completion_function(name.c_str(), state));
         state = 1;
     } while (match && std::strchr(match.get(), '\n'));
-    rl_completion_found_quote = found_quote;
+    *rl.completion_found_quote = found_quote;
     return match.release();
 }
 
@@ -135,9 +133,9 @@ int quoted_at(char *line, int index) {
 // quote state leaves outside quotes (quoted_at); the word then keeps the
 // quote it may begin with.
 char *choose_quote_chars() {
-    const bool backslash = rl_point > 0 && std::memchr(rl_line_buffer, '\\', rl_point);
+    const bool backslash = *rl.point > 0 && std::memchr(*rl.line_buffer, '\\', *rl.point);
 
-    rl_completer_quote_characters = backslash ? "" : k_quote_chars;
+    *rl.completer_quote_characters = backslash ? "" : k_quote_chars;
     return nullptr;
 }
 
@@ -206,12 +204,12 @@ void zu_setup_completion() {
     for (int i = 1; i < 256; i++)
         g_every_byte[i - 1] = (char)i;
     g_every_byte[255] = '\0';
-    rl_completer_word_break_characters = g_word_breaks;
-    rl_completer_quote_characters = k_quote_chars;
-    rl_completion_word_break_hook = choose_quote_chars;
-    rl_filename_quote_characters = g_every_byte;
-    rl_filename_quoting_function = quote_match;
-    rl_filename_dequoting_function = unquote_match;
-    rl_char_is_quoted_p = quoted_at;
-    rl_completion_entry_function = complete_name;
+    *rl.completer_word_break_characters = g_word_breaks;
+    *rl.completer_quote_characters = k_quote_chars;
+    *rl.completion_word_break_hook = choose_quote_chars;
+    *rl.filename_quote_characters = g_every_byte;
+    *rl.filename_quoting_function = quote_match;
+    *rl.filename_dequoting_function = unquote_match;
+    *rl.char_is_quoted_p = quoted_at;
+    *rl.completion_entry_function = complete_name;
 }

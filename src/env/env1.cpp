@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "env/env_store.h"
@@ -28,23 +29,25 @@ t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key) 
 }
 
 // Each start-up string is scanned once: up to its first '=' for the name,
-// then to its end for the value (what get_key and get_value would give).
+// then to its end for the value (what get_key and get_value would give),
+// both by the C library's word-at-a-time searches.
 t_envlist init_env(char **env) {
     t_envlist head;
 
     if (!env)
         return head;
+    size_t count = 0;
+    while (env[count])
+        count++;
+    // the index and the view sized once for them all
+    if (count)
+        env_slot_reserve(head, count);
     for (size_t i = 0; env[i]; i++) {
         const char *str = env[i];
-        const char *eq = str;
-        while (*eq && *eq != '=')
-            eq++;
-        if (!*eq)
+        const char *eq = std::strchr(str, '=');
+        if (!eq)
             continue;
-        const char *end = eq + 1;
-        while (*end)
-            end++;
-        add_sort(head, t_env{std::string(str, eq), std::string(eq + 1, end), true});
+        add_sort(head, t_env{std::string(str, eq), std::string(eq + 1), true});
     }
     return head;
 }

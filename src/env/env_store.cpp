@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -13,15 +14,27 @@ constexpr size_t k_index_first_size = 16;
 // (and more of them than live entries)
 constexpr size_t k_dead_allowed = 64;
 
-// FNV-1a over the bytes, folded to 32 bits.
+// The bytes of key eight at a time (the last few bytes padded with zeros),
+// each word mixed in by a multiplication whose high half is folded back
+// into the low one; the length goes in first, so that keys that differ only
+// in trailing zero padding differ.
 uint32_t name_hash(std::string_view key) {
-    uint64_t h = 0xcbf29ce484222325u;
+    constexpr uint64_t k_mul = 0x9e3779b97f4a7c15u;
+    uint64_t h = key.size() * k_mul;
+    size_t i = 0;
 
-    for (const char c : key) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3u;
+    for (; i + 8 <= key.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, key.data() + i, 8);
+        h = (h ^ word) * k_mul;
+        h ^= h >> 32;
     }
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    uint64_t word = 0;
+    for (size_t j = 0; i + j < key.size(); j++)
+        word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i + j])) << (8 * j);
+    h = (h ^ word) * k_mul;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
 }
 
 // The first place a hash is looked for in an index of size places (a power of
@@ -47,12 +60,14 @@ size_t place_of(const s_env_store &store, std::string_view key, uint32_t hash) {
     }
 }
 
-// Room in the index for one more name, at most half of it used. A grown
+// Room in the index for `more` names, at most half of it used. A grown
 // index is built aside, so a failure leaves the old one.
-void reserve_name(s_env_store &store) {
-    if ((store.names + 1) * 2 <= store.index.size())
+void reserve_names(s_env_store &store, size_t more) {
+    if ((store.names + more) * 2 <= store.index.size())
         return;
-    const size_t size = store.index.empty() ? k_index_first_size : store.index.size() * 2;
+    size_t size = store.index.empty() ? k_index_first_size : store.index.size() * 2;
+    while ((store.names + more) * 2 > size)
+        size *= 2;
     const size_t mask = size - 1;
     std::vector<s_env_bucket> grown(size, s_env_bucket{0, k_env_none});
 
@@ -98,14 +113,19 @@ uint64_t key_prefix(std::string_view key) {
     return prefix;
 }
 
+// Room in the fresh list for `more` entries. Growth is geometric.
+void reserve_fresh(s_env_store &store, size_t more) {
+    std::vector<uint32_t> &fresh = store.view.fresh;
+
+    if (fresh.capacity() - fresh.size() < more)
+        fresh.reserve(std::max({fresh.size() + more, fresh.size() * 2, k_index_first_size}));
+}
+
 // Room for one more entry: a released slot or a free one in the last chunk,
 // and a place in the fresh list. Growth is geometric; each step either
 // succeeds or changes nothing that the list shows.
 void reserve_slot(s_env_store &store) {
-    std::vector<uint32_t> &fresh = store.view.fresh;
-
-    if (fresh.size() == fresh.capacity())
-        fresh.reserve(fresh.empty() ? k_index_first_size : fresh.size() * 2);
+    reserve_fresh(store, 1);
     if (store.view.released != k_env_none)
         return;
     if (store.chunks.empty() || store.chunks.back().size() == k_chunk) {
@@ -176,7 +196,7 @@ uint32_t env_slot_find(const t_envlist &head, std::string_view key) {
 
 void env_slot_add(t_envlist &head, t_env &&var) {
     s_env_store &store = env_store_of(head);
-    reserve_name(store);
+    reserve_names(store, 1);
     reserve_slot(store);
     // from here on nothing allocates: the chunk has room, the moves of the
     // strings do not throw
@@ -203,6 +223,13 @@ void env_slot_add(t_envlist &head, t_env &&var) {
     store.view.fresh.push_back(slot);
     store.count++;
     zu_child_env_changed(head);
+}
+
+void env_slot_reserve(t_envlist &head, size_t more) {
+    s_env_store &store = env_store_of(head);
+
+    reserve_names(store, more);
+    reserve_fresh(store, more);
 }
 
 void env_slot_set(t_envlist &head, uint32_t slot, std::optional<std::string> &&value) {

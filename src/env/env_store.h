@@ -108,7 +108,10 @@ inline s_env_slot &env_slot_at(s_env_store &store, uint32_t slot) {
 // list has none (may throw std::bad_alloc); env_slot_find gives the slot of
 // the first entry named key (k_env_none: none, also while the list has no
 // store); env_slot_add puts var before every entry of its name (a
-// std::bad_alloc leaves the list as it was); env_slot_set replaces the value
+// std::bad_alloc leaves the list as it was); env_slot_reserve makes room in
+// the index and the view for `more` entries of new names at once, so that
+// as many env_slot_add calls that follow grow neither (a std::bad_alloc
+// leaves the list as it was); env_slot_set replaces the value
 // of the entry in slot; env_slot_remove removes every entry named key (0) or
 // finds none (1), and allocates nothing; env_view_refresh brings the ordered
 // view up to date (a std::bad_alloc leaves the old view in place).
@@ -117,6 +120,7 @@ inline s_env_slot &env_slot_at(s_env_store &store, uint32_t slot) {
 s_env_store &env_store_of(t_envlist &head);
 uint32_t env_slot_find(const t_envlist &head, std::string_view key);
 void env_slot_add(t_envlist &head, t_env &&var);
+void env_slot_reserve(t_envlist &head, size_t more);
 void env_slot_set(t_envlist &head, uint32_t slot, std::optional<std::string> &&value);
 int env_slot_remove(t_envlist &head, std::string_view key);
 void env_view_refresh(const s_env_store &store);

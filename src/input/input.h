@@ -3,8 +3,12 @@
 
 // Reading the interpreter's input: command lines and here-document bodies.
 //
-// At a terminal every line goes through readline. Any other standard input
-// is read by libzux's line reader (t_reader), which takes a line as exactly
+// At a terminal every line goes through readline, loaded for it at
+// start-up (editing/readline_api.h). Where readline cannot be loaded the
+// terminal's own line editing serves: korvat writes the prompts and reads
+// the lines the terminal hands over, with no history and no completion. Any
+// other standard input, and the terminal without readline, is read by
+// libzux's line reader (t_reader), which takes a line as exactly
 // the bytes up to the next line feed: no editing, no key bindings, no locale
 // decoding; a NUL byte is dropped. Started programs share that input, so the
 // reader never keeps a byte that another reader could need: from a pipe it
@@ -35,9 +39,13 @@ static_assert(std::atomic<int>::is_always_lock_free);
 t_keys &zu_keys();
 
 // Standard input of the interpreter, set up once at start-up: whether it is
-// a terminal, and otherwise its reader, which runs on_keys after a read
-// whenever keyboard signals are pending (zu_input_give_back does nothing at a
-// terminal). At a terminal readline's keys come through korvat's key reader,
+// a terminal, whether readline reads it, and otherwise its reader, which
+// runs on_keys after a read whenever keyboard signals are pending
+// (zu_input_give_back does nothing at a terminal). readline is loaded only
+// here, at a terminal; when it cannot be, "korvat: line editing
+// unavailable: REASON" is said once and the terminal is read without it,
+// on_keys then also running while korvat waits for a line to be typed. At a
+// terminal readline's keys come through korvat's key reader,
 // which keeps a second, non-blocking open of the terminal for its reads: a
 // keyboard signal then shows its effect at once, also when it comes just
 // before readline waits or empties the input a wait has seen. The key
@@ -45,6 +53,8 @@ t_keys &zu_keys();
 // it makes a read fail (input/terminal.h).
 void zu_input_start(void (*on_keys)());
 bool zu_input_terminal();
+// Whether readline reads the terminal: the readline table (rl) is filled.
+bool zu_input_editing();
 t_reader &zu_input_reader();
 void zu_input_give_back();
 // The errno of a read error of standard input (not a terminal), else 0.
@@ -61,7 +71,8 @@ bool zu_input_prompted();
 // The next line of an input that is not prompted; none at its end.
 std::optional<std::string> zu_input_script_line();
 
-// At a terminal: the next line typed, through readline with `prompt`. When
+// At a terminal: the next line typed, through readline with `prompt` (or,
+// without readline, after `prompt`, by the reader). When
 // readline hands over several lines at once (a bracketed paste), the first
 // is given and the others are kept for the following calls, for command
 // lines and here-document bodies alike. A line that holds no pasted text is
@@ -70,10 +81,14 @@ std::optional<std::string> zu_input_script_line();
 // typed). None at the end of input.
 std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
+// At a terminal without readline, while a line is typed: its prompt once
+// more (after the line feed of a Ctrl-C). Nothing otherwise.
+void zu_input_prompt_again();
 
 // One line of a here-document body, without its line feed; none at the end
 // of input or after a read error. At a terminal through readline with the
-// prompt "> ", kept out of the history; otherwise the reader takes the line
+// prompt "> ", kept out of the history (without readline: after "> ", by the
+// reader); otherwise the reader takes the line
 // and a "> " is owed to the transcript (zu_write_owe_piece): the prompts of
 // a body go out together, before whatever korvat does after its last line.
 std::optional<std::string> zu_input_body_line();

@@ -1,18 +1,18 @@
-// The interpreter's inputs, built on libzux's line reader when they are not
-// a terminal, and the key reader that readline uses at a terminal.
+// The interpreter's inputs, built on libzux's line reader where readline
+// does not read them, and the key reader that readline uses at a terminal.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
 #include <vector>
 
-#include <readline/readline.h>
-
 #include "data/owners.h"
+#include "editing/readline_api.h"
 #include "input/input.h"
 #include "input/terminal.h"
 #include "libzux/libzux.h"
@@ -24,6 +24,11 @@ t_reader g_stdin{};
 // the interpreter's keyboard-signal effects, for standard input
 void (*g_on_keys)() = nullptr;
 bool g_terminal = false;
+// whether readline reads the terminal (else korvat's reader does)
+bool g_editing = false;
+// the prompt of the line being read at a terminal without readline, written
+// again after a Ctrl-C; null between lines
+const char *g_prompt = nullptr;
 // whether the lines are prompted: prompts and a transcript for standard input
 // that is not a terminal (readline prompts at a terminal)
 bool g_prompted = false;
@@ -50,7 +55,7 @@ bool g_pasted = false;
 // The start of a bracketed paste: noted, then readline's own.
 int paste_begin(int count, int key) {
     g_pasted = true;
-    return rl_bracketed_paste_begin(count, key);
+    return rl.bracketed_paste_begin(count, key);
 }
 
 // rl_startup_hook, run as each readline() starts, once readline has set up
@@ -60,9 +65,9 @@ int bind_paste_begin() {
     static const char k_paste_start[] = "\033[200~";
 
     for (const char *name : {"emacs-standard", "vi-insert", "vi-command"}) {
-        Keymap map = rl_get_keymap_by_name(name);
-        if (map && rl_function_of_keyseq(k_paste_start, map, nullptr) == rl_bracketed_paste_begin)
-            rl_bind_keyseq_in_map(k_paste_start, paste_begin, map);
+        Keymap map = rl.get_keymap_by_name(name);
+        if (map && rl.function_of_keyseq(k_paste_start, map, nullptr) == rl.bracketed_paste_begin)
+            rl.bind_keyseq_in_map(k_paste_start, paste_begin, map);
     }
     return 0;
 }
@@ -102,13 +107,13 @@ int terminal_getc(FILE *stream) {
 
     while (true) {
         sigprocmask(SIG_BLOCK, &caught, &before);
-        if (rl_pending_signal() != 0 ||
-            (rl_signal_event_hook && (keys.interrupt.load() || keys.quit.load()))) {
+        if (rl.pending_signal() != 0 ||
+            (*rl.signal_event_hook && (keys.interrupt.load() || keys.quit.load()))) {
             sigprocmask(SIG_SETMASK, &before, nullptr);
-            rl_check_signals();
-            if (rl_signal_event_hook)
-                rl_signal_event_hook();
-            if (rl_done)
+            rl.check_signals();
+            if (*rl.signal_event_hook)
+                (*rl.signal_event_hook)();
+            if (*rl.done)
                 return '\n';
             continue;
         }
@@ -121,7 +126,7 @@ int terminal_getc(FILE *stream) {
         if (ready == -1) {
             if (err == EINTR)
                 continue;
-            return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+            return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
         }
         unsigned char c;
         ssize_t got = read(read_fd, &c, 1);
@@ -137,7 +142,7 @@ int terminal_getc(FILE *stream) {
             reclaims++;
             continue;
         }
-        return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+        return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
     }
 }
 
@@ -158,17 +163,66 @@ void keys_after_read() {
     if (g_on_keys && (keys.interrupt.load() || keys.quit.load()))
         g_on_keys();
 }
+
+// At a terminal without readline: waits until the terminal hands over what
+// was typed, acting on the keyboard signals that come meanwhile. The
+// terminal gives a line only once it is complete, so a signal seen here
+// finds none of it read, and the line that Ctrl-C threw away is the
+// terminal's own. The signals that interrupt a wait (the signal table's
+// AROUND_KEY_WAIT) are held blocked from the check to the wait, which lets
+// them in atomically, as in the key reader.
+void wait_for_typing() {
+    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
+    const t_keys &keys = zu_keys();
+    sigset_t before;
+
+    while (true) {
+        sigprocmask(SIG_BLOCK, &caught, &before);
+        if (keys.interrupt.load() || keys.quit.load()) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            g_on_keys();
+            continue;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(0, &readable);
+        int ready = pselect(1, &readable, nullptr, nullptr, nullptr, &before);
+        int err = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        // readable, or a failure that the read meets again and reports
+        if (ready != -1 || err != EINTR)
+            return;
+    }
+}
+
+// A line typed at a terminal without readline: the prompt, then the line
+// as the terminal's own editing hands it over (it echoes what is typed), by
+// korvat's reader. None at the end of input.
+std::optional<std::string> plain_typed_line(const char *prompt) {
+    std::string line;
+
+    zu_write_all(1, prompt, std::strlen(prompt));
+    g_prompt = prompt;
+    wait_for_typing();
+    e_read got = zu_reader_line(g_stdin, line);
+    g_prompt = nullptr;
+    if (got != READ_LINE)
+        return std::nullopt;
+    return line;
+}
 } // namespace
 
 void zu_input_start(void (*on_keys)()) {
     g_on_keys = on_keys;
     g_terminal = isatty(0);
     g_prompted = true;
-    if (g_terminal) {
+    if (g_terminal)
         zu_terminal_start();
+    if (g_terminal && zu_readline_load() == 0) {
+        g_editing = true;
         g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        rl_getc_function = terminal_getc;
-        rl_startup_hook = bind_paste_begin;
+        *rl.getc_function = terminal_getc;
+        *rl.startup_hook = bind_paste_begin;
     } else
         zu_reader_init(g_stdin, 0, keys_after_read);
 }
@@ -184,6 +238,10 @@ void zu_input_start_file(int fd) {
 
 bool zu_input_terminal() {
     return g_terminal;
+}
+
+bool zu_input_editing() {
+    return g_editing;
 }
 
 bool zu_input_prompted() {
@@ -217,11 +275,13 @@ int zu_input_error() {
 }
 
 std::optional<std::string> zu_input_typed_line(const char *prompt) {
+    if (!g_editing)
+        return plain_typed_line(prompt);
     if (g_typed_next == g_typed.size()) {
         g_typed.clear();
         g_typed_next = 0;
         g_pasted = false;
-        zu_str raw(readline(prompt));
+        zu_str raw(rl.readline(prompt));
         if (!raw)
             return std::nullopt;
         std::string_view text(raw.get());
@@ -246,19 +306,26 @@ void zu_input_drop_typed() {
     g_typed_next = 0;
 }
 
+void zu_input_prompt_again() {
+    if (g_prompt)
+        zu_write_all(1, g_prompt, std::strlen(g_prompt));
+}
+
 std::optional<std::string> zu_input_body_line() {
-    if (g_terminal) {
+    if (g_editing) {
         // readline looks at rl_done only on its periodic event path, which
         // is needed just while a SIGINT may cancel the body: at the prompt
         // the signal hook alone serves, and korvat sleeps while it waits
-        rl_hook_func_t *periodic = rl_event_hook;
-        rl_event_hook = rl_signal_event_hook;
+        rl_hook_func_t *periodic = *rl.event_hook;
+        *rl.event_hook = *rl.signal_event_hook;
         g_in_body = true;
-        std::optional<std::string> line = zu_input_typed_line("> ");
+        std::optional<std::string> line = zu_input_typed_line(k_body_prompt);
         g_in_body = false;
-        rl_event_hook = periodic;
+        *rl.event_hook = periodic;
         return line;
     }
+    if (g_terminal)
+        return plain_typed_line(k_body_prompt);
     std::string line;
     // the read pays what else is owed (the command line's transcript) and
     // leaves the prompts owed

@@ -9,9 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <readline/readline.h>
-
 #include "data/owners.h"
+#include "editing/readline_api.h"
 #include "libzux/libzux.h"
 #include "signals/signals.h"
 
@@ -196,7 +195,8 @@ void zu_terminal_after_programs(bool signaled) {
         } else
             g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
     }
-    // the window may have changed while readline was not listening
-    if (rl_instream)
-        rl_reset_screen_size();
+    // the window may have changed while readline was not listening (where
+    // it reads at all: the table is empty without it)
+    if (rl.instream && *rl.instream)
+        rl.reset_screen_size();
 }

@@ -1,10 +1,11 @@
 // Here-documents and the process-wide here-document slot.
 //
-// The slot says whether a body is being read at a terminal: -1 at all other
-// times. A Ctrl-C there gives the body up; the SIGINT handler only changes
-// the slot (reading to cancelled) and the reader finds out after the line
-// that readline then hands back. Input that is not a terminal is never
-// cancelled: a body from it is read whole, as sent.
+// The slot says whether a body is being read at a terminal through
+// readline: -1 at all other times. A Ctrl-C there gives the body up; the
+// SIGINT handler only changes the slot (reading to cancelled) and the reader
+// finds out after the line that readline then hands back. Other input is
+// never cancelled: a body from it (or from a terminal without readline) is
+// read whole, as sent.
 //
 // A body reaches its command through a pipe when it fits the pipe's
 // capacity, which the whole body is written into before the command starts;
@@ -163,12 +164,14 @@ int body_hand_over(t_body &body) {
     return body.mem.release();
 }
 
-// While alive at a terminal, the slot says that a body is being read.
+// While alive where readline reads the terminal, the slot says that a body
+// is being read (without readline a Ctrl-C changes nothing that is read,
+// as for other input).
 // cancelled(): a Ctrl-C has given it up. release() makes the slot idle
 // again and tells the same once more, so that a Ctrl-C that came after the
 // last line still counts.
 struct s_slot_held {
-    bool held = zu_input_terminal();
+    bool held = zu_input_editing();
 
     s_slot_held() {
         if (held)

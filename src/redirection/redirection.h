@@ -45,8 +45,9 @@ e_probe zu_file_is_writable(t_data &data, const char *path, int &fd);
 e_probe zu_file_is_appendable(t_data &data, const char *path, int &fd);
 
 // redirection/heredoc: here-documents and the process-wide here-document
-// slot. The slot says whether a body is being read at a terminal, where a
-// Ctrl-C gives it up; it is an atomic, which the SIGINT handler changes.
+// slot. The slot says whether a body is being read at a terminal (through
+// readline), where a Ctrl-C gives it up; it is an atomic, which the SIGINT
+// handler changes.
 constexpr int k_heredoc_idle = -1;     // no body is being read at a terminal
 constexpr int k_heredoc_reading = 1;   // a body is being read at a terminal
 constexpr int k_heredoc_cancelled = 0; // a Ctrl-C gave that body up

@@ -354,7 +354,10 @@ class PackageTest(unittest.TestCase):
             self.assertIn("Package: korvat\n", info)
             self.assertIn(f"Version: {deb_version()}\n", info)
             self.assertIn("Section: shells\n", info)
-            self.assertRegex(info, r"Depends: .*libreadline")
+            # korvat loads readline instead of linking it: the package names
+            # it, at least the version korvat was built against
+            built_with = re.escape(cache_entries()["READLINE_VERSION"])
+            self.assertRegex(info, r"Depends: (.*, )?libreadline\d+ \(>= %s\)(,|\n)" % built_with)
             self.assertRegex(info, r"Maintainer: [^<\n]+ <[^@\s>]+@[^@\s>]+\.[a-z]+>\n")
 
             unpacked = os.path.join(work, "unpacked")
@@ -367,6 +370,10 @@ class PackageTest(unittest.TestCase):
 
             binary = os.path.join(unpacked, "usr", "bin", "korvat")
             self.assertFalse({".symtab", ".debug_info"} & elf_sections(binary))
+            dynamic = run([tool("readelf"), "-W", "-d", binary]).stdout.decode()
+            needed = re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic)
+            self.assertTrue(needed)
+            self.assertFalse([n for n in needed if re.match(r"lib(readline|tinfo|ncurses)", n)])
             # the packaged interpreter carries the hardening it was built with
             # (stripping keeps what shows it): all of it, in a plain build
             applied, plain = hardening_expected()

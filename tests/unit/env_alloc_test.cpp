@@ -13,6 +13,7 @@
 #include <string>
 
 #include "env/env.h"
+#include "env/env_store.h"
 #include "replaced_new.h"
 #include "test_support.h"
 
@@ -43,6 +44,16 @@ t_envlist created(int n, bool walked) {
         create_value_by_key("N" + std::to_string(i), "v", head);
     if (walked)
         head.begin();
+    return head;
+}
+
+// Eight names, the most an index of the first size takes, and room made
+// for `more` beyond them.
+t_envlist eight_names(size_t more) {
+    t_envlist head = created(7, false);
+
+    if (more)
+        env_slot_reserve(head, more);
     return head;
 }
 
@@ -164,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         AllocCase{"EqualNameAtGrowth", [] { return created(1023, false); }, add_equal, true},
         AllocCase{"IntoReleasedSlot", with_released, add_new, false},
+        // the ninth name grows the index, unless room was made for it
+        AllocCase{"IndexFullAtTheNinthName", [] { return eight_names(0); }, add_new, true},
+        AllocCase{"IntoRoomMadeBefore", [] { return eight_names(1); }, add_new, false},
+        AllocCase{"MakingRoomForMany", [] { return created(1023, false); },
+                  [](t_envlist &head) { env_slot_reserve(head, 3000); }, true},
         // removed entries outnumber the rest (and pass the store's slack of
         // 64), so the next removal tidies the view, in place
         AllocCase{"RemovalTidyingTheView",

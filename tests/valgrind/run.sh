@@ -38,7 +38,7 @@ status=0
 export LC_ALL=C
 valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
   --track-fds=yes --error-exitcode=1 --trace-children=no --child-silent-after-fork=yes \
-  --suppressions="$here/readline.supp" --log-fd=2 \
+  --suppressions="$here/cxx_runtime.supp" --log-fd=2 \
   "$korvat" < "$work/script" > "$work/out" 2> "$work/log" || status=$?
 # valgrind reports on korvat's standard error (a log file of its own would be
 # inherited by the started programs): its lines begin with ==<pid>==
