@@ -5,8 +5,9 @@
 //  - bytes owed to a descriptor (zu_write_owe): a span of the caller's
 //    memory, which must stay as it is until it is paid. The transcript of
 //    a script line is owed so, to share the write of the line's first
-//    output: zu_write_all carries it in the same writev when that output
-//    goes to the same descriptor.
+//    output: zu_write_all carries it in the same write when that output
+//    goes to the same descriptor (both copied side by side when they fit
+//    4 KiB, else a writev of the two).
 //  - one short piece owed a number of times to a descriptor
 //    (zu_write_owe_piece), each time for the line read that comes next:
 //    the "> " of a here-document body line read from input that is not a
@@ -102,9 +103,20 @@ int pay_pieces() {
     return result;
 }
 
+// The owed bytes and buf side by side, when together they are small: one
+// write costs less than a writev of two parts.
+char g_joined[4096];
+
 // The owed bytes and then buf, to the same descriptor, with one write when
 // the descriptor takes them all at once.
 int write_after_owed(const s_owed_bytes &owed, const char *buf, size_t len) {
+    if (owed.len + len <= sizeof(g_joined)) {
+        for (size_t i = 0; i < owed.len; i++)
+            g_joined[i] = owed.buf[i];
+        for (size_t i = 0; i < len; i++)
+            g_joined[owed.len + i] = buf[i];
+        return zu_write_store(owed.fd, g_joined, owed.len + len);
+    }
     iovec parts[2] = {{const_cast<char *>(owed.buf), owed.len}, {const_cast<char *>(buf), len}};
     iovec *part = parts;
     int count = 2;
