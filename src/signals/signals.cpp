@@ -1,8 +1,9 @@
 // The one table of the signals korvat changes.
 //
 // korvat itself: at the prompt it answers the keyboard (Ctrl-C, Ctrl-\)
-// with its handlers and is never stopped by Ctrl-Z or by the terminal (no
-// job control); in every mode a write past a reader's end or past the
+// with its handlers, learns from the watch on its directory's signal that
+// the prompt's directory may have changed, and is never stopped by Ctrl-Z
+// or by the terminal (no job control); in every mode a write past a reader's end or past the
 // file-size limit fails like any other write. A script keeps every other
 // disposition it was started with, as any program does.
 //
@@ -40,6 +41,9 @@ constexpr t_signal_row k_table[] = {
     {SIGTERM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
     {SIGHUP, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
     {SIGALRM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    // the watch on the prompt's directory has events (its handler only
+    // notes them)
+    {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE},
 };
 
 constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
