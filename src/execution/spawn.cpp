@@ -129,6 +129,11 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
     while (reason[reason_len])
         reason_len++;
     char *line_feed = const_cast<char *>("\n");
+    // korvat's own messages reach a terminal that stops background writers
+    // (a caught SIGTTOU would interrupt the write for ever)
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignored, nullptr);
     if (err == EACCES || err == EPERM) {
         iovec parts[] = {{const_cast<char *>(denied), sizeof(denied) - 1},
                          {const_cast<char *>(path), path_len},
