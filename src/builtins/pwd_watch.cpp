@@ -291,8 +291,11 @@ void zu_pwd_watch_signal(int sig) {
 }
 
 void zu_pwd_watch_end() {
-    if (g_watch.fd != -1)
-        give_up(g_watch);
+    if (g_watch.fd == -1)
+        return;
+    // the removals need not signal their events
+    fcntl(g_watch.fd, F_SETFL, O_NONBLOCK);
+    give_up(g_watch);
 }
 
 void zu_pwd_moved() {
