@@ -107,14 +107,23 @@ int pay_pieces() {
 // write costs less than a writev of two parts.
 char g_joined[4096];
 
+// len bytes from `from` to `to`, eight at a time (a move of a fixed eight
+// bytes is one instruction) and then the rest one by one.
+void copy_bytes(char *to, const char *from, size_t len) {
+    size_t i = 0;
+
+    for (; i + 8 <= len; i += 8)
+        __builtin_memcpy(to + i, from + i, 8);
+    for (; i < len; i++)
+        to[i] = from[i];
+}
+
 // The owed bytes and then buf, to the same descriptor, with one write when
 // the descriptor takes them all at once.
 int write_after_owed(const s_owed_bytes &owed, const char *buf, size_t len) {
     if (owed.len + len <= sizeof(g_joined)) {
-        for (size_t i = 0; i < owed.len; i++)
-            g_joined[i] = owed.buf[i];
-        for (size_t i = 0; i < len; i++)
-            g_joined[owed.len + i] = buf[i];
+        copy_bytes(g_joined, owed.buf, owed.len);
+        copy_bytes(g_joined + owed.len, buf, len);
         return zu_write_store(owed.fd, g_joined, owed.len + len);
     }
     iovec parts[2] = {{const_cast<char *>(owed.buf), owed.len}, {const_cast<char *>(buf), len}};
