@@ -181,10 +181,10 @@ t_input zu_get_user_input() {
         read_plain_line(got);
         return got;
     }
-    std::optional<std::string> pwd = get_pwd(2);
-    if (!pwd)
+    const std::string *dir = zu_pwd_text(2);
+    if (!dir)
         return got;
-    prompt.assign(*pwd);
+    prompt.assign(*dir);
     prompt.append("$ ");
     if (!zu_input_terminal()) {
         read_script_line(prompt, got);
@@ -385,9 +385,11 @@ int open_script(const char *path, int &status) {
 }
 
 // korvat's dispositions for the mode, as the signal table gives them, with
-// the keyboard handlers of this file.
+// the keyboard handlers of this file and the handler of the watch on the
+// prompt's directory.
 void setup_signals(bool prompt) {
-    const t_signal_handler handlers[] = {{SIGINT, zu_ctrlc}, {SIGQUIT, zu_quit}};
+    const t_signal_handler handlers[] = {
+        {SIGINT, zu_ctrlc}, {SIGQUIT, zu_quit}, {SIGIO, zu_pwd_watch_signal}};
 
     zu_signals_start(prompt, handlers);
 }
@@ -407,6 +409,8 @@ int main(int ac, char **av, char **env) {
         if (fcntl(fd, F_GETFD) == -1)
             open("/dev/null", O_RDWR);
     zu_spawn_start(prompt);
+    if (prompt)
+        zu_pwd_watch_start();
 
     t_data data{};
     zu_set_exit_code(data, 0);
@@ -454,8 +458,9 @@ int main(int ac, char **av, char **env) {
         zu_heredoc_drain(*got.line);
         keyboard_effects();
     }
-    // korvat's end: nothing stays owed
+    // korvat's end: nothing stays owed, nothing is watched
     zu_write_owed();
+    zu_pwd_watch_end();
     zu_input_give_back();
     clear_cmds(data);
     return data.exit_code;

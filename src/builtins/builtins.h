@@ -25,6 +25,25 @@ int builtin_write_some(const char *name, int fd, std::string &listing);
 // The current directory, of any length, or nullopt after "Error getcwd\n"
 // on fd (removed or unreadable).
 std::optional<std::string> get_pwd(int fd);
+
+// The directory's text and its watch (pwd_watch.cpp, which says when the
+// text is read again). zu_pwd_text: the current directory, of any length,
+// held until the next call; null after "Error getcwd\n" on fd. Without
+// zu_pwd_watch_start (a script) every call reads it with getcwd; after it
+// (the prompt mode) a watch on the directory and the folders above it lets
+// calls skip getcwd while nothing has changed. zu_pwd_moved: the directory
+// was changed (cd). zu_pwd_watch_end: korvat ends; the watches go first (a
+// watch left in place makes the end of the process wait, often for
+// milliseconds, until the system has freed it). zu_pwd_watch_signal: the handler of the watch's
+// signal (SIGIO), which only notes that events came; async-signal-safe. zu_pwd_watch_local: whether
+// a file system of this statfs type reports every change made to it (a local one; not a network or
+// FUSE one).
+const std::string *zu_pwd_text(int fd);
+void zu_pwd_watch_start();
+void zu_pwd_moved();
+void zu_pwd_watch_end();
+void zu_pwd_watch_signal(int sig);
+bool zu_pwd_watch_local(long type);
 // pwd: the current directory and a line feed on fd in one write; 1 when it
 // cannot be read (the message on fd) or written.
 int pwd(int fd);

@@ -11,8 +11,13 @@ int no_such() {
     return 1;
 }
 
+// chdir, and the directory's text to be read again; 0, or 1 after the
+// message.
 int change_dir(const char *target) {
-    return chdir(target) == 0 ? 0 : no_such();
+    if (chdir(target) != 0)
+        return no_such();
+    zu_pwd_moved();
+    return 0;
 }
 } // namespace
 
@@ -23,8 +28,10 @@ int make_move(const std::string &path, int fd) {
         return 1;
     target->push_back('/');
     target->append(path);
-    if (chdir(target->c_str()) == 0)
+    if (chdir(target->c_str()) == 0) {
+        zu_pwd_moved();
         return 0;
+    }
     return errno == ENAMETOOLONG ? change_dir(path.c_str()) : no_such();
 }
 

@@ -17,11 +17,17 @@
 // is copied, and the parent sleeps until the exec has happened or failed.
 // The parent's sleep covers everything the child does, so the child does as
 // little as it can: the descriptor moves, and a handler for each signal that
-// the signal table says it resets. Nothing is blocked around the start: the
-// program inherits the interpreter's mask as it is, and a handler of
-// korvat's that runs in the child finds out (zu_spawn_signal_in_child). A
-// caught signal needs no work at all, because the exec resets it to its
-// default action.
+// the signal table says it resets. At the prompt nothing is blocked around
+// the start: the program inherits the interpreter's mask as it is, and a
+// handler of korvat's that runs in the child finds out
+// (zu_spawn_signal_in_child). A caught signal needs no work at all, because
+// the exec resets it to its default action. In a script, whose stop
+// signals keep their default action, those are blocked from before the
+// clone until the child has caught them (the table's guarded ones): a
+// Ctrl-Z that reached the child before its exec would stop it while the
+// parent sleeps in the clone, with nothing left to continue either. The
+// child's handler notes a stop signal that came before the exec, and the
+// parent hands it to the program once the exec has happened.
 //
 // A program that cannot be started is reported by the child itself, which
 // then ends with the status of a program that could not run: the same
@@ -29,8 +35,16 @@
 
 namespace {
 
-// The signals the child resets before its exec, in the mode that runs.
-t_signal_list g_resets = zu_signals_child(true);
+// The signals the child resets before its exec, and those held off around
+// its start, in the mode that runs (the prompt mode's when the first start
+// comes before zu_spawn_start).
+t_child_signals g_child{};
+sigset_t g_guarded{};
+bool g_child_known = false;
+
+// A stop signal that the child caught before its exec, for the parent to
+// hand to the program; 0 when none came.
+std::atomic<int> g_stop_before_exec{0};
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
 // while its child uses it. The child makes a few system calls only.
@@ -47,11 +61,17 @@ bool g_close_in_child = true;
 struct s_child {
     const t_spawn *spawn;
     int err; // written by the child when it cannot go on
+    // the interpreter's mask, which the child puts back before its exec
+    // when the parent held signals off around the start
+    bool held;
+    sigset_t mask;
 };
 
-// The child's handler for a signal it resets, until its exec.
+// The child's handler for a signal it resets, until its exec: a stop
+// signal is noted for the program.
 __attribute__((no_sanitize_address)) void until_exec(int sig) {
-    (void)sig;
+    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
+        g_stop_before_exec.store(sig);
 }
 
 // Writes the parts in order to fd, going on after a short or interrupted
@@ -109,6 +129,11 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
     while (reason[reason_len])
         reason_len++;
     char *line_feed = const_cast<char *>("\n");
+    // korvat's own messages reach a terminal that stops background writers
+    // (a caught SIGTTOU would interrupt the write for ever)
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignored, nullptr);
     if (err == EACCES || err == EPERM) {
         iovec parts[] = {{const_cast<char *>(denied), sizeof(denied) - 1},
                          {const_cast<char *>(path), path_len},
@@ -143,18 +168,29 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         close_range(3, ~0U, 0);
     struct sigaction caught {};
     caught.sa_handler = until_exec;
-    for (size_t i = 0; i < g_resets.count; i++)
-        sigaction(g_resets.sig[i], &caught, nullptr);
+    for (int sig : g_child.reset)
+        sigaction(sig, &caught, nullptr);
+    if (child.held)
+        sigprocmask(SIG_SETMASK, &child.mask, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
     child.err = errno;
     say_not_started(spawn.path, child.err);
     _exit(spawn.failure_status);
 }
 
+// What a child does with the signals in the mode.
+void know_child_signals(bool prompt) {
+    g_child = zu_signals_child(prompt);
+    sigemptyset(&g_guarded);
+    for (int sig : g_child.guard)
+        sigaddset(&g_guarded, sig);
+    g_child_known = true;
+}
+
 } // namespace
 
 void zu_spawn_start(bool prompt) {
-    g_resets = zu_signals_child(prompt);
+    know_child_signals(prompt);
     g_interpreter_pid.store(getpid());
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         g_close_in_child = false;
@@ -163,12 +199,22 @@ void zu_spawn_start(bool prompt) {
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (g_interpreter_pid.load() == 0)
         g_interpreter_pid.store(getpid());
+    if (!g_child_known)
+        know_child_signals(true);
     zu_write_owed();
-    s_child child{&spawn, 0};
+    s_child child{&spawn, 0, g_child.guard.count > 0, {}};
+    if (child.held)
+        sigprocmask(SIG_BLOCK, &g_guarded, &child.mask);
     const pid_t made = clone(child_main, g_child_stack + sizeof(g_child_stack),
                              CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+    const int clone_err = errno;
+    const int stop = g_stop_before_exec.exchange(0);
+    if (made != -1 && child.err == 0 && stop != 0)
+        kill(made, stop);
+    if (child.held)
+        sigprocmask(SIG_SETMASK, &child.mask, nullptr);
     if (made == -1) {
-        err = errno;
+        err = clone_err;
         return e_spawn::no_process;
     }
     err = child.err;

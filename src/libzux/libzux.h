@@ -67,8 +67,9 @@ int zu_is_in(const char *str, char c);
 // zu_write_all writes all len bytes of buf to fd, going on after a short
 // write and after a signal interrupted the call: 0 when every byte went
 // out, -1 (with errno from the failing write) otherwise. Whatever is owed
-// goes out first: owed bytes in the same writev when they are owed to fd
-// and buf is not empty, anything else by itself (its failure is not
+// goes out first: owed bytes in the same write when they are owed to fd
+// and buf is not empty (one write of both copied together when they fit
+// 4 KiB, else one writev), anything else by itself (its failure is not
 // buf's). With nothing owed it keeps no state, and is safe in a handler.
 int zu_write_all(int fd, const void *buf, size_t len);
 // A whole write into storage of korvat's own that no other process reads

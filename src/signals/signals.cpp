@@ -1,8 +1,9 @@
 // The one table of the signals korvat changes.
 //
 // korvat itself: at the prompt it answers the keyboard (Ctrl-C, Ctrl-\)
-// with its handlers and is never stopped by Ctrl-Z or by the terminal (no
-// job control); in every mode a write past a reader's end or past the
+// with its handlers, learns from the watch on its directory's signal that
+// the prompt's directory may have changed, and is never stopped by Ctrl-Z
+// or by the terminal (no job control); in every mode a write past a reader's end or past the
 // file-size limit fails like any other write. A script keeps every other
 // disposition it was started with, as any program does.
 //
@@ -12,6 +13,12 @@
 // rest as korvat was started with it. A handler of korvat's needs no work
 // there, since the exec resets it; one that runs in the child before the
 // exec lets the signal take its default action (zu_spawn_signal_in_child).
+// The child changes only what differs from what the program must get: the
+// window-size signal only when it was ignored. In a script, whose stop
+// signals are at their default, a Ctrl-Z must not stop the child before
+// its exec (the parent sleeps until the exec, and nothing would continue
+// the child): they are held off until the child has caught them, and one
+// that came goes to the program.
 //
 // readline catches the keyboard, job-control, termination, hang-up, alarm
 // and window-size signals while it reads a line; korvat's key reader holds
@@ -29,10 +36,11 @@ constexpr t_signal_row k_table[] = {
     // script, the writer's default, around korvat's steps
     {SIGPIPE, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, true, AROUND_NONE},
     {SIGXFSZ, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, false, AROUND_CAPTURE},
-    {SIGWINCH, DISP_KEPT, DISP_KEPT, CHILD_RESET, CHILD_RESET, false, AROUND_KEY_WAIT},
-    {SIGTSTP, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_NOTHING, false, AROUND_KEY_WAIT},
-    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_NOTHING, false, AROUND_KEY_WAIT},
-    {SIGTTOU, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_NOTHING, false,
+    {SIGWINCH, DISP_KEPT, DISP_KEPT, CHILD_RESET_IF_IGNORED, CHILD_RESET_IF_IGNORED, false,
+     AROUND_KEY_WAIT},
+    {SIGTSTP, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false, AROUND_KEY_WAIT},
+    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false, AROUND_KEY_WAIT},
+    {SIGTTOU, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false,
      AROUND_KEY_WAIT | AROUND_FOREGROUND},
     {SIGINT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, true,
      AROUND_KEY_WAIT | AROUND_OPEN},
@@ -40,6 +48,9 @@ constexpr t_signal_row k_table[] = {
     {SIGTERM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
     {SIGHUP, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
     {SIGALRM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    // the watch on the prompt's directory has events (its handler only
+    // notes them)
+    {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE},
 };
 
 constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
@@ -67,6 +78,22 @@ constexpr bool handlers_left_to_exec() {
     return true;
 }
 static_assert(handlers_left_to_exec(), "a handled signal is left to the exec");
+
+// A row that depends on how korvat was started is one korvat keeps: its
+// disposition at start-up is still the one in place when it is read.
+constexpr bool conditional_ones_kept() {
+    for (const t_signal_row &row : k_table)
+        if (((row.child_prompt == CHILD_RESET_IF_IGNORED ||
+              row.child_prompt == CHILD_GUARD_IF_DEFAULT) &&
+             row.prompt != DISP_KEPT) ||
+            ((row.child_script == CHILD_RESET_IF_IGNORED ||
+              row.child_script == CHILD_GUARD_IF_DEFAULT) &&
+             row.script != DISP_KEPT))
+            return false;
+    return true;
+}
+static_assert(conditional_ones_kept(),
+              "a child's choice by the start-up disposition is a kept one");
 
 constexpr bool one_row_each() {
     for (size_t i = 0; i < k_rows; i++)
@@ -101,10 +128,26 @@ void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers) {
     }
 }
 
-t_signal_list zu_signals_child(bool prompt) {
-    return pick([prompt](const t_signal_row &row) {
-        return (prompt ? row.child_prompt : row.child_script) == CHILD_RESET;
+t_child_signals zu_signals_child(bool prompt) {
+    // the dispositions korvat was started with, where they decide
+    auto now = [](int sig) {
+        struct sigaction act {};
+        sigaction(sig, nullptr, &act);
+        return act.sa_handler;
+    };
+    auto in_child = [prompt](const t_signal_row &row) {
+        return prompt ? row.child_prompt : row.child_script;
+    };
+    t_child_signals child;
+    child.guard = pick([&](const t_signal_row &row) {
+        return in_child(row) == CHILD_GUARD_IF_DEFAULT && now(row.sig) == SIG_DFL;
     });
+    child.reset = pick([&](const t_signal_row &row) {
+        const e_in_child what = in_child(row);
+        return what == CHILD_RESET || (what == CHILD_RESET_IF_IGNORED && now(row.sig) == SIG_IGN) ||
+               (what == CHILD_GUARD_IF_DEFAULT && now(row.sig) == SIG_DFL);
+    });
+    return child;
 }
 
 t_signal_list zu_signals_writer() {

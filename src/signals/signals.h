@@ -27,6 +27,15 @@ enum e_in_child {
     // (not SIG_DFL: a stop signal that came before the exec would stop the
     // child while the parent sleeps, with nothing left to continue it)
     CHILD_RESET,
+    // CHILD_RESET when korvat was started with the signal ignored, else
+    // nothing (its default action is the program's already)
+    CHILD_RESET_IF_IGNORED,
+    // a stop signal korvat keeps at its default action: held off from
+    // before the child is made until it has the do-nothing handler, so
+    // that it cannot stop the child before its exec; one that came is
+    // handed to the program once it runs. Nothing when korvat was started
+    // with it ignored (the program keeps that).
+    CHILD_GUARD_IF_DEFAULT,
 };
 
 // The steps of korvat's own around which a signal is held off or let in.
@@ -86,8 +95,16 @@ using t_signal_handler = s_signal_handler;
 // there stays as it was.
 void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers);
 
-// The signals a child resets before its exec in the mode.
-t_signal_list zu_signals_child(bool prompt);
+// What a child does before its exec in the mode: the signals it gives
+// the do-nothing handler, and those of them that are held off around its
+// start. Reads korvat's own dispositions for the rows that depend on them,
+// so it is called once, after zu_signals_start.
+struct s_child_signals {
+    t_signal_list reset;
+    t_signal_list guard;
+};
+using t_child_signals = s_child_signals;
+t_child_signals zu_signals_child(bool prompt);
 // The signals the writer of a builtin's output sets to the default action.
 t_signal_list zu_signals_writer();
 // The signals with any of the `around` bits, as a list and as a set.

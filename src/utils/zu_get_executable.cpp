@@ -13,13 +13,15 @@ t_lookup no_program(const char *message, const std::string &name, e_no_start why
 }
 
 // A name that starts with '.' or '/': the name itself when something exists
-// under it and may be executed (a searchable directory passes too).
+// under it and may be executed (a searchable directory passes too). Asked
+// whether it may be executed first: what may be, exists, so a program that
+// starts costs one question.
 t_lookup look_at_path(const std::string &name) {
+    if (access(name.c_str(), X_OK) == 0)
+        return t_lookup{name, START_OK};
     if (access(name.c_str(), F_OK) != 0)
         return no_program("korvat: %s bash: No such file or directery\n", name, START_NOT_FOUND);
-    if (access(name.c_str(), X_OK) != 0)
-        return no_program("korvat: %s: permission denied\n", name, START_CANNOT_RUN);
-    return t_lookup{name, START_OK};
+    return no_program("korvat: %s: permission denied\n", name, START_CANNOT_RUN);
 }
 
 // Any other name: the first candidate directory + "/" + name, over the

@@ -177,9 +177,29 @@ def escaped(data):
     return "\n".join("  " + repr(line) for line in data.splitlines(keepends=True))
 
 
+# What the descriptor of the watch on korvat's directory reads as: an
+# inotify instance, made once the prompt has shown the same directory for a
+# few lines, and kept from then on.
+WATCH_TARGET = "anon_inode:inotify"
+
+
+def without_watch(fds):
+    """`fds`, pairs of a descriptor and what it reads as, sorted, less one
+    watch on the directory: two would be a leak, and stay."""
+    watches = [fd for fd, target in fds if target == WATCH_TARGET]
+    return sorted(fd for fd, target in fds if len(watches) != 1 or fd != watches[0])
+
+
 def korvat_fds(pid):
-    """The descriptors that process `pid` holds now, sorted."""
-    return sorted(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
+    """The descriptors that process `pid` holds now, sorted, less the watch
+    on its directory."""
+    fds = []
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            fds.append((int(name), os.readlink("/proc/%d/fd/%s" % (pid, name))))
+        except FileNotFoundError:
+            pass  # closed meanwhile
+    return without_watch(fds)
 
 
 # What korvat holds at a terminal between lines: 0, 1, 2 and its key
@@ -420,14 +440,15 @@ def fd_probe(pid, name):
 def probed_fds(path):
     """The descriptors that an fd_probe line found, less the one that korvat
     held at that moment for the probe's own output file (it is closed right
-    after the probe starts, so the listing may or may not catch it)."""
+    after the probe starts, so the listing may or may not catch it), and
+    less the watch on its directory."""
     own = os.path.realpath(path)
     fds = []
     for line in read(path).decode(errors="replace").splitlines():
         name, arrow, target = line.partition(" -> ")
         if arrow and target != own:
-            fds.append(int(name.split()[-1]))
-    return sorted(fds)
+            fds.append((int(name.split()[-1]), target))
+    return without_watch(fds)
 
 
 def fd_list(text):

@@ -196,5 +196,55 @@ class CtrlZ(unittest.TestCase):
                 child.close(force=True)
 
 
+# korvat in a process group of its own that is not the terminal's
+# foreground, on a terminal that stops a background group that writes to it
+# (stty tostop), as a shell's background job; standard input from a file
+# when no arguments are given. Tells how korvat ended, or that it stopped.
+BACKGROUND = r"""
+import os, subprocess, sys, termios
+attrs = termios.tcgetattr(0)
+attrs[3] |= termios.TOSTOP
+termios.tcsetattr(0, termios.TCSANOW, attrs)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    if len(sys.argv) == 2:
+        os.dup2(os.open("in.txt", os.O_RDONLY), 0)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+_, status = os.waitpid(pid, os.WUNTRACED)
+if os.WIFSTOPPED(status):
+    print("korvat stopped", flush=True)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+else:
+    print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+class ABackgroundJob(unittest.TestCase):
+    def test_a_program_that_cannot_start_is_reported_from_the_background(self):
+        """The child that reports a program it could not start writes to
+        the terminal even when the terminal stops background writers:
+        stopped (or interrupted for ever) before its end, it would keep
+        korvat waiting for its exec."""
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "bad"), "w") as f:
+                f.write("not a program\n")
+            os.chmod(os.path.join(tmp, "bad"), 0o755)
+            with open(os.path.join(tmp, "in.txt"), "w") as f:
+                f.write("./bad\n")
+            for mode, args in (("script", ["-c", "./bad"]), ("input from a file", [])):
+                with self.subTest(mode):
+                    child = pexpect.spawn(sys.executable, ["-c", BACKGROUND, KORVAT] + args,
+                                          cwd=tmp, env=base_env(), timeout=TIMEOUT,
+                                          dimensions=(40, 1000))
+                    try:
+                        child.expect_exact(b"korvat: ./bad: Exec format error")
+                        child.expect_exact(b"korvat ended 126")
+                    finally:
+                        child.close(force=True)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -147,8 +147,8 @@ class ScriptSignals(unittest.TestCase):
     ends it with its program, Ctrl-Z stops them together; SIGPIPE stays a
     write error."""
 
-    def start(self, args):
-        return under_job_control(args, "continue")[0]
+    def start(self, args, env=None, cwd=None):
+        return under_job_control(args, "continue", cwd=cwd, env=env)[0]
 
     def test_ctrl_c_ends_the_script_and_its_program(self):
         child = self.start(["-c", "echo started\nsleep 5\necho not reached"])
@@ -172,6 +172,32 @@ class ScriptSignals(unittest.TestCase):
             child.expect_exact(b"korvat ended 0")
         finally:
             child.close(force=True)
+
+    def test_ctrl_z_never_stops_a_child_before_its_program(self):
+        """A Ctrl-Z that reaches a child before its program runs must not
+        stop it there: korvat sleeps until the child's exec, so neither
+        would ever go on. Here most of the script's time is spent in such
+        children: each copies a large environment into an exec that then
+        fails (a file with no program in it). Every Ctrl-Z stops korvat
+        and the script goes on when continued."""
+        big = {"KV_BIG%d" % i: "x" * 120000 for i in range(12)}
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "bad"), "w") as f:
+                f.write("not a program\n")
+            os.chmod(os.path.join(tmp, "bad"), 0o755)
+            child = self.start(["-c", "./bad\n" * 2000 + "echo done"], env=base_env(**big),
+                               cwd=tmp)
+            try:
+                child.expect_exact(b"Exec format error")
+                for _ in range(20):
+                    child.send("\x1a")
+                    child.expect_exact(b"korvat stopped")
+                    child.expect_exact(b"korvat continued")
+                child.expect_exact(b"done", timeout=60)
+                child.expect(rb"korvat ended (-?\d+)")
+                self.assertEqual(int(child.match.group(1)), 0)
+            finally:
+                child.close(force=True)
 
     def test_korvat_catches_and_ignores_only_what_a_script_needs(self):
         from test_execution import signal_sets

@@ -58,7 +58,10 @@ TEST(ZuWriteAll, ShortAndInterruptedWritesDeliverEveryByte) {
     const struct {
         size_t owed;
         size_t len;
-    } cases[] = {{0, 512 * 1024}, {300 * 1024, 200 * 1024}, {100, 512 * 1024}, {4095, 1}};
+    } cases[] = {{0, 512 * 1024},   {300 * 1024, 200 * 1024},
+                 {100, 512 * 1024}, {4095, 1},
+                 {2000, 2096},      {2000, 2097},
+                 {1, 4095}};
     for (const auto &c : cases) {
         interrupting_handler handler(SIGUSR1);
         const std::string all = pattern(c.owed + c.len);

@@ -5,8 +5,9 @@
 //  - bytes owed to a descriptor (zu_write_owe): a span of the caller's
 //    memory, which must stay as it is until it is paid. The transcript of
 //    a script line is owed so, to share the write of the line's first
-//    output: zu_write_all carries it in the same writev when that output
-//    goes to the same descriptor.
+//    output: zu_write_all carries it in the same write when that output
+//    goes to the same descriptor (both copied side by side when they fit
+//    4 KiB, else a writev of the two).
 //  - one short piece owed a number of times to a descriptor
 //    (zu_write_owe_piece), each time for the line read that comes next:
 //    the "> " of a here-document body line read from input that is not a
@@ -102,9 +103,29 @@ int pay_pieces() {
     return result;
 }
 
+// The owed bytes and buf side by side, when together they are small: one
+// write costs less than a writev of two parts.
+char g_joined[4096];
+
+// len bytes from `from` to `to`, eight at a time (a move of a fixed eight
+// bytes is one instruction) and then the rest one by one.
+void copy_bytes(char *to, const char *from, size_t len) {
+    size_t i = 0;
+
+    for (; i + 8 <= len; i += 8)
+        __builtin_memcpy(to + i, from + i, 8);
+    for (; i < len; i++)
+        to[i] = from[i];
+}
+
 // The owed bytes and then buf, to the same descriptor, with one write when
 // the descriptor takes them all at once.
 int write_after_owed(const s_owed_bytes &owed, const char *buf, size_t len) {
+    if (owed.len + len <= sizeof(g_joined)) {
+        copy_bytes(g_joined, owed.buf, owed.len);
+        copy_bytes(g_joined + owed.len, buf, len);
+        return zu_write_store(owed.fd, g_joined, owed.len + len);
+    }
     iovec parts[2] = {{const_cast<char *>(owed.buf), owed.len}, {const_cast<char *>(buf), len}};
     iovec *part = parts;
     int count = 2;
