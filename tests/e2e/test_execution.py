@@ -5,10 +5,11 @@ import re
 import resource
 import signal
 import subprocess
+import sys
 import unittest
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, fd_list,
-                     helper_command, korvat_fds, read, run_piped, under_job_control)
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
+                     fd_list, helper_command, korvat_fds, read, run_piped, under_job_control)
 
 CTRL_Z = "\x1a"
 
@@ -236,9 +237,9 @@ class ABackgroundJob(unittest.TestCase):
                 f.write("./bad\n")
             for mode, args in (("script", ["-c", "./bad"]), ("input from a file", [])):
                 with self.subTest(mode):
-                    child = pexpect.spawn(sys.executable, ["-c", BACKGROUND, KORVAT] + args,
-                                          cwd=tmp, env=base_env(), timeout=TIMEOUT,
-                                          dimensions=(40, 1000))
+                    child = Terminal(sys.executable, ["-c", BACKGROUND, KORVAT] + args,
+                                     cwd=tmp, env=base_env(), timeout=TIMEOUT,
+                                     dimensions=(40, 1000))
                     try:
                         child.expect_exact(b"korvat: ./bad: Exec format error")
                         child.expect_exact(b"korvat ended 126")
