@@ -171,8 +171,9 @@ void read_plain_line(t_input &got) {
 
 // The next input line, prompted with the current directory and "$ ". At a
 // terminal readline reads it and non-empty lines go to the in-memory history;
-// other input, and a terminal without readline, has no history. A script's lines (-c, FILE) have no
-// prompt. No line at the end of input, after a read error or when no prompt can be made.
+// other input, and a terminal without readline, has no history. A script's
+// lines (-c, FILE) have no prompt. No line at the end of input, after a read
+// error or when no prompt can be made.
 t_input zu_get_user_input() {
     // kept from prompt to prompt, like the line buffers
     static std::string prompt;

@@ -3,8 +3,8 @@
 // korvat itself: at the prompt it answers the keyboard (Ctrl-C, Ctrl-\)
 // with its handlers, learns from the watch on its directory's signal that
 // the prompt's directory may have changed, and is never stopped by Ctrl-Z
-// or by the terminal (no job control); in every mode a write past a reader's end or past the
-// file-size limit fails like any other write. A script keeps every other
+// or by the terminal (no job control); in every mode a write past a
+// reader's end or past the file-size limit fails like any other write. A script keeps every other
 // disposition it was started with, as any program does.
 //
 // A child before its exec: a program gets the default action for every

@@ -28,8 +28,9 @@
 // many lines costs one write of its prompts, paid by whatever follows it.
 // Any other read pays them. Writes into korvat's own storage, which no
 // other process reads yet (zu_write_store), are not output and pay
-// nothing. At a terminal nothing is ever owed: readline writes the prompt
-// and the echo itself.
+// nothing. At a terminal nothing is ever owed: readline, or korvat's key
+// reader where readline could not be loaded, writes the prompt at once and
+// the terminal echoes what is typed.
 
 #include <cerrno>
 #include <fcntl.h>
