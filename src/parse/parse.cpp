@@ -1,11 +1,45 @@
 #include "parse/parse.h"
 
+#include <unordered_map>
+
 #include "env/env.h"
 #include "execution/builtin_table.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
 namespace {
+
+// The programs found so far for the names of the pipeline being parsed, or
+// null outside one: a pipeline that names a program many times searches
+// PATH for it once. Its pieces are looked up one after the other within the
+// same parse, so the answer is the one a fresh search would give. Only what
+// was found is kept: a name not found says so for each piece. The next line
+// searches afresh.
+std::unordered_map<std::string, std::string> *g_found = nullptr;
+
+// g_found for the time of one pipeline's parse, however the parse ends.
+struct s_found_for_line {
+    std::unordered_map<std::string, std::string> found;
+
+    s_found_for_line() { g_found = &found; }
+    s_found_for_line(const s_found_for_line &) = delete;
+    s_found_for_line &operator=(const s_found_for_line &) = delete;
+    ~s_found_for_line() { g_found = nullptr; }
+};
+
+// The program for a command name: the one found before in this pipeline,
+// else a lookup.
+t_lookup find_program(const t_data &data, const std::string &name) {
+    if (g_found) {
+        const auto known = g_found->find(name);
+        if (known != g_found->end())
+            return t_lookup{known->second, START_OK};
+    }
+    t_lookup found = zu_find_executable(get_value_by_key("PATH", data.env), name);
+    if (g_found && found.path)
+        g_found->emplace(name, *found.path);
+    return found;
+}
 
 // The slots of the line's ends that no redirection set: the first command
 // reads standard input, the last one writes standard output.
@@ -21,6 +55,7 @@ void set_line_ends(t_data &data) {
 // The pieces of a line that has a pipe, each parsed into its record.
 int parse_pieces(t_data &data, std::string_view line) {
     std::vector<std::string> pieces = zu_split_quoted(line, '|');
+    s_found_for_line found;
     for (std::string &piece : pieces)
         if (zu_cmd_parser(data, piece))
             return 1;
@@ -91,7 +126,7 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
         cmd.executable = name;
         return true;
     }
-    t_lookup found = zu_find_executable(get_value_by_key("PATH", data.env), name);
+    t_lookup found = find_program(data, name);
     cmd.executable = std::move(found.path);
     cmd.start_failure_code = zu_start_failure_code(found.why);
     return false;

@@ -38,6 +38,29 @@ class Pipelines(unittest.TestCase):
             self.assertIn(b"korvat: kv_nosuch: command not found\n", out)
             self.assertTrue(out.endswith(b"0\n"), out)
 
+    def test_each_piece_finds_its_program_as_the_line_stands(self):
+        """Pieces that name one program all run it; a name not found is
+        reported for each piece that names it; what is put into PATH or
+        taken from it between lines counts for the next line."""
+        with TempDir() as tmp:
+            bin_dir = os.path.join(tmp, "bin")
+            os.mkdir(bin_dir)
+            tool = os.path.join(bin_dir, "kv_tool")
+            script = ("echo one | kv_tool | kv_tool\n"
+                      "/bin/cp /bin/cat %s\n"
+                      "echo two | kv_tool | kv_tool | kv_tool\n"
+                      "/bin/rm %s\n"
+                      "echo three | kv_tool | cat\n"
+                      "echo $?\n" % (tool, tool))
+            env = base_env(PATH="%s:/usr/bin:/bin" % bin_dir)
+            res = run_piped(script, cwd=tmp, env=env)
+            out = res.stdout.decode()
+            self.assertIn("echo two | kv_tool | kv_tool | kv_tool\ntwo\n", out)
+            self.assertNotIn("one\n", out.replace("echo one", ""))
+            self.assertNotIn("three\n", out.replace("echo three", ""))
+            self.assertIn("$ echo $?\n0\n", out)
+            self.assertEqual(res.stderr, b"korvat: kv_tool: command not found\n" * 3)
+
     def test_started_programs_hold_only_0_1_2(self):
         fds = helper_command("print_fds")
         lines = [fds, "echo x | %s" % fds, "%s | cat" % fds, "export | %s" % fds,
