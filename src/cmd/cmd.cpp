@@ -12,6 +12,7 @@ t_cmd zu_cmdnew() {
     cmd.own_cmd = nullptr;
     cmd.start_failure_code = 0;
     cmd.writer_pid = -1;
+    cmd.beside = false;
     return cmd;
 }
 

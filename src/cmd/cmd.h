@@ -35,6 +35,9 @@ struct s_cmd {
     int start_failure_code;
     // the helper that feeds a builtin's captured output into its pipe, or -1
     int writer_pid;
+    // one piece of a pipeline of several: its program runs beside the
+    // others, so its start need not wait for its exec
+    bool beside;
 };
 using t_cmd = s_cmd;
 

@@ -37,6 +37,7 @@ void give_up_from(t_data &data, size_t first) {
 e_exec zu_cmds_executor(t_data &data) {
     for (size_t i = 0; i < data.cmds.size(); ++i) {
         t_cmd &cmd = data.cmds[i];
+        cmd.beside = data.cmds.size() > 1;
         if (i + 1 < data.cmds.size()) {
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) == -1)
@@ -220,6 +221,7 @@ int zu_executor(t_cmd &cmd, char **env) {
         .in = {cmd.fd_in[0], cmd.fd_in[1]},
         .out = {cmd.fd_out[0], cmd.fd_out[1]},
         .failure_status = failed,
+        .beside = cmd.beside,
     };
     pid_t pid = -1;
     int err;

@@ -29,6 +29,17 @@
 // child's handler notes a stop signal that came before the exec, and the
 // parent hands it to the program once the exec has happened.
 //
+// A pipeline's pieces run beside each other, and there the parent's sleep
+// puts every exec of the line one after the other: the parent waits for
+// each child's exec before it makes the next one. Their children are made
+// with a copy of the parent's memory instead (the clone without CLONE_VM
+// and CLONE_VFORK), and the parent goes on at once; a copy of korvat's
+// memory costs less than the wait for an exec. Such a child cannot hand the
+// parent its errno, and needs no stop signal held off (the parent does not
+// sleep): it reports a failed start and ends with the status, like the
+// shared child, and it leaves a stop signal at its default action, so that
+// a Ctrl-Z stops it as it would stop the program.
+//
 // A program that cannot be started is reported by the child itself, which
 // then ends with the status of a program that could not run: the same
 // words and the same status whether or not the parent shares its memory.
@@ -47,7 +58,8 @@ bool g_child_known = false;
 std::atomic<int> g_stop_before_exec{0};
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
-// while its child uses it. The child makes a few system calls only.
+// while a shared child uses it (a copied child runs on its own copy). The
+// child makes a few system calls only.
 alignas(64) char g_child_stack[64 * 1024];
 
 // The interpreter's process id, to tell a child's handler apart from the
@@ -60,7 +72,9 @@ bool g_close_in_child = true;
 
 struct s_child {
     const t_spawn *spawn;
-    int err; // written by the child when it cannot go on
+    int err; // written by a shared child when it cannot go on
+    // the child has a copy of the parent's memory (a pipeline's piece)
+    bool copied;
     // the interpreter's mask, which the child puts back before its exec
     // when the parent held signals off around the start
     bool held;
@@ -149,8 +163,8 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
     write_parts(2, parts, 5);
 }
 
-// Runs in the child, in the parent's memory: only system calls, no
-// allocation. Its errno is the sleeping parent's.
+// Runs in the child, in the parent's memory or in a copy of it: only system
+// calls, no allocation. A shared child's errno is the sleeping parent's.
 __attribute__((no_sanitize_address)) int child_main(void *arg) {
     s_child &child = *static_cast<s_child *>(arg);
     const t_spawn &spawn = *child.spawn;
@@ -169,7 +183,8 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
     struct sigaction caught {};
     caught.sa_handler = until_exec;
     for (int sig : g_child.reset)
-        sigaction(sig, &caught, nullptr);
+        if (!child.copied || !sigismember(&g_guarded, sig))
+            sigaction(sig, &caught, nullptr);
     if (child.held)
         sigprocmask(SIG_SETMASK, &child.mask, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
@@ -202,11 +217,12 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (!g_child_known)
         know_child_signals(true);
     zu_write_owed();
-    s_child child{&spawn, 0, g_child.guard.count > 0, {}};
+    s_child child{&spawn, 0, spawn.beside, !spawn.beside && g_child.guard.count > 0, {}};
     if (child.held)
         sigprocmask(SIG_BLOCK, &g_guarded, &child.mask);
-    const pid_t made = clone(child_main, g_child_stack + sizeof(g_child_stack),
-                             CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+    const int shared = spawn.beside ? 0 : CLONE_VM | CLONE_VFORK;
+    const pid_t made =
+        clone(child_main, g_child_stack + sizeof(g_child_stack), shared | SIGCHLD, &child);
     const int clone_err = errno;
     const int stop = g_stop_before_exec.exchange(0);
     if (made != -1 && child.err == 0 && stop != 0)

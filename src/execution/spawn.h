@@ -21,6 +21,10 @@ struct s_spawn {
     int out[2];
     // the status the child ends with when the program cannot be started
     int failure_status;
+    // the program runs beside others (a pipeline's piece): the child gets a
+    // copy of the parent's memory and the parent goes on at once, instead
+    // of sleeping until the exec
+    bool beside;
 };
 using t_spawn = s_spawn;
 
@@ -49,9 +53,9 @@ enum class e_spawn {
 // REASON") and ends with `failure_status`; the parent, which shares the
 // child's memory, then finds the reason there and reaps the child
 // (not_started, the exec's errno, or that of a failed set-up, in `err`).
-// Where the child's memory is not shared (an emulator that makes the clone
-// a fork) the start counts as started, and its wait gives `failure_status`:
-// the same message and the same status.
+// Where the child's memory is not shared (a piece `beside` others, or an
+// emulator that makes the clone a fork) the start counts as started, and
+// its wait gives `failure_status`: the same message and the same status.
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err);
 
 // Forks a child that runs korvat's own code and no program (the writer of a

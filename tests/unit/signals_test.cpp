@@ -111,7 +111,8 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
             const char *argv[] = {"/bin/cat", "/proc/self/status", nullptr};
             char *envp[] = {nullptr};
             t_spawn spawn{
-                argv[0], const_cast<char *const *>(argv), envp, {0, -1}, {program_out, -1}, 126};
+                argv[0], const_cast<char *const *>(argv), envp, {0, -1}, {program_out, -1}, 126,
+                false};
             int err = 0;
             pid_t pid = 0;
             int status = 0;

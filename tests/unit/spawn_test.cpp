@@ -30,12 +30,17 @@ struct Ran {
     int status;
 };
 
+// Both ways of starting a program: sharing the parent's memory until the
+// exec, and with a copy of it (a pipeline's piece).
+constexpr bool k_beside[] = {false, true};
+
 // Starts argv[0] with the given slots and waits for it.
-Ran run(std::vector<const char *> argv, int in0, int in1, int out0, int out1) {
+Ran run(std::vector<const char *> argv, int in0, int in1, int out0, int out1, bool beside = false) {
     argv.push_back(nullptr);
     char *envp[] = {nullptr};
-    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {in0, in1}, {out0, out1},
-                  126};
+    t_spawn spawn{
+        argv[0], const_cast<char *const *>(argv.data()), envp, {in0, in1}, {out0, out1}, 126,
+        beside};
     Ran ran{e_spawn::no_process, 0, 0, -1};
     ran.how = zu_spawn(spawn, ran.pid, ran.err);
     if (ran.how == e_spawn::started)
@@ -57,41 +62,44 @@ TEST(Spawn, SlotZeroWinsOverSlotOne) {
         {"file out over the pipe", false, true, "pipe\n", true},
         {"both redirected", true, true, "file\n", true},
     };
-    for (const Case &c : cases) {
-        int in_pipe[2];
-        ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
-        ASSERT_EQ(write(in_pipe[1], "pipe\n", 5), 5);
-        close(in_pipe[1]);
-        int in_file = file_with("file\n");
-        int out_file = file_with("");
-        Ran ran{};
-        auto piped = fd_capture::into_pipe([&](int out_pipe) {
-            int in0 = c.in_redirected ? in_file : in_pipe[0];
-            int in1 = c.in_redirected ? in_pipe[0] : -1;
-            int out0 = c.out_redirected ? out_file : out_pipe;
-            int out1 = c.out_redirected ? out_pipe : -1;
-            ran = run({"/bin/cat"}, in0, in1, out0, out1);
-        });
-        EXPECT_EQ(ran.how, e_spawn::started) << c.what;
-        EXPECT_GT(ran.pid, 0) << c.what;
-        EXPECT_EQ(ran.err, 0) << c.what;
-        EXPECT_EQ(piped.bytes, c.to_file ? "" : c.read) << c.what;
-        char buf[16] = {};
-        EXPECT_EQ(pread(out_file, buf, sizeof(buf) - 1, 0),
-                  c.to_file ? static_cast<ssize_t>(std::string(c.read).size()) : 0)
-            << c.what;
-        if (c.to_file) {
-            EXPECT_STREQ(buf, c.read) << c.what;
+    for (const bool beside : k_beside)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(beside ? "copied memory" : "shared memory");
+            int in_pipe[2];
+            ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+            ASSERT_EQ(write(in_pipe[1], "pipe\n", 5), 5);
+            close(in_pipe[1]);
+            int in_file = file_with("file\n");
+            int out_file = file_with("");
+            Ran ran{};
+            auto piped = fd_capture::into_pipe([&](int out_pipe) {
+                int in0 = c.in_redirected ? in_file : in_pipe[0];
+                int in1 = c.in_redirected ? in_pipe[0] : -1;
+                int out0 = c.out_redirected ? out_file : out_pipe;
+                int out1 = c.out_redirected ? out_pipe : -1;
+                ran = run({"/bin/cat"}, in0, in1, out0, out1, beside);
+            });
+            EXPECT_EQ(ran.how, e_spawn::started) << c.what;
+            EXPECT_GT(ran.pid, 0) << c.what;
+            EXPECT_EQ(ran.err, 0) << c.what;
+            EXPECT_EQ(piped.bytes, c.to_file ? "" : c.read) << c.what;
+            char buf[16] = {};
+            EXPECT_EQ(pread(out_file, buf, sizeof(buf) - 1, 0),
+                      c.to_file ? static_cast<ssize_t>(std::string(c.read).size()) : 0)
+                << c.what;
+            if (c.to_file) {
+                EXPECT_STREQ(buf, c.read) << c.what;
+            }
+            close(in_pipe[0]);
+            close(in_file);
+            close(out_file);
         }
-        close(in_pipe[0]);
-        close(in_file);
-        close(out_file);
-    }
 }
 
 // A start that fails: the child says why on descriptor 2 in one write
 // (the parent writes nothing), the parent gets the reason and nothing is
-// left to wait for.
+// left to wait for. A child with a copied memory says the same and ends
+// with the status: its start counts as started.
 TEST(Spawn, AFailedStartIsReapedAndGivesItsReason) {
     test_support::temp_dir dir("korvat-spawn");
     const std::string garbage_path = dir / "garbage";
@@ -113,19 +121,29 @@ TEST(Spawn, AFailedStartIsReapedAndGivesItsReason) {
         // a slot that holds no descriptor fails the set-up before the exec
         {"/bin/cat", 999, EBADF, "korvat: /bin/cat: Bad file descriptor\n"},
     };
-    for (const Case &c : cases) {
-        Ran ran{};
-        std::string said;
-        {
-            fd_capture::scratch err(2);
-            ran = run({c.path}, c.in0, -1, 1, -1);
-            said = err.text();
+    for (const bool beside : k_beside)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(beside ? "copied memory" : "shared memory");
+            Ran ran{};
+            std::string said;
+            {
+                fd_capture::scratch err(2);
+                ran = run({c.path}, c.in0, -1, 1, -1, beside);
+                said = err.text();
+            }
+            if (beside) {
+                EXPECT_EQ(ran.how, e_spawn::started) << c.path;
+                EXPECT_GT(ran.pid, 0) << c.path;
+                EXPECT_EQ(ran.err, 0) << c.path;
+                EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 126)
+                    << c.path << " status " << ran.status;
+            } else {
+                EXPECT_EQ(ran.how, e_spawn::not_started) << c.path;
+                EXPECT_EQ(ran.pid, 0) << c.path;
+                EXPECT_EQ(ran.err, c.err) << c.path;
+            }
+            EXPECT_EQ(said, c.said) << c.path;
         }
-        EXPECT_EQ(ran.how, e_spawn::not_started) << c.path;
-        EXPECT_EQ(ran.pid, 0) << c.path;
-        EXPECT_EQ(ran.err, c.err) << c.path;
-        EXPECT_EQ(said, c.said) << c.path;
-    }
     // nothing is left to wait for: the failed children were reaped
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -136,7 +154,8 @@ TEST(Spawn, TheProgramGetsItsArgumentsAndOnlyItsEnvironment) {
     std::vector<const char *> argv = {"/usr/bin/env", nullptr};
     char kv[] = "KV_SPAWN=1";
     char *envp[] = {kv, nullptr};
-    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {0, -1}, {out, -1}, 126};
+    t_spawn spawn{argv[0], const_cast<char *const *>(argv.data()), envp, {0, -1}, {out, -1}, 126,
+                  false};
     int err = -1;
     pid_t pid = 0;
     ASSERT_EQ(zu_spawn(spawn, pid, err), e_spawn::started);
@@ -208,26 +227,29 @@ struct KorvatSignals {
 };
 
 TEST(Spawn, TheProgramGetsDefaultActionsAndTheInterpretersMask) {
-    KorvatSignals korvat;
-    int out = file_with("");
-    Ran ran = run({"/bin/cat", "/proc/self/status"}, 0, -1, out, -1);
-    ASSERT_GT(ran.pid, 0);
-    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0);
-    std::string status(16384, '\0');
-    ssize_t got = pread(out, status.data(), status.size(), 0);
-    ASSERT_GT(got, 0);
-    status.resize(static_cast<size_t>(got));
-    close(out);
-    // only what korvat was started with stays ignored; its handlers are gone
-    EXPECT_EQ(signal_set(status, "SigIgn"), std::set<int>{SIGHUP});
-    EXPECT_EQ(signal_set(status, "SigCgt"), std::set<int>{});
-    EXPECT_EQ(signal_set(status, "SigBlk"), std::set<int>{SIGUSR2});
-    // and the interpreter's own dispositions are untouched
-    struct sigaction now {};
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, counting_handler);
+    for (const bool beside : k_beside) {
+        SCOPED_TRACE(beside ? "copied memory" : "shared memory");
+        KorvatSignals korvat;
+        int out = file_with("");
+        Ran ran = run({"/bin/cat", "/proc/self/status"}, 0, -1, out, -1, beside);
+        ASSERT_GT(ran.pid, 0);
+        EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0);
+        std::string status(16384, '\0');
+        ssize_t got = pread(out, status.data(), status.size(), 0);
+        ASSERT_GT(got, 0);
+        status.resize(static_cast<size_t>(got));
+        close(out);
+        // only what korvat was started with stays ignored; its handlers are gone
+        EXPECT_EQ(signal_set(status, "SigIgn"), std::set<int>{SIGHUP});
+        EXPECT_EQ(signal_set(status, "SigCgt"), std::set<int>{});
+        EXPECT_EQ(signal_set(status, "SigBlk"), std::set<int>{SIGUSR2});
+        // and the interpreter's own dispositions are untouched
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        sigaction(SIGINT, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, counting_handler);
+    }
 }
 
 // A handler that runs in another process than the interpreter (as in a
@@ -258,10 +280,13 @@ TEST(Spawn, AHandlerInAChildLetsTheSignalTakeItsDefaultAction) {
     }
 }
 
-// Whether the program started next has descriptor `fd` open.
+// Whether the program started next has descriptor `fd` open (both ways of
+// starting it must agree).
 bool program_has(int fd) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
+    Ran copied = run({"/usr/bin/test", "-e", path.c_str()}, 0, -1, 1, -1, true);
     Ran ran = run({"/usr/bin/test", "-e", path.c_str()}, 0, -1, 1, -1);
+    EXPECT_EQ(copied.status, ran.status);
     EXPECT_GT(ran.pid, 0);
     EXPECT_TRUE(WIFEXITED(ran.status)) << ran.status;
     return WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0;
