@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,14 +58,25 @@ e_exec zu_cmds_executor(t_data &data) {
 }
 
 namespace {
-// Writes `len` bytes of the capture `mem` from `offset` on to `fd`: 0, or 1
-// when a read or a write failed. The buffer is not on the stack, which may
-// be small (a stack limit of 64 KiB).
-int copy_out(int mem, off_t offset, off_t len, int fd) {
-    static char buffer[65536];
+constexpr size_t k_copy_size = 65536;
 
+// The buffer of copy_out, made at its first use and not filled. Not on the
+// stack, which may be small (a stack limit of 64 KiB), nor among korvat's
+// static data, whose pages every start of korvat would fault in.
+char *copy_buffer() {
+    static std::unique_ptr<char[]> buffer;
+
+    if (!buffer)
+        buffer = std::make_unique_for_overwrite<char[]>(k_copy_size);
+    return buffer.get();
+}
+
+// Writes `len` bytes of the capture `mem` from `offset` on to `fd` through
+// `buffer` (copy_buffer's): 0, or 1 when a read or a write failed.
+int copy_out(char *buffer, int mem, off_t offset, off_t len, int fd) {
     while (len > 0) {
-        ssize_t got = pread(mem, buffer, std::min<off_t>(len, sizeof(buffer)), offset);
+        ssize_t got =
+            pread(mem, buffer, static_cast<size_t>(std::min<off_t>(len, k_copy_size)), offset);
         if (got <= 0 || zu_write_all(fd, buffer, static_cast<size_t>(got)) == -1)
             return 1;
         offset += got;
@@ -83,7 +95,9 @@ int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
         return 0;
     int capacity = fcntl(pipe_fd, F_GETPIPE_SZ);
     off_t now = capacity > 0 ? std::min<off_t>(size, capacity) : 0;
-    copy_out(mem, 0, now, pipe_fd);
+    // made before the fork: the writer allocates nothing
+    char *buffer = copy_buffer();
+    copy_out(buffer, mem, 0, now, pipe_fd);
     if (now == size)
         return 0;
     pid_t pid = zu_spawn_fork();
@@ -98,7 +112,7 @@ int hand_over(t_cmd &cmd, int mem, int pipe_fd) {
         close_range(low + 1, high - 1, 0);
         close_range(high + 1, ~0U, 0);
         // its status is copy_out's: 0, or 1 when the rest did not go out
-        _exit(copy_out(mem, now, size - now, pipe_fd));
+        _exit(copy_out(buffer, mem, now, size - now, pipe_fd));
     }
     cmd.writer_pid = pid;
     return 0;

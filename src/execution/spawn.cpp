@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <sched.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -59,8 +60,12 @@ std::atomic<int> g_stop_before_exec{0};
 
 // The child's stack. One suffices: the parent is single-threaded and sleeps
 // while a shared child uses it (a copied child runs on its own copy). The
-// child makes a few system calls only.
-alignas(64) char g_child_stack[64 * 1024];
+// child makes a few system calls only. Made at the first start, and not
+// filled: a child touches only the pages it uses. (Among korvat's static
+// data it would spread the small variables over more pages, which every
+// start of korvat would pay for in page faults.)
+constexpr size_t k_child_stack_size = 64 * 1024;
+std::unique_ptr<char[]> g_child_stack;
 
 // The interpreter's process id, to tell a child's handler apart from the
 // interpreter's; 0 before the first start.
@@ -216,13 +221,15 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
         g_interpreter_pid.store(getpid());
     if (!g_child_known)
         know_child_signals(true);
+    if (!g_child_stack)
+        g_child_stack = std::make_unique_for_overwrite<char[]>(k_child_stack_size);
     zu_write_owed();
     s_child child{&spawn, 0, spawn.beside, !spawn.beside && g_child.guard.count > 0, {}};
     if (child.held)
         sigprocmask(SIG_BLOCK, &g_guarded, &child.mask);
     const int shared = spawn.beside ? 0 : CLONE_VM | CLONE_VFORK;
     const pid_t made =
-        clone(child_main, g_child_stack + sizeof(g_child_stack), shared | SIGCHLD, &child);
+        clone(child_main, g_child_stack.get() + k_child_stack_size, shared | SIGCHLD, &child);
     const int clone_err = errno;
     const int stop = g_stop_before_exec.exchange(0);
     if (made != -1 && child.err == 0 && stop != 0)
