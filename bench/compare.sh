@@ -46,6 +46,12 @@ fi
 [ -x "$korvat" ] || { echo "bench: no korvat at $korvat (make build)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# korvat runs from an installed copy, as bash and dash do: the file that the
+# linker wrote starts measurably slower than the same bytes written out by
+# install, cp or a package manager (here about 17 us of a 600 us start, on
+# every start), which is not korvat's doing and not what a user runs
+install -m 755 "$korvat" "$work/korvat"
+korvat=$work/korvat
 floor=$work/floor
 ${CC:-cc} -O2 -o "$floor" "$here/floor.c"
 bash=$(command -v bash)
