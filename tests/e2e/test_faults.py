@@ -14,8 +14,8 @@ import threading
 import time
 import unittest
 
-from harness import (KORVAT, OwnUser, Session, TempDir, base_env, fd_probe, probed_fds, read,
-                     unread, waits_in_read)
+from harness import (KORVAT, OwnUser, Session, TempDir, assert_files, base_env, fd_probe,
+                     probed_fds, read, unread, waits_in_read)
 
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 MALLOC_FAILED = b"korvat: malloc failed"
@@ -455,13 +455,8 @@ class LimitsOfOneLine(unittest.TestCase):
                 assert_sound(self, res, name)
                 self.assertEqual(res.stderr, err)
                 self.assertEqual(res.returncode, 0)
-                files = dict(files, first=b"first\n", st=code, after=b"after\n")
-                for file, content in files.items():
-                    path = os.path.join(tmp, file)
-                    if content is None:
-                        self.assertFalse(os.path.exists(path), file)
-                    else:
-                        self.assertEqual(read(path), content, file)
+                assert_files(self, tmp,
+                             dict(files, first=b"first\n", st=code, after=b"after\n"))
 
 
 class ExecutionFaults(unittest.TestCase):

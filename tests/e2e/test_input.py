@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (KORVAT, TIMEOUT, TempDir, base_env, default_signals, read, unread,
-                     waits_in_read)
+from harness import (KORVAT, TIMEOUT, TempDir, assert_files, base_env, default_signals, read,
+                     unread, waits_in_read)
 
 QUIT_BYTES = b"\x00\x00 \x00\x00"
 
@@ -360,12 +360,7 @@ class Live(unittest.TestCase):
                 out, err = self.finish(proc)
                 self.assertEqual(err, b"")
                 self.assertEqual(proc.returncode, 0)
-                for file, content in files.items():
-                    path = os.path.join(tmp, file)
-                    if content is None:
-                        self.assertFalse(os.path.exists(path), file)
-                    else:
-                        self.assertEqual(read(path), content, file)
+                assert_files(self, tmp, files)
                 prompt = (os.path.realpath(tmp) + "$ ").encode()
                 self.assertEqual(out, shown.replace(b"{p}", prompt))
 

@@ -116,8 +116,10 @@ def run_with_pid(script_of, cwd):
 
 def watch_probe(pid, into):
     """A line that copies what korvat's descriptors say of themselves (the
-    folders a watch holds among it) into the file `into`."""
-    return "/bin/sh -c 'cat /proc/%d/fdinfo/*' > %s\n" % (pid, word(into))
+    folders a watch holds among it) into the file `into`. korvat closes its
+    copy of the line's own redirection while the probe runs, so a descriptor
+    listed may be gone by the time it is read: that one is passed over."""
+    return "/bin/sh -c 'cat /proc/%d/fdinfo/* 2>/dev/null' > %s\n" % (pid, word(into))
 
 
 def watched(info):

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -16,27 +15,13 @@
 
 #include "execution/spawn.h"
 #include "signals/signals.h"
+#include "test_support.h"
 
 namespace {
 
 using Sigs = std::set<int>;
 
 void noted(int) {}
-
-// The signals (1..31) of one "SigXxx:" line of a /proc/<pid>/status text.
-Sigs status_set(const std::string &status, const std::string &name) {
-    std::istringstream lines(status);
-    std::string line;
-    Sigs sigs;
-    while (std::getline(lines, line))
-        if (line.rfind(name + ":", 0) == 0) {
-            unsigned long long bits = std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
-            for (int sig = 1; sig < 32; ++sig)
-                if (bits >> (sig - 1) & 1)
-                    sigs.insert(sig);
-        }
-    return sigs;
-}
 
 std::string own_status() {
     std::string text(16384, '\0');
@@ -102,7 +87,7 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
             sigaddset(&usr2, SIGUSR2);
             sigprocmask(SIG_BLOCK, &usr2, nullptr);
             // (a sanitizer's own handlers are no concern here)
-            const Sigs caught_before = status_set(own_status(), "SigCgt");
+            const Sigs caught_before = test_support::status_signals(own_status(), "SigCgt");
             const t_signal_handler handlers[] = {{SIGINT, noted}, {SIGQUIT, noted}};
             zu_signals_start(c.prompt, handlers);
             zu_spawn_start(c.prompt);
@@ -122,14 +107,14 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
             const ssize_t n = pread(program_out, program.data(), program.size(), 0);
             program.resize(n > 0 ? static_cast<size_t>(n) : 0);
             Sigs caught;
-            for (int sig : status_set(own, "SigCgt"))
+            for (int sig : test_support::status_signals(own, "SigCgt"))
                 if (!caught_before.count(sig))
                     caught.insert(sig);
-            return line_of("korvat ignores", status_set(own, "SigIgn")) +
+            return line_of("korvat ignores", test_support::status_signals(own, "SigIgn")) +
                    line_of("korvat catches", caught) +
-                   line_of("program ignores", status_set(program, "SigIgn")) +
-                   line_of("program catches", status_set(program, "SigCgt")) +
-                   line_of("program blocks", status_set(program, "SigBlk"));
+                   line_of("program ignores", test_support::status_signals(program, "SigIgn")) +
+                   line_of("program catches", test_support::status_signals(program, "SigCgt")) +
+                   line_of("program blocks", test_support::status_signals(program, "SigBlk"));
         });
         const std::string expected = line_of("korvat ignores", c.korvat_ignores) +
                                      line_of("korvat catches", c.korvat_catches) +
@@ -144,11 +129,11 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
 // installs while it reads.
 TEST(Signals, TheKeyReaderHoldsWhatReadlineCatches) {
     const std::string got = in_child([](int) {
-        const Sigs before = status_set(own_status(), "SigCgt");
+        const Sigs before = test_support::status_signals(own_status(), "SigCgt");
         rl_catch_signals = 1;
         rl_catch_sigwinch = 1;
         rl_set_signals();
-        const Sigs after = status_set(own_status(), "SigCgt");
+        const Sigs after = test_support::status_signals(own_status(), "SigCgt");
         Sigs caught;
         for (int sig : after)
             if (!before.count(sig))

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -170,21 +169,6 @@ TEST(Spawn, TheProgramGetsItsArgumentsAndOnlyItsEnvironment) {
     close(out);
 }
 
-// The standard signals (1..31) of one "SigXxx:" line of /proc/<pid>/status.
-std::set<int> signal_set(const std::string &status, const std::string &name) {
-    std::istringstream lines(status);
-    std::string line;
-    std::set<int> sigs;
-    while (std::getline(lines, line))
-        if (line.rfind(name + ":", 0) == 0) {
-            unsigned long long bits = std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
-            for (int sig = 1; sig < 32; ++sig)
-                if (bits >> (sig - 1) & 1)
-                    sigs.insert(sig);
-        }
-    return sigs;
-}
-
 // korvat's own handlers begin like this one; in the interpreter it counts.
 volatile sig_atomic_t g_handled = 0;
 void counting_handler(int sig) {
@@ -240,9 +224,9 @@ TEST(Spawn, TheProgramGetsDefaultActionsAndTheInterpretersMask) {
         status.resize(static_cast<size_t>(got));
         close(out);
         // only what korvat was started with stays ignored; its handlers are gone
-        EXPECT_EQ(signal_set(status, "SigIgn"), std::set<int>{SIGHUP});
-        EXPECT_EQ(signal_set(status, "SigCgt"), std::set<int>{});
-        EXPECT_EQ(signal_set(status, "SigBlk"), std::set<int>{SIGUSR2});
+        EXPECT_EQ(test_support::status_signals(status, "SigIgn"), std::set<int>{SIGHUP});
+        EXPECT_EQ(test_support::status_signals(status, "SigCgt"), std::set<int>{});
+        EXPECT_EQ(test_support::status_signals(status, "SigBlk"), std::set<int>{SIGUSR2});
         // and the interpreter's own dispositions are untouched
         struct sigaction now {};
         sigaction(SIGPIPE, nullptr, &now);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <system_error>
@@ -18,6 +20,22 @@
 namespace test_support {
 
 using Strs = std::vector<std::string>;
+
+// The standard signals (1..31) of one "SigXxx:" line (`name`, "SigIgn" for
+// one) of a /proc/<pid>/status text.
+inline std::set<int> status_signals(const std::string &status, const std::string &name) {
+    std::istringstream lines(status);
+    std::string line;
+    std::set<int> sigs;
+    while (std::getline(lines, line))
+        if (line.rfind(name + ":", 0) == 0) {
+            unsigned long long bits = std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
+            for (int sig = 1; sig < 32; ++sig)
+                if (bits >> (sig - 1) & 1)
+                    sigs.insert(sig);
+        }
+    return sigs;
+}
 
 // The list init_env builds from these NAME=value start-up strings.
 inline t_envlist make_env(Strs strs) {
