@@ -2,8 +2,8 @@
 # Whole-process comparison of korvat against bash and dash.
 #
 # Every workload is a script that each interpreter reads on standard input
-# from the same file; hyperfine runs the three side by side in one run and
-# the medians are compared. The workloads that start no program are also
+# from the same file; hyperfine runs the three side by side in one run (in
+# rounds that take turns, see run below) and the medians are compared. The workloads that start no program are also
 # counted in instructions under callgrind (valgrind), which does not depend
 # on the load of the machine.
 #
@@ -118,14 +118,30 @@ run() {
     if [ "$vars" = 1 ]; then
       while IFS= read -r kv; do export "${kv?}"; done < "$work/vars.txt"
     fi
-    # no shell in between (-N): a shell that hyperfine subtracts again would
-    # itself import the 10,000 variables, at a cost as large as the result
-    hyperfine -N --style none --warmup "$warmup" --runs "$runs" --export-json "$work/h.json" \
-      -n korvat "$(q "$floor") stdin $(q "$script") $(q "$korvat")" \
-      -n bash "$(q "$floor") stdin $(q "$script") $(q "$bash") --norc --noprofile" \
-      -n dash "$(q "$floor") stdin $(q "$script") $(q "$dash")" \
-      -n floor "$floorcmd" >/dev/null 2>"$work/h.err" ||
-      { cat "$work/h.err" >&2; exit 1; }
+    # The runs are made in rounds (up to ten), each a hyperfine run of the
+    # four commands that starts with another of them (the first round warms
+    # up as asked, the others with one run), and the times of all rounds are
+    # taken together: a change in the machine's load during the workload
+    # then falls on every command alike, not on the one whose runs came at
+    # that moment.
+    # No shell in between (-N): a shell that hyperfine subtracts again would
+    # itself import the 10,000 variables, at a cost as large as the result.
+    local rounds=$(( runs < 10 ? runs : 10 ))
+    local per_round=$(( (runs + rounds - 1) / rounds ))
+    local commands=(
+      -n korvat "$(q "$floor") stdin $(q "$script") $(q "$korvat")"
+      -n bash "$(q "$floor") stdin $(q "$script") $(q "$bash") --norc --noprofile"
+      -n dash "$(q "$floor") stdin $(q "$script") $(q "$dash")"
+      -n floor "$floorcmd")
+    rm -f "$work"/h.*.json
+    for (( round = 0; round < rounds; round++ )); do
+      local first=$(( (round % 4) * 3 ))
+      local order=("${commands[@]:first}" "${commands[@]:0:first}")
+      local round_warmup=$(( round == 0 || warmup == 0 ? warmup : 1 ))
+      hyperfine -N --style none --warmup "$round_warmup" --runs "$per_round" \
+        --export-json "$work/h.$round.json" "${order[@]}" >/dev/null 2>"$work/h.err" ||
+        { cat "$work/h.err" >&2; exit 1; }
+    done
     counts=""
     if [ "$count" != 0 ] && [ "$callgrind" = 1 ]; then
       for who in korvat bash dash; do
@@ -142,11 +158,15 @@ run() {
         counts="$counts ${n:-0}"
       done
     fi
-    python3 - "$name" "$work/h.json" "$counts" >> "$results" <<'PY'
-import json, sys
-name, path, counts = sys.argv[1], sys.argv[2], sys.argv[3].split()
-results = json.load(open(path))["results"]
-res = {r["command"]: r["median"] for r in results}
+    python3 - "$name" "$counts" "$work"/h.*.json >> "$results" <<'PY'
+import json, statistics, sys
+name, counts, paths = sys.argv[1], sys.argv[2].split(), sys.argv[3:]
+# every round's times of each command, taken together
+times = {}
+for path in paths:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+res = {command: statistics.median(t) for command, t in times.items()}
 
 
 def p10(times):
@@ -156,7 +176,7 @@ def p10(times):
     return times[max(0, -(-len(times) // 10) - 1)]
 
 
-low = {r["command"]: p10(r["times"]) for r in results}
+low = {command: p10(t) for command, t in times.items()}
 row = {"name": name, "korvat": res["korvat"], "bash": res["bash"], "dash": res["dash"],
        "floor": res["floor"], "p10": low}
 if counts:
