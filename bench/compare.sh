@@ -190,9 +190,9 @@ w=$(q "$work")
 f=$(q "$floor")
 # name                                   script          runs count vars floor
 run "start-up, empty input"              empty.txt       200  1     0    "$f stdin $w/empty.txt /bin/true"
-run "20,000 echo hello world lines"      echo.txt        20   1     0    "$f stdin $w/echo.txt /bin/cat"
+run "20,000 echo hello world lines"      echo.txt        40   1     0    "$f stdin $w/echo.txt /bin/cat"
 run "1,000 x /bin/true"                  true1000.txt    10   0     0    "$f spawn 1000 /bin/true"
-run "echo x through 200 cat"             pipe.txt        30   0     0    "$f pipeline 200"
+run "echo x through 200 cat"             pipe.txt        60   0     0    "$f pipeline 200"
 run "one 10 KB line"                     line10k.txt     100  1     0    "$f stdin $w/line10k.txt /bin/cat"
 run "one 100 KB line"                    line100k.txt    40   1     0    "$f stdin $w/line100k.txt /bin/cat"
 run "one 1 MB line"                      line1m.txt      10   1     0    "$f stdin $w/line1m.txt /bin/cat"
