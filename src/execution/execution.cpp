@@ -36,9 +36,10 @@ void give_up_from(t_data &data, size_t first) {
 } // namespace
 
 e_exec zu_cmds_executor(t_data &data) {
+    const bool beside = data.cmds.size() > 1 && zu_spawn_copy_pays();
     for (size_t i = 0; i < data.cmds.size(); ++i) {
         t_cmd &cmd = data.cmds[i];
-        cmd.beside = data.cmds.size() > 1;
+        cmd.beside = beside;
         if (i + 1 < data.cmds.size()) {
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) == -1)

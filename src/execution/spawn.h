@@ -58,6 +58,12 @@ enum class e_spawn {
 // its wait gives `failure_status`: the same message and the same status.
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err);
 
+// Whether a pipeline's pieces should start `beside` each other, with a
+// copy of korvat's memory: while korvat is small (its largest resident
+// size so far below a few MiB) the copy costs less than the wait for each
+// exec; a large korvat shares its memory with each child instead.
+bool zu_spawn_copy_pays();
+
 // Forks a child that runs korvat's own code and no program (the writer of a
 // builtin's output), with the default action for the signals the table
 // gives such a child. fork's result: 0 in the child, -1 (errno set) when
