@@ -7,6 +7,7 @@
 #include <memory>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,10 +257,13 @@ bool zu_spawn_copy_pays() {
     // the copy gains at 1.6 MiB resident, breaks even at about 3.4 MiB and
     // costs 80 us a piece at 9.5 MiB. The largest size so far, not the
     // present one: one system call, and on the side of the shared child.
+    // Asked through syscall(), which korvat imports already: every function
+    // korvat imports costs each start a symbol lookup (bind-now), about
+    // 3,000 instructions for getrusage.
     constexpr long k_copy_below_kib = 3 * 1024;
     struct rusage usage {};
 
-    return getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < k_copy_below_kib;
+    return syscall(SYS_getrusage, RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < k_copy_below_kib;
 }
 
 pid_t zu_spawn_fork() {
