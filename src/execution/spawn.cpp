@@ -80,8 +80,6 @@ bool g_close_in_child = true;
 struct s_child {
     const t_spawn *spawn;
     int err; // written by a shared child when it cannot go on
-    // the child has a copy of the parent's memory (a pipeline's piece)
-    bool copied;
     // the interpreter's mask, which the child puts back before its exec
     // when the parent held signals off around the start
     bool held;
@@ -93,28 +91,6 @@ struct s_child {
 __attribute__((no_sanitize_address)) void until_exec(int sig) {
     if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
         g_stop_before_exec.store(sig);
-}
-
-// Writes the parts in order to fd, going on after a short or interrupted
-// write; gives up at a failure.
-__attribute__((no_sanitize_address)) void write_parts(int fd, iovec *part, int count) {
-    while (count > 0) {
-        ssize_t done = writev(fd, part, count);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        while (count > 0 && static_cast<size_t>(done) >= part->iov_len) {
-            done -= static_cast<ssize_t>(part->iov_len);
-            ++part;
-            --count;
-        }
-        if (count > 0) {
-            part->iov_base = static_cast<char *>(part->iov_base) + done;
-            part->iov_len -= static_cast<size_t>(done);
-        }
-    }
 }
 
 // In the child: why its program could not be started, on descriptor 2 in
@@ -159,7 +135,7 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
         iovec parts[] = {{const_cast<char *>(denied), sizeof(denied) - 1},
                          {const_cast<char *>(path), path_len},
                          {line_feed, 1}};
-        write_parts(2, parts, 3);
+        zu_writev_all(2, parts, 3);
         return;
     }
     iovec parts[] = {{const_cast<char *>(prefix), sizeof(prefix) - 1},
@@ -167,7 +143,7 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
                      {const_cast<char *>(": "), 2},
                      {const_cast<char *>(reason), reason_len},
                      {line_feed, 1}};
-    write_parts(2, parts, 5);
+    zu_writev_all(2, parts, 5);
 }
 
 // Runs in the child, in the parent's memory or in a copy of it: only system
@@ -190,7 +166,9 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
     struct sigaction caught {};
     caught.sa_handler = until_exec;
     for (int sig : g_child.reset)
-        if (!child.copied || !sigismember(&g_guarded, sig))
+        // a child with a copy of the memory (`beside`) leaves the held-off
+        // stop signals at their default: nobody sleeps on it
+        if (!spawn.beside || !sigismember(&g_guarded, sig))
             sigaction(sig, &caught, nullptr);
     if (child.held)
         sigprocmask(SIG_SETMASK, &child.mask, nullptr);
@@ -226,7 +204,7 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (!g_child_stack)
         g_child_stack = std::make_unique_for_overwrite<char[]>(k_child_stack_size);
     zu_write_owed();
-    s_child child{&spawn, 0, spawn.beside, !spawn.beside && g_child.guard.count > 0, {}};
+    s_child child{&spawn, 0, !spawn.beside && g_child.guard.count > 0, {}};
     if (child.held)
         sigprocmask(SIG_BLOCK, &g_guarded, &child.mask);
     const int shared = spawn.beside ? 0 : CLONE_VM | CLONE_VFORK;

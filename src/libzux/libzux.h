@@ -76,6 +76,12 @@ int zu_write_all(int fd, const void *buf, size_t len);
 // yet (a memory file): not output, so it pays nothing owed. Else as
 // zu_write_all.
 int zu_write_store(int fd, const void *buf, size_t len);
+// Every byte of the `count` parts to fd in order, going on after short and
+// interrupted writes (the parts are advanced as they go out): 0, or -1
+// with errno. Pays nothing owed, allocates nothing and is not
+// instrumented: safe in a child before its exec that shares its parent's
+// memory.
+int zu_writev_all(int fd, struct iovec *part, int count);
 // len bytes of buf owed to fd. The memory stays the caller's and must not
 // change until the bytes are paid. Whatever was owed before is paid first.
 void zu_write_owe(int fd, const void *buf, size_t len);

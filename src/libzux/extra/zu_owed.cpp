@@ -32,7 +32,6 @@
 // reader where readline could not be loaded, writes the prompt at once and
 // the terminal echoes what is typed.
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -128,27 +127,8 @@ int write_after_owed(const s_owed_bytes &owed, const char *buf, size_t len) {
         return zu_write_store(owed.fd, g_joined, owed.len + len);
     }
     iovec parts[2] = {{const_cast<char *>(owed.buf), owed.len}, {const_cast<char *>(buf), len}};
-    iovec *part = parts;
-    int count = 2;
 
-    while (count > 0) {
-        ssize_t done = writev(owed.fd, part, count);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        while (count > 0 && static_cast<size_t>(done) >= part->iov_len) {
-            done -= static_cast<ssize_t>(part->iov_len);
-            ++part;
-            --count;
-        }
-        if (count > 0) {
-            part->iov_base = static_cast<char *>(part->iov_base) + done;
-            part->iov_len -= static_cast<size_t>(done);
-        }
-    }
-    return 0;
+    return zu_writev_all(owed.fd, parts, 2);
 }
 
 } // namespace
