@@ -36,6 +36,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "libzux/libzux.h"
@@ -49,25 +50,34 @@ void count_reads() {
     g_after_reads++;
 }
 
+// The packets of the input: each is a length byte (one to 256 bytes follow)
+// and that many bytes, the last one cut at the input's end.
+std::vector<std::string_view> packets(const uint8_t *data, size_t size) {
+    std::vector<std::string_view> found;
+
+    for (size_t i = 0; i < size;) {
+        const size_t wanted = static_cast<size_t>(data[i++]) + 1;
+        const size_t len = std::min(wanted, size - i);
+        found.emplace_back(reinterpret_cast<const char *>(data + i), len);
+        i += len;
+    }
+    return found;
+}
+
 // Writes the packets into `fd` (non-blocking) until the input or the pipe's
 // room ends; the text is what went in.
 std::string fill(int fd, const uint8_t *data, size_t size) {
     std::string text;
-    size_t i = 0;
 
-    while (i < size) {
-        size_t len = static_cast<size_t>(data[i++]) + 1;
-        if (len > size - i)
-            len = size - i;
-        if (len == 0)
+    for (std::string_view packet : packets(data, size)) {
+        if (packet.empty())
             break;
-        ssize_t put = write(fd, data + i, len);
+        const ssize_t put = write(fd, packet.data(), packet.size());
         if (put <= 0)
             break;
-        text.append(reinterpret_cast<const char *>(data + i), static_cast<size_t>(put));
-        if (static_cast<size_t>(put) != len)
+        text.append(packet.data(), static_cast<size_t>(put));
+        if (static_cast<size_t>(put) != packet.size())
             break;
-        i += len;
     }
     return text;
 }
@@ -75,15 +85,9 @@ std::string fill(int fd, const uint8_t *data, size_t size) {
 // The text of the packets, without a pipe.
 std::string packets_text(const uint8_t *data, size_t size) {
     std::string text;
-    size_t i = 0;
 
-    while (i < size) {
-        size_t len = static_cast<size_t>(data[i++]) + 1;
-        if (len > size - i)
-            len = size - i;
-        text.append(reinterpret_cast<const char *>(data + i), len);
-        i += len;
-    }
+    for (std::string_view packet : packets(data, size))
+        text.append(packet);
     return text;
 }
 

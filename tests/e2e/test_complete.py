@@ -26,6 +26,25 @@ def lay_out(tmp, names):
                 f.write(name + "\n")
 
 
+def complete_and_run(test, cases, whole_line):
+    """Each case (files laid out, what is typed before Tab, the line shown
+    after it, what the line prints) in a session of its own: Tab shows the
+    line (with `whole_line`, as the whole screen line), and Enter runs it,
+    printing what the case says, with status 0."""
+    for names, typed, shown, printed in cases:
+        with test.subTest(names=names, typed=typed), TempDir() as tmp, \
+                Session(cwd=tmp) as sh:
+            lay_out(tmp, names)
+            sh.send(typed + "\t")
+            sh.expect_screen(sh.prompt.decode() + shown)
+            if whole_line:
+                test.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
+            sh.send("\r")
+            out = sh.expect_prompt().replace(b"\r\n", b"\n")
+            test.assertTrue(out.endswith(b"\n" + printed.encode()), out)
+            test.assertEqual(sh.run("echo $?"), b"0\n")
+
+
 class QuotedNames(unittest.TestCase):
     # files laid out, what is typed before Tab, the line shown after it, and
     # what the line prints when it runs
@@ -55,17 +74,7 @@ class QuotedNames(unittest.TestCase):
     ]
 
     def test_the_completed_word_reads_back_as_the_name(self):
-        for names, typed, shown, printed in self.CASES:
-            with self.subTest(names=names, typed=typed), TempDir() as tmp, \
-                    Session(cwd=tmp) as sh:
-                lay_out(tmp, names)
-                sh.send(typed + "\t")
-                sh.expect_screen(sh.prompt.decode() + shown)
-                self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
-                sh.send("\r")
-                out = sh.expect_prompt().replace(b"\r\n", b"\n")
-                self.assertTrue(out.endswith(b"\n" + printed.encode()), out)
-                self.assertEqual(sh.run("echo $?"), b"0\n")
+        complete_and_run(self, self.CASES, whole_line=True)
 
     def test_a_common_part_stays_open_until_the_name_is_whole(self):
         """Several matches: the common part goes in with its quote open, so
@@ -101,16 +110,7 @@ class NoEscapes(unittest.TestCase):
     ]
 
     def test_a_quote_after_a_backslash_is_a_quote(self):
-        for names, typed, shown, printed in self.CASES:
-            with self.subTest(names=names, typed=typed), TempDir() as tmp, \
-                    Session(cwd=tmp) as sh:
-                lay_out(tmp, names)
-                sh.send(typed + "\t")
-                sh.expect_screen(sh.prompt.decode() + shown)
-                sh.send("\r")
-                out = sh.expect_prompt().replace(b"\r\n", b"\n")
-                self.assertTrue(out.endswith(b"\n" + printed.encode()), out)
-                self.assertEqual(sh.run("echo $?"), b"0\n")
+        complete_and_run(self, self.CASES, whole_line=False)
 
 
 class OneLine(unittest.TestCase):
