@@ -47,7 +47,7 @@ t_envlist init_env(char **env) {
         const char *eq = std::strchr(str, '=');
         if (!eq)
             continue;
-        add_sort(head, t_env{std::string(str, eq), std::string(eq + 1), true});
+        env_slot_add(head, t_env{std::string(str, eq), std::string(eq + 1), true});
     }
     return head;
 }

@@ -215,7 +215,7 @@ void env_slot_add(t_envlist &head, t_env &&var) {
     } else {
         std::vector<s_env_slot> &chunk = store.chunks.back();
         slot = static_cast<uint32_t>((store.chunks.size() - 1) * k_chunk + chunk.size());
-        chunk.push_back(s_env_slot{std::move(var), true, older});
+        chunk.emplace_back(std::move(var), true, older);
     }
     if (older == k_env_none)
         store.names++;
