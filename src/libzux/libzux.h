@@ -122,14 +122,20 @@ int zu_isarg(char c);
 //
 // buf[pos, len) holds bytes read and not yet consumed. The buffer (size
 // bytes) is not cleared beforehand: a short input touches only the memory
-// its reads fill. The block is big enough that a script costs few reads,
-// and small enough that giving back before each program is cheap.
+// its reads fill. The block is big enough that a script costs few reads.
+// Each read asks for `block` bytes, at most size: every give-back halves it,
+// down to ZU_READER_BLOCK_LEAST, and a block consumed to its end doubles
+// it again. A script that starts a program on every line then reads a
+// small block before each of them, not 64 KiB that it gives back at once
+// (the copy of what is given back would grow with the script).
 constexpr size_t ZU_READER_BLOCK = 65536;
+constexpr size_t ZU_READER_BLOCK_LEAST = 1024;
 struct s_reader {
     int fd;
     bool seekable;
     zu_str buf;
     size_t size;
+    size_t block;
     size_t pos;
     size_t len;
     // called after every read of fd, whatever it gave; may be null. The

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -170,6 +171,50 @@ TEST(Reader, GivesBackWhatItReadAheadInAFile) {
     ASSERT_EQ(read(fd, &c, 1), 1);
     ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, "hree");
+    close(fd);
+}
+
+// A script that starts a program on every line gives back what it read
+// ahead before each of them: what it reads then is a small block, not the
+// whole buffer, and a run of lines without a program brings the block back.
+TEST(Reader, ReadsLessAheadWhileItGivesBackAtEveryLine) {
+    std::string text;
+    for (int i = 0; i < 20000; i++)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string wide(3 * ZU_READER_BLOCK, 'w');
+    text += wide + "\nlast\n";
+    std::string line;
+    t_reader rd{};
+    int fd = file_with(text);
+    int i = 0;
+    off_t consumed = 0;
+
+    zu_reader_init(rd, fd, nullptr);
+    for (; i < 100; i++) {
+        ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+        ASSERT_EQ(line, "line " + std::to_string(i));
+        consumed += static_cast<off_t>(line.size() + 1);
+        if (i >= 10) {
+            ASSERT_LE(rd.len, ZU_READER_BLOCK_LEAST) << "line " << i;
+        }
+        zu_reader_give_back(rd);
+        ASSERT_EQ(lseek(fd, 0, SEEK_CUR), consumed);
+    }
+    size_t largest = 0;
+    for (; i < 20000; i++) {
+        ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+        ASSERT_EQ(line, "line " + std::to_string(i));
+        largest = std::max(largest, rd.len);
+    }
+    EXPECT_EQ(largest, ZU_READER_BLOCK);
+    // small blocks again, then a line wider than the buffer
+    for (int k = 0; k < 10; k++)
+        zu_reader_give_back(rd);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, wide);
+    ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+    EXPECT_EQ(line, "last");
+    EXPECT_EQ(zu_reader_line(rd, line), READ_END);
     close(fd);
 }
 

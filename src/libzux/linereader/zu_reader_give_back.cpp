@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unistd.h>
 
 #include "libzux/libzux.h"
@@ -9,4 +10,5 @@ void zu_reader_give_back(t_reader &rd) {
         return;
     rd.pos = 0;
     rd.len = 0;
+    rd.block = std::max(std::min(rd.size, ZU_READER_BLOCK_LEAST), rd.block / 2);
 }

@@ -11,6 +11,7 @@ void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*after
     rd.fd = fd;
     rd.seekable = seekable;
     rd.size = size;
+    rd.block = size;
     rd.buf.reset(static_cast<char *>(std::malloc(size)));
     if (!rd.buf)
         throw std::bad_alloc();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -17,10 +18,13 @@ void wait_readable(int fd) {
 }
 
 // Refills the buffer with one read: one byte from a pipe, a block from a
-// seekable input. The count read; 0 at the end of input, or after a read
-// error, which is kept in rd.error (every later fill then gives 0 at once).
+// seekable input, twice the last one when that was consumed to its end.
+// The count read; 0 at the end of input, or after a read error, which is
+// kept in rd.error (every later fill then gives 0 at once).
 size_t reader_fill(t_reader &rd) {
-    size_t want = rd.size;
+    if (rd.len > 0 && rd.block < rd.size)
+        rd.block = std::min(rd.size, rd.block * 2);
+    size_t want = rd.block;
     ssize_t got = 0;
 
     // (a text held whole from the start has nothing more to read)
