@@ -83,8 +83,10 @@ struct s_env_cache {
 // O(n + k log k).
 struct s_env_store {
     // places of k_env_chunk slots each, reserved in full, so that slots never
-    // move; slot i is chunks[i / k_env_chunk][i % k_env_chunk]
-    static constexpr size_t k_env_chunk = 1024;
+    // move; slot i is chunks[i / k_env_chunk][i % k_env_chunk]. Small (5 KiB):
+    // a chunk of 80 KiB made a start with a login's few dozen variables grow
+    // the heap once more, with a page fault at each end of it.
+    static constexpr size_t k_env_chunk = 64;
     std::vector<std::vector<s_env_slot>> chunks;
     // linear probing over a power-of-two size (empty before the first name)
     std::vector<s_env_bucket> index;

@@ -122,13 +122,16 @@ int zu_isarg(char c);
 //
 // buf[pos, len) holds bytes read and not yet consumed. The buffer (size
 // bytes) is not cleared beforehand: a short input touches only the memory
-// its reads fill. The block is big enough that a script costs few reads.
-// Each read asks for `block` bytes, at most size: every give-back halves it,
-// down to ZU_READER_BLOCK_LEAST, and a block consumed to its end doubles
-// it again. A script that starts a program on every line then reads a
-// small block before each of them, not 64 KiB that it gives back at once
-// (the copy of what is given back would grow with the script).
+// its reads fill. Each read asks for `block` bytes: the first one
+// ZU_READER_BLOCK_FIRST, a block consumed to its end doubles the next one up
+// to `most` (ZU_READER_BLOCK, or 1 from a pipe), and every give-back halves
+// it, down to ZU_READER_BLOCK_LEAST; the buffer grows with it. So a long
+// script costs few reads, a short one makes korvat's heap no larger than
+// it needs, and a script that starts a program on every line reads a small
+// block before each of them, not 64 KiB that it gives back at once (the
+// copy of what is given back would grow with the script).
 constexpr size_t ZU_READER_BLOCK = 65536;
+constexpr size_t ZU_READER_BLOCK_FIRST = 4096;
 constexpr size_t ZU_READER_BLOCK_LEAST = 1024;
 struct s_reader {
     int fd;
@@ -136,6 +139,7 @@ struct s_reader {
     zu_str buf;
     size_t size;
     size_t block;
+    size_t most;
     size_t pos;
     size_t len;
     // called after every read of fd, whatever it gave; may be null. The
@@ -161,8 +165,7 @@ enum e_read {
 // had, as for the two below.
 void zu_reader_init(t_reader &rd, int fd, void (*after_read)());
 // A reader of a descriptor that no other reader shares (a script file): it
-// reads ZU_READER_BLOCK bytes at a time whatever the descriptor is, and
-// never gives anything back.
+// reads blocks whatever the descriptor is, and never gives anything back.
 void zu_reader_init_private(t_reader &rd, int fd);
 // A reader of `text` (copied), held whole from the start.
 void zu_reader_init_text(t_reader &rd, std::string_view text);

@@ -36,6 +36,11 @@ using test_support::Strs;
 using List = std::function<t_envlist()>;
 using Edit = std::function<void(t_envlist &)>;
 
+// Names that, with P, fill the store's first chunk, whose slots are
+// reserved at once (and with it the index and the fresh list, which grow
+// by doubling from powers of two).
+constexpr int k_fill = static_cast<int>(s_env_store::k_env_chunk) - 1;
+
 // n names N0.. created one by one; walked: the list walked once after.
 t_envlist created(int n, bool walked) {
     t_envlist head = test_support::make_env({"P=/bin"});
@@ -170,15 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
     Store, EnvAllocFailure,
     testing::Values(
         AllocCase{"FirstEntry", [] { return t_envlist(); }, add_new, true},
-        AllocCase{"ChunkIndexAndFreshListFull", [] { return created(1023, false); }, add_new, true},
-        AllocCase{"ChunkAndIndexFullAfterWalk", [] { return created(1023, true); }, create_new,
+        AllocCase{"ChunkIndexAndFreshListFull", [] { return created(k_fill, false); }, add_new,
                   true},
-        AllocCase{"EqualNameAtGrowth", [] { return created(1023, false); }, add_equal, true},
+        AllocCase{"ChunkAndIndexFullAfterWalk", [] { return created(k_fill, true); }, create_new,
+                  true},
+        AllocCase{"EqualNameAtGrowth", [] { return created(k_fill, false); }, add_equal, true},
         AllocCase{"IntoReleasedSlot", with_released, add_new, false},
         // the ninth name grows the index, unless room was made for it
         AllocCase{"IndexFullAtTheNinthName", [] { return eight_names(0); }, add_new, true},
         AllocCase{"IntoRoomMadeBefore", [] { return eight_names(1); }, add_new, false},
-        AllocCase{"MakingRoomForMany", [] { return created(1023, false); },
+        AllocCase{"MakingRoomForMany", [] { return created(k_fill, false); },
                   [](t_envlist &head) { env_slot_reserve(head, 3000); }, true},
         // removed entries outnumber the rest (and pass the store's slack of
         // 64), so the next removal tidies the view, in place

@@ -10,5 +10,5 @@ void zu_reader_give_back(t_reader &rd) {
         return;
     rd.pos = 0;
     rd.len = 0;
-    rd.block = std::max(std::min(rd.size, ZU_READER_BLOCK_LEAST), rd.block / 2);
+    rd.block = std::max(std::min(rd.most, ZU_READER_BLOCK_LEAST), rd.block / 2);
 }

@@ -6,12 +6,15 @@
 #include "libzux/libzux.h"
 
 namespace {
-// A reader of `fd` with a buffer of `size` bytes and nothing in it.
-void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*after_read)()) {
+// A reader of `fd` with a buffer of `size` bytes and nothing in it, whose
+// blocks may grow to `most` bytes.
+void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, size_t most,
+                  void (*after_read)()) {
     rd.fd = fd;
     rd.seekable = seekable;
     rd.size = size;
     rd.block = size;
+    rd.most = most;
     rd.buf.reset(static_cast<char *>(std::malloc(size)));
     if (!rd.buf)
         throw std::bad_alloc();
@@ -26,15 +29,20 @@ void reader_setup(t_reader &rd, int fd, bool seekable, size_t size, void (*after
 void zu_reader_init(t_reader &rd, int fd, void (*after_read)()) {
     const bool seekable = lseek(fd, 0, SEEK_CUR) != -1;
 
-    reader_setup(rd, fd, seekable, seekable ? ZU_READER_BLOCK : 1, after_read);
+    if (seekable)
+        reader_setup(rd, fd, true, ZU_READER_BLOCK_FIRST, ZU_READER_BLOCK, after_read);
+    else
+        reader_setup(rd, fd, false, 1, 1, after_read);
 }
 
 void zu_reader_init_private(t_reader &rd, int fd) {
-    reader_setup(rd, fd, false, ZU_READER_BLOCK, nullptr);
+    reader_setup(rd, fd, false, ZU_READER_BLOCK_FIRST, ZU_READER_BLOCK, nullptr);
 }
 
 void zu_reader_init_text(t_reader &rd, std::string_view text) {
-    reader_setup(rd, -1, false, std::max<size_t>(text.size(), 1), nullptr);
+    const size_t size = std::max<size_t>(text.size(), 1);
+
+    reader_setup(rd, -1, false, size, size, nullptr);
     text.copy(rd.buf.get(), text.size());
     rd.len = text.size();
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <poll.h>
@@ -17,13 +18,28 @@ void wait_readable(int fd) {
     poll(&p, 1, -1);
 }
 
+// The next block's size: twice the last one when that was consumed to its
+// end, the buffer grown to hold it. The buffer holds nothing unread here,
+// so a new one replaces it; without memory for it the block stays at what
+// the buffer holds.
+void next_block(t_reader &rd) {
+    if (rd.len == 0 || rd.block >= rd.most)
+        return;
+    rd.block = std::min(rd.most, rd.block * 2);
+    if (rd.block <= rd.size)
+        return;
+    if (char *grown = static_cast<char *>(std::malloc(rd.block))) {
+        rd.buf.reset(grown);
+        rd.size = rd.block;
+    } else
+        rd.block = rd.size;
+}
+
 // Refills the buffer with one read: one byte from a pipe, a block from a
-// seekable input, twice the last one when that was consumed to its end.
-// The count read; 0 at the end of input, or after a read error, which is
-// kept in rd.error (every later fill then gives 0 at once).
+// seekable input. The count read; 0 at the end of input, or after a read
+// error, which is kept in rd.error (every later fill then gives 0 at once).
 size_t reader_fill(t_reader &rd) {
-    if (rd.len > 0 && rd.block < rd.size)
-        rd.block = std::min(rd.size, rd.block * 2);
+    next_block(rd);
     size_t want = rd.block;
     ssize_t got = 0;
 
