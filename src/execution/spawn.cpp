@@ -70,8 +70,15 @@ constexpr size_t k_child_stack_size = 64 * 1024;
 std::unique_ptr<char[]> g_child_stack;
 
 // The interpreter's process id, to tell a child's handler apart from the
-// interpreter's; 0 before the first start.
+// interpreter's; 0 before the first child, when every handler runs in the
+// interpreter.
 std::atomic<pid_t> g_interpreter_pid{0};
+
+// Notes the interpreter's process id before its first child.
+void note_interpreter() {
+    if (g_interpreter_pid.load() == 0)
+        g_interpreter_pid.store(getpid());
+}
 
 // Whether each child must close the descriptors from 3 up itself: until
 // zu_spawn_start has marked the inherited ones close-on-exec.
@@ -191,14 +198,12 @@ void know_child_signals(bool prompt) {
 
 void zu_spawn_start(bool prompt) {
     know_child_signals(prompt);
-    g_interpreter_pid.store(getpid());
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         g_close_in_child = false;
 }
 
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
-    if (g_interpreter_pid.load() == 0)
-        g_interpreter_pid.store(getpid());
+    note_interpreter();
     if (!g_child_known)
         know_child_signals(true);
     if (!g_child_stack)
@@ -245,6 +250,7 @@ bool zu_spawn_copy_pays() {
 }
 
 pid_t zu_spawn_fork() {
+    note_interpreter();
     zu_write_owed();
     const pid_t pid = fork();
     if (pid == 0)
