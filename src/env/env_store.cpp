@@ -215,7 +215,10 @@ void env_slot_add(t_envlist &head, t_env &&var) {
     } else {
         std::vector<s_env_slot> &chunk = store.chunks.back();
         slot = static_cast<uint32_t>((store.chunks.size() - 1) * k_chunk + chunk.size());
-        chunk.emplace_back(std::move(var), true, older);
+        s_env_slot &placed = chunk.emplace_back();
+        placed.env = std::move(var);
+        placed.live = true;
+        placed.older = older;
     }
     if (older == k_env_none)
         store.names++;
