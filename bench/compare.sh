@@ -118,15 +118,18 @@ run() {
     if [ "$vars" = 1 ]; then
       while IFS= read -r kv; do export "${kv?}"; done < "$work/vars.txt"
     fi
-    # The runs are made in rounds (up to ten), each a hyperfine run of the
+    # The runs are made in rounds (up to forty), each a hyperfine run of the
     # four commands that starts with another of them (the first round warms
     # up as asked, the others with one run), and the times of all rounds are
     # taken together: a change in the machine's load during the workload
     # then falls on every command alike, not on the one whose runs came at
-    # that moment.
+    # that moment. (With ten rounds of twenty starts each, a slow second
+    # still fell on one command's block: the start-up row's tenth
+    # percentile moved between 1.00 and 1.11 from run to run, where starts
+    # alternated one by one gave 0.99 in the same hour.)
     # No shell in between (-N): a shell that hyperfine subtracts again would
     # itself import the 10,000 variables, at a cost as large as the result.
-    local rounds=$(( runs < 10 ? runs : 10 ))
+    local rounds=$(( runs < 40 ? runs : 40 ))
     local per_round=$(( (runs + rounds - 1) / rounds ))
     local commands=(
       -n korvat "$(q "$floor") stdin $(q "$script") $(q "$korvat")"
@@ -191,7 +194,7 @@ f=$(q "$floor")
 # name                                   script          runs count vars floor
 run "start-up, empty input"              empty.txt       200  1     0    "$f stdin $w/empty.txt /bin/true"
 run "20,000 echo hello world lines"      echo.txt        40   1     0    "$f stdin $w/echo.txt /bin/cat"
-run "1,000 x /bin/true"                  true1000.txt    10   0     0    "$f spawn 1000 /bin/true"
+run "1,000 x /bin/true"                  true1000.txt    20   0     0    "$f spawn 1000 /bin/true"
 run "echo x through 200 cat"             pipe.txt        60   0     0    "$f pipeline 200"
 run "one 10 KB line"                     line10k.txt     100  1     0    "$f stdin $w/line10k.txt /bin/cat"
 run "one 100 KB line"                    line100k.txt    40   1     0    "$f stdin $w/line100k.txt /bin/cat"

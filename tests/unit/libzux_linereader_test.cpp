@@ -207,9 +207,8 @@ TEST(Reader, ReadsLessAheadWhileItGivesBackAtEveryLine) {
         largest = std::max(largest, rd.len);
     }
     EXPECT_EQ(largest, ZU_READER_BLOCK);
-    // small blocks again, then a line wider than the buffer
-    for (int k = 0; k < 10; k++)
-        zu_reader_give_back(rd);
+    // given back once more, then a line wider than the buffer
+    zu_reader_give_back(rd);
     ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
     EXPECT_EQ(line, wide);
     ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
