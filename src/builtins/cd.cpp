@@ -11,13 +11,18 @@ int no_such() {
     return 1;
 }
 
-// chdir, and the directory's text to be read again; 0, or 1 after the
-// message.
-int change_dir(const char *target) {
+// chdir, and the directory's text to be read again; false (errno set)
+// when chdir failed.
+bool moved_to(const char *target) {
     if (chdir(target) != 0)
-        return no_such();
+        return false;
     zu_pwd_moved();
-    return 0;
+    return true;
+}
+
+// moved_to: 0, or 1 after the message.
+int change_dir(const char *target) {
+    return moved_to(target) ? 0 : no_such();
 }
 } // namespace
 
@@ -28,10 +33,8 @@ int make_move(const std::string &path, int fd) {
         return 1;
     target->push_back('/');
     target->append(path);
-    if (chdir(target->c_str()) == 0) {
-        zu_pwd_moved();
+    if (moved_to(target->c_str()))
         return 0;
-    }
     return errno == ENAMETOOLONG ? change_dir(path.c_str()) : no_such();
 }
 

@@ -4,8 +4,9 @@
 // with its handlers, learns from the watch on its directory's signal that
 // the prompt's directory may have changed, and is never stopped by Ctrl-Z
 // or by the terminal (no job control); in every mode a write past a
-// reader's end or past the file-size limit fails like any other write. A script keeps every other
-// disposition it was started with, as any program does.
+// reader's end or past the file-size limit fails like any other write. A
+// script keeps every other disposition it was started with, as any program
+// does.
 //
 // A child before its exec: a program gets the default action for every
 // signal korvat ignores in the mode that runs, and for the window-size
@@ -129,24 +130,25 @@ void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers) {
 }
 
 t_child_signals zu_signals_child(bool prompt) {
-    // the dispositions korvat was started with, where they decide
-    auto now = [](int sig) {
-        struct sigaction act {};
-        sigaction(sig, nullptr, &act);
-        return act.sa_handler;
-    };
-    auto in_child = [prompt](const t_signal_row &row) {
-        return prompt ? row.child_prompt : row.child_script;
-    };
-    t_child_signals child;
-    child.guard = pick([&](const t_signal_row &row) {
-        return in_child(row) == CHILD_GUARD_IF_DEFAULT && now(row.sig) == SIG_DFL;
-    });
-    child.reset = pick([&](const t_signal_row &row) {
-        const e_in_child what = in_child(row);
-        return what == CHILD_RESET || (what == CHILD_RESET_IF_IGNORED && now(row.sig) == SIG_IGN) ||
-               (what == CHILD_GUARD_IF_DEFAULT && now(row.sig) == SIG_DFL);
-    });
+    t_child_signals child{};
+
+    for (const t_signal_row &row : k_table) {
+        const e_in_child what = prompt ? row.child_prompt : row.child_script;
+        bool reset = what == CHILD_RESET;
+        if (what == CHILD_RESET_IF_IGNORED || what == CHILD_GUARD_IF_DEFAULT) {
+            // the disposition korvat was started with decides (asked once)
+            struct sigaction act {};
+            sigaction(row.sig, nullptr, &act);
+            if (what == CHILD_RESET_IF_IGNORED)
+                reset = act.sa_handler == SIG_IGN;
+            else if (act.sa_handler == SIG_DFL) {
+                child.guard.sig[child.guard.count++] = row.sig;
+                reset = true;
+            }
+        }
+        if (reset)
+            child.reset.sig[child.reset.count++] = row.sig;
+    }
     return child;
 }
 
