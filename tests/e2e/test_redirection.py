@@ -222,6 +222,11 @@ class InterruptedOpens(unittest.TestCase):
             sh.expect_str("cat < ff\r\n")
             wait_in_open(self, sh.child.pid)
             sh.send("\x1c")
+            # The terminal sends the signal before it echoes the key, and it
+            # may do both a while after the key was written: the other end is
+            # opened only once korvat has the signal, or else cat could be
+            # started by then and be the one the key ends.
+            sh.expect_str("^\\")
             fd = open_far_end(fifo, os.O_WRONLY)
             os.write(fd, b"through\n")
             os.close(fd)
