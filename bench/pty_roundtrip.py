@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from prompts import prompt_of  # noqa: E402
+
 LINES = int(os.environ.get("BENCH_PTY_LINES", "200"))
 RUNS = int(os.environ.get("BENCH_PTY_RUNS", "15"))
 
@@ -75,9 +78,9 @@ def main():
     korvat = os.path.realpath(args[0])
     bash = args[1] if len(args) > 1 else shutil.which("bash")
     cwd = os.path.realpath(tempfile.mkdtemp(prefix="korvat-pty-"))
-    prompt = (cwd + "$ ").encode()
+    prompt = prompt_of(cwd)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": cwd, "TERM": "xterm",
-           "LANG": "C", "INPUTRC": "/dev/null", "PS1": cwd + "$ "}
+           "LANG": "C", "INPUTRC": "/dev/null", "PS1": prompt.decode()}
     shells = [("korvat", [korvat])]
     if bash:
         shells.append(("bash", [bash, "--norc", "--noprofile", "-i"]))

@@ -26,6 +26,8 @@ import unittest
 import pexpect
 from pexpect.expect import Expecter
 
+from prompts import prompt_of  # noqa: F401 (the tests take it from here)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 KORVAT = os.environ.get("KORVAT_BIN") or os.path.join(ROOT, "build", "korvat")
@@ -311,7 +313,7 @@ class Session:
 
     @property
     def prompt(self):
-        return (self.cwd + "$ ").encode()
+        return prompt_of(self.cwd)
 
     def expect_prompt(self, cwd=None):
         if cwd is not None:
@@ -406,7 +408,7 @@ def run_piped(script, cwd=None, env=None, timeout=60, stdin_bytes=None, preexec_
 def strip_echo(stdout, cwd):
     """Drop the prompts and echoed lines that readline writes for piped input.
     Works for scripts whose prompt plus line stays within 80 columns."""
-    prompt = (os.path.realpath(cwd) + "$ ").encode()
+    prompt = prompt_of(cwd)
     out = []
     for line in stdout.split(b"\n"):
         while line.startswith(prompt):

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals, prompt_of,
                      fd_list, helper_command, korvat_fds, read, run_piped, under_job_control)
 
 CTRL_Z = "\x1a"
@@ -165,7 +165,7 @@ class AStoppedProgram(unittest.TestCase):
 class CtrlZ(unittest.TestCase):
     def start(self, tmp):
         child, pid = under_job_control([], "kill", cwd=tmp)
-        prompt = (tmp + "$ ").encode()
+        prompt = prompt_of(tmp)
         child.expect_exact(prompt)
         return child, pid, prompt
 

@@ -4,8 +4,8 @@ import os
 import subprocess
 import unittest
 
-from harness import (KORVAT, Session, TempDir, base_env, default_signals, run_piped, assert_files,
-                     read)
+from harness import (KORVAT, Session, TempDir, base_env, default_signals, prompt_of, run_piped,
+                     assert_files, read)
 
 
 def heredoc(sh, line, body):
@@ -88,7 +88,7 @@ class PipedScripts(unittest.TestCase):
         included, is prompted with "> " in one write."""
         with TempDir() as tmp:
             res = run_piped("cat << E\none\ntwo\nE\necho after\n", cwd=tmp)
-            prompt = tmp.encode() + b"$ "
+            prompt = prompt_of(tmp)
             self.assertEqual(res.stdout, prompt + b"cat << E\n> > > one\ntwo\n"
                              + prompt + b"echo after\nafter\n" + prompt)
 
@@ -193,7 +193,7 @@ class BodiesOfLinesThatDoNotRun(unittest.TestCase):
     def test_the_transcript_shows_the_prompts_of_the_body(self):
         with TempDir() as tmp:
             res = run_piped("cat << E | | wc\none\nE\necho after\n", cwd=tmp)
-            prompt = tmp.encode() + b"$ "
+            prompt = prompt_of(tmp)
             self.assertEqual(res.stdout, prompt + b"cat << E | | wc\n> > " + prompt
                              + b"echo after\nafter\n" + prompt)
 

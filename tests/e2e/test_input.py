@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (KORVAT, TIMEOUT, TempDir, assert_files, base_env, default_signals, read,
-                     unread, waits_in_read)
+from harness import (KORVAT, TIMEOUT, TempDir, assert_files, base_env, default_signals, prompt_of,
+                     read, unread, waits_in_read)
 
 QUIT_BYTES = b"\x00\x00 \x00\x00"
 
@@ -35,7 +35,7 @@ def transcript(cwd, steps):
     """What korvat writes for a script: for each (line, output) the prompt,
     the line as read and a line feed, then what the line printed; at the end
     of input the prompt alone."""
-    prompt = (os.path.realpath(cwd) + "$ ").encode()
+    prompt = prompt_of(cwd)
     return b"".join(prompt + line + b"\n" + out for line, out in steps) + prompt
 
 
@@ -205,7 +205,7 @@ class UnreadableInput(unittest.TestCase):
                         os.close(fd)
                     self.assertEqual(res.stderr, b"korvat: read error: " + reason + b"\n")
                     self.assertEqual(res.returncode, 1)
-                    self.assertEqual(res.stdout, (os.path.realpath(tmp) + "$ ").encode())
+                    self.assertEqual(res.stdout, prompt_of(tmp))
                     self.assertFalse(os.path.exists(os.path.join(tmp, "never")))
 
 
@@ -277,7 +277,7 @@ class Live(unittest.TestCase):
             fifo = os.path.join(tmp, "fifo")
             os.mkfifo(fifo)
             proc = self.start(tmp)
-            prompt = (os.path.realpath(tmp) + "$ ").encode()
+            prompt = prompt_of(tmp)
             self.feed(proc, b"cd .\n")
             self.shows(proc, prompt + b"cd .\n")
             self.feed(proc, b"cat < fifo\n")
@@ -361,7 +361,7 @@ class Live(unittest.TestCase):
                 self.assertEqual(err, b"")
                 self.assertEqual(proc.returncode, 0)
                 assert_files(self, tmp, files)
-                prompt = (os.path.realpath(tmp) + "$ ").encode()
+                prompt = prompt_of(tmp)
                 self.assertEqual(out, shown.replace(b"{p}", prompt))
 
     def test_sigint_before_a_line_begins_drops_nothing(self):

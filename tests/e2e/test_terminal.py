@@ -11,7 +11,8 @@ import unittest
 
 import pexpect
 
-from harness import KORVAT, TIMEOUT, Session, TempDir, base_env, read, under_job_control
+from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, prompt_of, read,
+                     under_job_control)
 from test_signals import CTRL_C, wait_for_child
 
 CTRL_D = "\x04"
@@ -190,7 +191,7 @@ class OwnProcessGroup(unittest.TestCase):
             lay_out_programs(tmp)
             starter, korvat = under_job_control([], "kill", cwd=tmp)
             try:
-                prompt = (tmp + "$ ").encode()
+                prompt = prompt_of(tmp)
                 starter.expect_exact(prompt)
                 starter.send("python3 own_group_read_later.py\r")
                 starter.expect_exact(b"own_group_read_later.py\r\n")
