@@ -171,6 +171,29 @@ def wait_in_open(test, pid):
         time.sleep(0.01)
 
 
+def signal_pending(pid, sig):
+    """Whether the signal `sig` is pending for process `pid` (sent, not yet
+    taken)."""
+    with open("/proc/%d/status" % pid) as f:
+        masks = [int(line.split()[1], 16) for line in f
+                 if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(mask & (1 << (sig - 1)) for mask in masks)
+
+
+def interrupt_in_open(test, pid):
+    """Sends SIGINT to process `pid`, which waits in an open, and waits until
+    it has taken the signal and waits in an open again: an open seen before
+    the signal was taken would be the interrupted one, and an end of the fifo
+    opened then could come and go before the open restarts."""
+    os.kill(pid, signal.SIGINT)
+    deadline = time.monotonic() + TIMEOUT
+    while signal_pending(pid, signal.SIGINT):
+        if time.monotonic() > deadline:
+            test.fail("korvat never took the SIGINT")
+        time.sleep(0.01)
+    wait_in_open(test, pid)
+
+
 def open_far_end(path, flags):
     """Opens the other end of the fifo `path` once korvat's end is open:
     without waiting for ever if korvat's never comes."""
@@ -253,8 +276,7 @@ class InterruptedOpens(unittest.TestCase):
                                             preexec_fn=default_signals)
                 try:
                     wait_in_open(self, proc.pid)
-                    os.kill(proc.pid, signal.SIGINT)
-                    wait_in_open(self, proc.pid)
+                    interrupt_in_open(self, proc.pid)
                     reader = target.startswith("cat")
                     fd = open_far_end(fifo, os.O_WRONLY if reader else os.O_RDONLY)
                     if reader:
