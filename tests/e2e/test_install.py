@@ -289,7 +289,9 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(done.returncode, 7, done.stderr)
             self.assertIn(b"\ninstalled\n", done.stdout)
 
-            if shutil.which("man"):
+            with self.subTest("the installed manual page, read with man"):
+                if not shutil.which("man"):
+                    self.skipTest("man is not installed (Debian package man-db)")
                 (page,) = [p for p in files_under(root) if p.startswith("share/man/")]
                 shown = run(["man", "-l", os.path.join(root, page)],
                             env=dict(os.environ, MANPAGER="cat", PAGER="cat"))
@@ -387,8 +389,10 @@ class PackageTest(unittest.TestCase):
 
             self.check_shell_scripts(deb, work)
 
-            lintian = shutil.which("lintian")
-            if lintian:
+            with self.subTest("the package, checked by lintian"):
+                lintian = shutil.which("lintian")
+                if not lintian:
+                    self.skipTest("lintian is not installed (Debian package lintian)")
                 done = run([lintian, "--display-info", "--tag-display-limit", "0", deb])
                 lines = done.stdout.decode().splitlines()
                 errors = [line for line in lines if line.startswith("E:")]
