@@ -296,6 +296,22 @@ class Live(unittest.TestCase):
             self.assertEqual(err, b"")
             self.assertEqual(out, b"> > body\n" + prompt)
 
+    def test_a_builtin_line_costs_one_write(self):
+        """The transcript of a line goes out in the same write as the line's
+        first output: two echo lines are two writes of korvat's, counted by
+        the system while korvat waits for the third line."""
+        with TempDir() as tmp:
+            proc = self.start(tmp)
+            prompt = prompt_of(tmp)
+            self.feed(proc, b"echo a\necho b\n")
+            self.shows(proc, prompt + b"echo a\na\n" + prompt + b"echo b\nb\n")
+            self.until_reading(proc)
+            with open("/proc/%d/io" % proc.pid) as f:
+                writes = next(int(line.split()[1]) for line in f if line.startswith("syscw:"))
+            self.assertEqual(writes, 2)
+            out, err = self.finish(proc)
+            self.assertEqual((out, err, proc.returncode), (prompt, b"", 0))
+
     def test_a_program_leaves_the_pipe_non_blocking_and_empty(self):
         with TempDir() as tmp:
             proc = self.start(tmp)
