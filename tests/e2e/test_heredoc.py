@@ -160,7 +160,10 @@ class BodiesOfLinesThatDoNotRun(unittest.TestCase):
 
     BODY = "echo BODY-RAN > ran\nE\necho $? > st\necho after > after\n"
     ROWS = [
-        ("a quote left open: the delimiter never comes", "cat <<'E > out", BODY, QUOTE,
+        ("a quote left open: the delimiter is the rest of the line, the quote closed",
+         "cat <<'E > out", "echo BODY-RAN > ran\nE\nE > out\necho $? > st\n", QUOTE,
+         {"ran": None, "st": b"2\n", "out": None}, 0),
+        ("a quote left open: that delimiter never comes", "cat <<'E > out", BODY, QUOTE,
          {"ran": None, "st": None, "after": None, "out": None}, 2),
         ("a lone pipe after it", "cat << E | | wc", BODY, PIPE,
          {"ran": None, "st": b"2\n", "after": b"after\n"}, 0),
