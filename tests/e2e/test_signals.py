@@ -134,6 +134,22 @@ class CtrlCInAHereDocument(unittest.TestCase):
                 sh.child.expect_exact(b"E\r\n")
                 self.assertEqual(sh.expect_prompt(), b"again\r\n")
 
+    def test_the_bodies_after_it_are_given_up_too(self):
+        """Ctrl-C in the first of a line's two here-documents gives up the
+        second as well: the prompt comes back, not the second body's "> "."""
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            line = "cat << A > a | cat << B > b"
+            sh.sendline(line)
+            sh.expect_str(line + "\r\n")
+            sh.expect_str("> ")
+            sh.sendline("in A")
+            sh.expect_str("> ")
+            sh.send(CTRL_C)
+            sh.expect_prompt()
+            self.assertEqual(sh.run("echo typed after"), b"typed after\n")
+            self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
+            self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
+
 
 class CtrlCDuringAProgram(unittest.TestCase):
     def test_the_program_ends_and_the_code_is_130(self):
