@@ -106,6 +106,12 @@ class TheForeground(unittest.TestCase):
         with TempDir() as tmp, Session(cwd=tmp) as sh:
             lay_out_programs(tmp)
             sh.run("python3 take_and_die.py")
+            # korvat holds the terminal again by the time its prompt shows,
+            # before any key: a key read would take it back too, but a
+            # Ctrl-C typed first would be lost
+            self.assertEqual(foreground(sh), sh.child.pid)
+            sh.send(CTRL_C)
+            sh.expect_prompt()
             self.assertEqual(sh.run("echo $?"), b"137\n")
             self.assertEqual(foreground(sh), sh.child.pid)
             self.assertEqual(sh.run("echo alive"), b"alive\n")
