@@ -3,12 +3,14 @@ options, and what differs between the modes (prompts, transcript, exit's
 text, standard input, signals)."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
-from harness import (KORVAT, ROOT, OwnUser, TempDir, base_env, default_signals, read,
+from harness import (KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, default_signals, read,
                      under_job_control)
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
@@ -142,6 +144,42 @@ class Invocation(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "last")), b"last\n")
 
 
+def until(test, what, value):
+    """Waits until value() gives something true and returns it."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        got = value()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            test.fail("waited in vain for " + what)
+        time.sleep(0.005)
+
+
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(child) for child in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+def syscall_of(pid):
+    """The number of the system call process `pid` is in, as /proc shows it."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return f.read().split()[0]
+    except (FileNotFoundError, IndexError):
+        return None
+
+
+def exe_of(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except FileNotFoundError:
+        return None
+
+
 class ScriptSignals(unittest.TestCase):
     """A script keeps the signal dispositions it was started with: Ctrl-C
     ends it with its program, Ctrl-Z stops them together; SIGPIPE stays a
@@ -198,6 +236,37 @@ class ScriptSignals(unittest.TestCase):
                 self.assertEqual(int(child.match.group(1)), 0)
             finally:
                 child.close(force=True)
+
+    def test_a_stop_before_the_exec_goes_to_the_program(self):
+        """A Ctrl-Z that reaches a script's child after it was made and
+        before it has caught the stop signals is held off and handed to
+        the program: the child must never stop while it is still korvat,
+        which sleeps until the child's exec (neither would go on). strace
+        holds the child in that moment, in the dup2 of its redirection, for
+        the test to send the signal there."""
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed (Debian package strace)")
+        with TempDir() as tmp:
+            command = [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=dup2",
+                       "-e", "inject=dup2:delay_enter=1000000:when=1",
+                       KORVAT, "-c", "/bin/sh -c 'echo ran > ran' > out"]
+            proc = subprocess.Popen(command, cwd=tmp, env=base_env(),
+                                    preexec_fn=default_signals, start_new_session=True)
+            try:
+                korvat = until(self, "korvat under strace", lambda: children_of(proc.pid))[0]
+                child = until(self, "korvat's child", lambda: children_of(korvat))[0]
+                until(self, "the child in its held dup2", lambda: syscall_of(child) == "33")
+                os.kill(child, signal.SIGTSTP)
+                until(self, "the child to run its program",
+                      lambda: exe_of(child) not in (None, os.path.realpath(KORVAT)))
+                os.kill(child, signal.SIGCONT)
+                self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(read(os.path.join(tmp, "ran")), b"ran\n")
+            finally:
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
 
     def test_korvat_catches_and_ignores_only_what_a_script_needs(self):
         from test_execution import signal_sets
