@@ -29,6 +29,7 @@
 #include "redirection/redirection.h"
 #include "signals/signals.h"
 #include "syntax/syntax.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ int open_script(const char *path, int &status) {
         err = EISDIR;
     }
     if (fd == -1) {
-        zu_eprintf("korvat: %s: %s\n", path, strerror(err));
+        zu_eprintf("korvat: %s: %s\n", zu_visible(path).c_str(), strerror(err));
         status = err == ENOENT || err == ENOTDIR ? k_status_not_found : k_status_cannot_run;
     }
     return fd;
