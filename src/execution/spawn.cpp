@@ -127,10 +127,11 @@ say_with_path(iovec head, const char *path, size_t path_len, const iovec *tail, 
     zu_writev_all(2, parts, 2 + count);
 }
 
-// In the child: why its program could not be started, on descriptor 2 in
-// one write. "korvat: permission denied: PATH" when it may not be run, else
-// "korvat: PATH: REASON" with the system's words for `err`; the path in
-// its visible form.
+// In the child: why its program could not be started, on descriptor 2
+// (say_with_path: in one write unless the path's form is very long).
+// "korvat: permission denied: PATH" when it may not be run, else "korvat:
+// PATH: REASON" with the system's words for `err`; the path in its visible
+// form.
 __attribute__((no_sanitize_address)) void say_not_started(const char *path, int err) {
     static const char denied[] = "korvat: permission denied: ";
     static const char prefix[] = "korvat: ";
