@@ -29,6 +29,7 @@
 #include "redirection/redirection.h"
 #include "signals/signals.h"
 #include "syntax/syntax.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -169,14 +170,34 @@ void read_plain_line(t_input &got) {
     }
 }
 
+// The prompt for the directory text `dir`: the text and "$ ". Where it goes
+// to a terminal (input from a terminal, or a transcript on a terminal), the
+// directory is in its visible form (zu_visible), so that no byte of its
+// name drives the terminal; a transcript into a file or a pipe keeps its
+// bytes. The prompts are kept from prompt to prompt, like the line buffers,
+// and the visible one is made again only when the directory text changed.
+const std::string &prompt_for(const std::string &dir) {
+    static const bool shown_on_terminal = zu_input_terminal() || isatty(1);
+    static std::string prompt;
+    static std::string shown_dir;
+
+    if (!shown_on_terminal) {
+        prompt.assign(dir);
+        prompt.append("$ ");
+    } else if (prompt.empty() || dir != shown_dir) {
+        prompt = zu_visible(dir);
+        prompt.append("$ ");
+        shown_dir = dir;
+    }
+    return prompt;
+}
+
 // The next input line, prompted with the current directory and "$ ". At a
 // terminal readline reads it and non-empty lines go to the in-memory history;
 // other input, and a terminal without readline, has no history. A script's
 // lines (-c, FILE) have no prompt. No line at the end of input, after a read
 // error or when no prompt can be made.
 t_input zu_get_user_input() {
-    // kept from prompt to prompt, like the line buffers
-    static std::string prompt;
     t_input got{};
     if (!zu_input_prompted()) {
         read_plain_line(got);
@@ -185,8 +206,7 @@ t_input zu_get_user_input() {
     const std::string *dir = zu_pwd_text(2);
     if (!dir)
         return got;
-    prompt.assign(*dir);
-    prompt.append("$ ");
+    const std::string &prompt = prompt_for(*dir);
     if (!zu_input_terminal()) {
         read_script_line(prompt, got);
         return got;
@@ -379,7 +399,7 @@ int open_script(const char *path, int &status) {
         err = EISDIR;
     }
     if (fd == -1) {
-        zu_eprintf("korvat: %s: %s\n", path, strerror(err));
+        zu_eprintf("korvat: %s: %s\n", zu_visible(path).c_str(), strerror(err));
         status = err == ENOENT || err == ENOTDIR ? k_status_not_found : k_status_cannot_run;
     }
     return fd;

@@ -3,13 +3,14 @@
 #include "utils/utils.h"
 
 namespace {
-// Writes "korvat: exit ", then "problem: " when problem is given, then
-// reason, with no line feed, to descriptor 2 in one piece; returns err.
+// Writes "korvat: exit ", then "problem: " when problem is given (in its
+// visible form, zu_visible), then reason, with no line feed, to descriptor
+// 2 in one piece; returns err.
 int error(int err, const char *reason, const char *problem) {
     std::string message = "korvat: exit ";
 
     if (problem) {
-        message.append(problem);
+        message.append(zu_visible(problem));
         message.append(": ");
     }
     message.append(reason);

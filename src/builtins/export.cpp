@@ -1,12 +1,14 @@
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
+#include "utils/utils.h"
 
 namespace {
-// Writes the refusal of one export argument on descriptor 2; returns 1.
+// Writes the refusal of one export argument, in its visible form
+// (zu_visible), on descriptor 2; returns 1.
 int error(const std::string &str) {
     std::string message = "bash: export: `";
 
-    message.append(str.c_str());
+    message.append(zu_visible(str.c_str()));
     message.append("': not a valid identifier\n");
     zu_write_all(2, message.data(), message.size());
     return 1;

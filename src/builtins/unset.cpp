@@ -1,13 +1,14 @@
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
+#include "utils/utils.h"
 
 namespace {
-// Writes the refusal of one unset argument on fd, without a line feed;
-// returns 1.
+// Writes the refusal of one unset argument, in its visible form
+// (zu_visible), on fd, without a line feed; returns 1.
 int error(const std::string &str, int fd) {
     std::string message = "bash: unset: `";
 
-    message.append(str.c_str());
+    message.append(zu_visible(str.c_str()));
     message.append("': not a valid identifier");
     builtin_write("unset", fd, message);
     return 1;

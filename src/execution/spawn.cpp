@@ -100,9 +100,38 @@ __attribute__((no_sanitize_address)) void until_exec(int sig) {
         g_stop_before_exec.store(sig);
 }
 
-// In the child: why its program could not be started, on descriptor 2 in
-// one write. "korvat: permission denied: PATH" when it may not be run, else
-// "korvat: PATH: REASON" with the system's words for `err`.
+// In the child: `head`, the path in its visible form (zu_visible_put) and
+// the `count` (at most 3) parts of `tail` on descriptor 2, in one write when
+// the form fits the buffer on the child's stack, else in pieces of it.
+__attribute__((no_sanitize_address)) void
+say_with_path(iovec head, const char *path, size_t path_len, const iovec *tail, int count) {
+    char shown[4096];
+    size_t taken;
+    iovec parts[5];
+    size_t len = zu_visible_put(shown, sizeof(shown), path, path_len, &taken);
+
+    parts[0] = head;
+    while (taken < path_len) {
+        parts[1].iov_base = shown;
+        parts[1].iov_len = len;
+        zu_writev_all(2, parts, 2);
+        parts[0].iov_len = 0;
+        path += taken;
+        path_len -= taken;
+        len = zu_visible_put(shown, sizeof(shown), path, path_len, &taken);
+    }
+    parts[1].iov_base = shown;
+    parts[1].iov_len = len;
+    for (int i = 0; i < count; i++)
+        parts[2 + i] = tail[i];
+    zu_writev_all(2, parts, 2 + count);
+}
+
+// In the child: why its program could not be started, on descriptor 2
+// (say_with_path: in one write unless the path's form is very long).
+// "korvat: permission denied: PATH" when it may not be run, else "korvat:
+// PATH: REASON" with the system's words for `err`; the path in its visible
+// form.
 __attribute__((no_sanitize_address)) void say_not_started(const char *path, int err) {
     static const char denied[] = "korvat: permission denied: ";
     static const char prefix[] = "korvat: ";
@@ -139,18 +168,13 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
     ignored.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignored, nullptr);
     if (err == EACCES || err == EPERM) {
-        iovec parts[] = {{const_cast<char *>(denied), sizeof(denied) - 1},
-                         {const_cast<char *>(path), path_len},
-                         {line_feed, 1}};
-        zu_writev_all(2, parts, 3);
+        iovec tail[] = {{line_feed, 1}};
+        say_with_path({const_cast<char *>(denied), sizeof(denied) - 1}, path, path_len, tail, 1);
         return;
     }
-    iovec parts[] = {{const_cast<char *>(prefix), sizeof(prefix) - 1},
-                     {const_cast<char *>(path), path_len},
-                     {const_cast<char *>(": "), 2},
-                     {const_cast<char *>(reason), reason_len},
-                     {line_feed, 1}};
-    zu_writev_all(2, parts, 5);
+    iovec tail[] = {
+        {const_cast<char *>(": "), 2}, {const_cast<char *>(reason), reason_len}, {line_feed, 1}};
+    say_with_path({const_cast<char *>(prefix), sizeof(prefix) - 1}, path, path_len, tail, 3);
 }
 
 // Runs in the child, in the parent's memory or in a copy of it: only system

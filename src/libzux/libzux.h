@@ -101,6 +101,18 @@ void zu_write_owed_before_read();
 // empty a file that owed output goes to. One attempt; errno is the open's.
 int zu_open(const char *path, int flags, mode_t mode);
 
+// visible: the form in which a name is shown on a terminal or in a message
+// (zu_visible.cpp, which gives the forms): C0 controls and DEL as ^X, C1
+// controls (bytes 0x80-0x9f, or UTF-8 C2 80 - C2 9F) as M-^X, every other
+// byte and valid UTF-8 character as itself. Plain code without allocation,
+// not instrumented: safe in a child before its exec that shares its
+// parent's memory. zu_visible_len: the length of the form of s[0, len)
+// (len itself when nothing in it changes). zu_visible_put: as much of the
+// form as fits in `room` bytes of dst, never part of one character's form;
+// returns the bytes written, and in *taken the bytes of s they show.
+size_t zu_visible_len(const char *s, size_t len);
+size_t zu_visible_put(char *dst, size_t room, const char *s, size_t len, size_t *taken);
+
 // printf: formatted output with no buffer kept between calls; each call's
 // bytes go out through a t_zu_out of its own (zu_printf to descriptor 1,
 // zu_eprintf to descriptor 2, zu_vdprintf to fd). The counts are the bytes a

@@ -22,6 +22,7 @@
 #include "libzux/libzux.h"
 #include "redirection/redirection.h"
 #include "signals/signals.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -104,8 +105,9 @@ int open_target(const char *path, int flags, bool &cut) {
     return -1;
 }
 
+// The message names the target in its visible form (zu_visible).
 e_probe probe_failed(t_data &data, const char *message, const char *path) {
-    zu_eprintf(message, path);
+    zu_eprintf(message, zu_visible(path).c_str());
     zu_set_exit_code(data, 1);
     return e_probe::not_usable;
 }

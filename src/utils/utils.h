@@ -39,6 +39,12 @@ ssize_t zu_strnchr(std::string_view str, char c);
 // Whether str is empty or holds only spaces.
 bool zu_str_is_empty(std::string_view str);
 
+// A name (a file, a directory, a command, an argument) as a message or the
+// prompt at a terminal shows it: its control characters in the visible
+// form of libzux's zu_visible_put (^[ for ESC, M-^[ for CSI), everything
+// else unchanged; a name without control characters comes back as it is.
+std::string zu_visible(std::string_view name);
+
 // descriptor slots (utils/fd). zu_add_fd puts a pipe end into slot 0 when it
 // is free, else into slot 1. zu_closer closes the descriptors above 2 of a
 // pair and sets those slots to -1; a standard descriptor is never closed

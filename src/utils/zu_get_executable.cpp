@@ -7,8 +7,9 @@
 
 namespace {
 
+// The message names the command in its visible form (zu_visible).
 t_lookup no_program(const char *message, const std::string &name, e_no_start why) {
-    zu_eprintf(message, name.c_str());
+    zu_eprintf(message, zu_visible(name).c_str());
     return t_lookup{std::nullopt, why};
 }
 
