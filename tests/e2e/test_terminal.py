@@ -12,7 +12,7 @@ import unittest
 import pexpect
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, prompt_of, read,
-                     under_job_control)
+                     under_job_control, word)
 from test_signals import CTRL_C, wait_for_child
 
 CTRL_D = "\x04"
@@ -132,7 +132,9 @@ class TheForeground(unittest.TestCase):
 class OwnProcessGroup(unittest.TestCase):
     """A program that puts itself into a process group of its own and reads
     the terminal is given the terminal: it reads what is typed, Ctrl-C
-    reaches it, and korvat has the terminal again afterwards."""
+    reaches it, and korvat has the terminal again afterwards, whether it
+    leads its session or shares the group of a starter that does no job
+    control (a plain sh -c), whose group then holds the terminal."""
 
     # what is typed once the program holds the terminal, what the program
     # prints, the exit code
@@ -140,22 +142,34 @@ class OwnProcessGroup(unittest.TestCase):
         ("hello\r", b"read b'hello\\n'\n", b"0\n"),
         (CTRL_C, b"", b"130\n"),
     ]
+    # what starts korvat, and what it shows once korvat has ended
+    STARTERS = [
+        (None, None),
+        (["/bin/sh", "-c", word(KORVAT) + "; echo END"], "END"),
+    ]
 
     def test_it_gets_the_terminal_while_it_runs(self):
-        for keys, printed, code in self.CASES:
-            with self.subTest(keys=keys), TempDir() as tmp, Session(cwd=tmp) as sh:
-                lay_out_programs(tmp)
-                sh.sendline("python3 own_group_read.py")
-                sh.expect_str("own_group_read.py\r\n")
-                until(self, lambda: foreground(sh) != sh.child.pid,
-                      "the program's group to hold the terminal")
-                sh.send(keys)
-                out = sh.expect_prompt().replace(b"\r\n", b"\n")
-                self.assertTrue(out.endswith(printed), out)
-                self.assertEqual(sh.run("echo $?"), code)
-                self.assertEqual(foreground(sh), sh.child.pid)
-                self.assertEqual(sh.run("echo alive"), b"alive\n")
-
+        for starter, after in self.STARTERS:
+            for keys, printed, code in self.CASES:
+                with self.subTest(starter=starter, keys=keys), TempDir() as tmp, \
+                        Session(cwd=tmp, starter=starter) as sh:
+                    lay_out_programs(tmp)
+                    # the group that holds the terminal: korvat's, or its
+                    # starter's, which korvat shares
+                    own = foreground(sh)
+                    sh.sendline("python3 own_group_read.py")
+                    sh.expect_str("own_group_read.py\r\n")
+                    until(self, lambda: foreground(sh) != own,
+                          "the program's group to hold the terminal")
+                    sh.send(keys)
+                    out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                    self.assertTrue(out.endswith(printed), out)
+                    self.assertEqual(sh.run("echo $?"), code)
+                    self.assertEqual(foreground(sh), own)
+                    self.assertEqual(sh.run("echo alive"), b"alive\n")
+                    if after:
+                        sh.sendline("exit")
+                        sh.expect_str(after)
 
     def test_also_when_the_commands_come_from_a_file(self):
         """korvat reads a script while its output goes to the terminal."""
@@ -183,13 +197,14 @@ class OwnProcessGroup(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "code")), b"0\n")
 
 
-    def test_it_waits_while_the_starting_shell_holds_the_terminal(self):
-        """The terminal is not taken from the shell that started korvat: the
-        program stays stopped (korvat does not spin on it) until korvat's
-        group holds the terminal again, and then gets it."""
+    def test_it_waits_stopped_while_the_starting_shell_holds_the_terminal(self):
+        """The terminal is not taken from the job-control shell that started
+        korvat and took the terminal back: korvat stops itself, as a
+        background job that reads the terminal is stopped, and once the
+        shell has brought it back, the program gets the terminal."""
         with TempDir() as tmp:
             lay_out_programs(tmp)
-            starter, korvat = under_job_control([], "kill", cwd=tmp)
+            starter, korvat = under_job_control([], "continue", cwd=tmp)
             try:
                 prompt = prompt_of(tmp)
                 starter.expect_exact(prompt)
@@ -201,13 +216,10 @@ class OwnProcessGroup(unittest.TestCase):
                 until(self, lambda: os.tcgetpgrp(starter.child_fd) == starter.pid,
                       "the starter to hold the terminal")
                 open(os.path.join(tmp, "go"), "w").close()
-                until(self, lambda: state(program) == "T", "the program to stop")
-                self.assertEqual(os.tcgetpgrp(starter.child_fd), starter.pid)
-                # korvat sleeps between its looks at the program: caught
-                # running now and then (it may wait for a processor), but
-                # never all the time as it would if it spun
-                until(self, lambda: state(korvat) != "R", "korvat to sleep")
-                os.kill(starter.pid, signal.SIGUSR2)
+                starter.expect(rb"korvat stopped by (\d+), foreground (\d+)")
+                self.assertEqual(int(starter.match.group(1)), signal.SIGTTIN)
+                self.assertEqual(int(starter.match.group(2)), starter.pid)
+                starter.expect_exact(b"korvat continued")
                 until(self, lambda: os.tcgetpgrp(starter.child_fd) == program,
                       "the program to be given the terminal")
                 starter.send("hello\r")
