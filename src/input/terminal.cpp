@@ -23,6 +23,10 @@ namespace {
 // this, a child stopped for the terminal waits until the group holding it
 // is gone.
 constexpr int k_max_handovers = 64;
+// How often the terminal may be taken back for one read of a key at the
+// prompt; past this, programs that keep taking it are left with it, and
+// the read fails.
+constexpr int k_max_takings = 3;
 
 struct s_terminal {
     bool input = false; // korvat reads its commands from this terminal
@@ -207,15 +211,26 @@ void clear_nonblock(int fd) {
 void zu_terminal_start() {
     g_term.input = true;
     own_group();
-    // whether korvat's group holds the terminal as korvat starts
-    foreground_of(0);
+    // started in the background, korvat shows nothing before it is brought
+    // to the foreground
+    wait_for_foreground(0);
     for (int fd = 0; fd <= 2; ++fd)
         g_term.tty[fd] = isatty(fd);
     g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
 }
 
-bool zu_terminal_reclaim() {
-    return g_term.input && take_back(0) == FG_TAKEN;
+bool zu_terminal_reclaim(int &takings) {
+    if (!g_term.input)
+        return false;
+    const pid_t fg = foreground_of(0);
+    if (fg == -1 || fg == own_group())
+        return false;
+    if (!may_take_from(fg))
+        return wait_for_foreground(0);
+    if (takings >= k_max_takings || set_foreground(0, own_group()))
+        return false;
+    takings++;
+    return true;
 }
 
 e_child_stop zu_terminal_child_stopped(pid_t pid, int sig) {
@@ -275,7 +290,11 @@ void zu_terminal_after_programs(bool signaled) {
             close(g_term.line_tty.release());
         return;
     }
-    const e_foreground fg = take_back(0);
+    e_foreground fg = take_back(0);
+    // moved to the background meanwhile: korvat prompts only once it is
+    // brought back
+    if (fg == FG_KEPT && wait_for_foreground(0))
+        fg = FG_OURS;
     for (int fd = 0; fd <= 2; ++fd)
         if (g_term.tty[fd])
             clear_nonblock(fd);

@@ -27,15 +27,21 @@
 
 #include <sys/types.h>
 
-// Once at start-up, when standard input is a terminal: its modes as they are
-// now are the sane ones, to be put back after a program that was killed.
+// Once at start-up in the prompt mode, when standard input is a terminal:
+// waits, stopped, until korvat's group is the terminal's foreground (not at
+// all when no process outside the group could continue it, or when the
+// terminal is not korvat's), then takes the terminal's modes as they are
+// now for the sane ones, to be put back after a program that was killed.
 void zu_terminal_start();
 
-// Makes korvat's process group the terminal's foreground again when another
-// group holds it, one that korvat may take it from. true when the foreground
-// changed; false when korvat already had it, must leave it or could not
-// take it. Only when standard input is a terminal.
-bool zu_terminal_reclaim();
+// When korvat could not read its terminal (EIO: another process group is
+// its foreground): makes korvat's group the foreground again, taking it
+// back from a group that korvat may take it from, or else waiting, stopped,
+// until the shell that holds it gives it back. `takings` counts the times
+// the terminal was taken back for one read: past a few, programs that keep
+// taking it are left with it. true when korvat's group holds the terminal
+// now and did not before; false when it held it already or cannot have it.
+bool zu_terminal_reclaim(int &takings);
 
 // What becomes of a child that stopped (zu_terminal_child_stopped).
 enum e_child_stop {
@@ -59,7 +65,8 @@ e_child_stop zu_terminal_child_stopped(pid_t pid, int sig);
 void zu_terminal_child_ended();
 
 // After the wait walk of a line that started programs. `signaled`: one of
-// them was ended by a signal. Takes the terminal back, clears O_NONBLOCK on
+// them was ended by a signal. Takes the terminal back (or, while it is kept
+// from korvat, waits stopped until it has it again), clears O_NONBLOCK on
 // it, puts the sane modes back when a program was killed or stopped during
 // the line (else takes its modes as the sane ones), and has readline ask for
 // the window size again.

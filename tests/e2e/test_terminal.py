@@ -11,8 +11,8 @@ import unittest
 
 import pexpect
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, base_env, prompt_of, read,
-                     under_job_control, word)
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, prompt_of,
+                     read, under_job_control, word)
 from test_signals import CTRL_C, wait_for_child
 
 CTRL_D = "\x04"
@@ -229,6 +229,174 @@ class OwnProcessGroup(unittest.TestCase):
                 self.assertEqual(os.tcgetpgrp(starter.child_fd), korvat)
             finally:
                 starter.close(force=True)
+
+
+# korvat in a background process group of its own that is orphaned: the
+# process that made the group ends before korvat starts, so that no process
+# of the session outside the group could ever continue it, and the system
+# does not stop it for the terminal. The parent, which holds the terminal,
+# tells korvat's pid and then waits.
+ORPHANED = r"""
+import os, signal, sys
+told, tell = os.pipe()
+go, release = os.pipe()
+maker = os.fork()
+if maker == 0:
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        os.read(go, 1)
+        os.execv(sys.argv[1], sys.argv[1:])
+    os.write(tell, b"%d" % pid)
+    os._exit(0)
+pid = int(os.read(told, 20))
+os.waitpid(maker, 0)
+print("korvat pid %d" % pid, flush=True)
+os.write(release, b"x")
+while True:
+    signal.pause()
+"""
+
+
+class InTheBackground(unittest.TestCase):
+    """Started or moved into the background at a terminal, korvat stops, as
+    a job-control shell does, until it is brought to the foreground: it
+    never draws on a terminal it does not hold, never takes it from the
+    group that holds it, and never ends because of it."""
+
+    def test_started_there_it_stops_until_brought_to_the_foreground(self):
+        """korvat in a background group of its own, or sharing one with a
+        starter that does no job control (sh -c): stopped before it writes a
+        byte, stopped again when continued in the background (bg), and
+        prompting once continued in the foreground (fg)."""
+        starters = [
+            ("korvat", None, None),
+            ("sh -c", ["/bin/sh", "-c", word(KORVAT) + "; echo END"], "END"),
+        ]
+        for name, command, after in starters:
+            with self.subTest(name), TempDir() as tmp:
+                parent, pid = under_job_control([], "wait", cwd=tmp, background=True,
+                                                command=command)
+                try:
+                    until(self, lambda: children(pid) if command else True, "korvat")
+                    korvat = children(pid)[0] if command else pid
+                    for continued in (False, True):
+                        parent.expect(rb"korvat stopped by (\d+), foreground (\d+)")
+                        self.assertEqual(parent.before, b"\r\n")
+                        self.assertEqual(int(parent.match.group(1)), signal.SIGTTIN)
+                        self.assertEqual(int(parent.match.group(2)), parent.pid)
+                        until(self, lambda: state(korvat) == "T", "korvat to stop")
+                        if not continued:
+                            os.killpg(pid, signal.SIGCONT)
+                    os.kill(parent.pid, signal.SIGUSR2)
+                    prompt = prompt_of(tmp)
+                    parent.expect_exact(prompt)
+                    parent.send("echo hi\r")
+                    parent.expect_exact(b"echo hi\r\nhi\r\n" + prompt)
+                    self.assertEqual(os.tcgetpgrp(parent.child_fd), pid)
+                    parent.send("exit 3\r")
+                    if after:
+                        parent.expect_exact(after)
+                    parent.expect(rb"korvat ended (\d+)")
+                    self.assertEqual(int(parent.match.group(1)), 0 if after else 3)
+                finally:
+                    parent.close(force=True)
+
+    def test_where_nothing_could_bring_it_back_it_neither_waits_nor_takes(self):
+        """In an orphaned background group the system does not stop korvat:
+        it does not wait (nor spin) and prompts; the terminal stays with the
+        group that holds it, and korvat, which cannot read it, ends at the
+        first key instead of taking it."""
+        with TempDir() as tmp:
+            parent = Terminal(sys.executable, ["-c", ORPHANED, KORVAT], cwd=tmp, env=base_env(),
+                              timeout=TIMEOUT, dimensions=(40, 1000))
+            try:
+                parent.expect(rb"korvat pid (\d+)")
+                korvat = int(parent.match.group(1))
+                parent.expect_exact(prompt_of(tmp))
+                self.assertEqual(os.tcgetpgrp(parent.child_fd), parent.pid)
+                parent.send("echo hi\r")
+                until(self, lambda: gone(korvat), "korvat to end")
+                self.assertEqual(os.tcgetpgrp(parent.child_fd), parent.pid)
+                self.assertNotIn(b"hi", parent.shown().split(prompt_of(tmp), 1)[1])
+            finally:
+                parent.close(force=True)
+
+    def test_moved_there_it_stops_until_brought_back(self):
+        """The job-control shell that started korvat takes the terminal back
+        while korvat waits for a key, or while a program of korvat's runs:
+        korvat does not take it again, nor end, nor prompt in the
+        background; it stops, and once brought back it reads the keys
+        typed meanwhile."""
+        for moment in ("at the prompt", "during a program"):
+            with self.subTest(moment), TempDir() as tmp:
+                parent, korvat = under_job_control([], "continue", cwd=tmp)
+                try:
+                    prompt = prompt_of(tmp)
+                    parent.expect_exact(prompt)
+                    fifo = os.path.join(tmp, "fifo")
+                    if moment == "during a program":
+                        os.mkfifo(fifo)
+                        parent.send("cat fifo\r")
+                        parent.expect_exact(b"cat fifo\r\n")
+                        until(self, lambda: children(korvat), "the program")
+                    os.kill(parent.pid, signal.SIGUSR1)
+                    until(self, lambda: os.tcgetpgrp(parent.child_fd) == parent.pid,
+                          "the starter to hold the terminal")
+                    if moment == "during a program":
+                        # the program ends
+                        os.close(os.open(fifo, os.O_WRONLY))
+                    else:
+                        parent.send("echo back\r")
+                    parent.expect(rb"korvat stopped by (\d+), foreground (\d+)")
+                    # nothing drawn in the background
+                    self.assertEqual(parent.before, b"")
+                    self.assertEqual(int(parent.match.group(1)), signal.SIGTTIN)
+                    self.assertEqual(int(parent.match.group(2)), parent.pid)
+                    parent.expect_exact(b"korvat continued\r\n")
+                    if moment == "during a program":
+                        parent.expect_exact(prompt)
+                        parent.send("echo back\r")
+                    parent.expect_exact(b"echo back\r\nback\r\n" + prompt)
+                    self.assertEqual(os.tcgetpgrp(parent.child_fd), korvat)
+                    parent.send("exit 3\r")
+                    parent.expect_exact(b"korvat ended 3")
+                finally:
+                    parent.close(force=True)
+
+
+    def test_moved_there_again_and_again_while_one_key_is_awaited(self):
+        """Each time, what korvat could not read is read by the group that
+        holds the terminal (here the test reads it), so korvat waits for
+        the same key after each return: however often that happens, it
+        stops each time and never ends for it."""
+        with TempDir() as tmp:
+            parent, korvat = under_job_control([], "wait", cwd=tmp)
+            try:
+                prompt = prompt_of(tmp)
+                parent.expect_exact(prompt)
+                other_end = os.open(os.readlink("/proc/%d/fd/0" % korvat),
+                                    os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+                try:
+                    for _ in range(5):
+                        os.kill(parent.pid, signal.SIGUSR1)
+                        until(self, lambda: os.tcgetpgrp(parent.child_fd) == parent.pid,
+                              "the starter to hold the terminal")
+                        parent.send("x")
+                        parent.expect(rb"korvat stopped by (\d+), foreground (\d+)")
+                        self.assertEqual(int(parent.match.group(2)), parent.pid)
+                        self.assertEqual(os.read(other_end, 10), b"x")
+                        os.kill(parent.pid, signal.SIGUSR2)
+                        until(self, lambda: os.tcgetpgrp(parent.child_fd) == korvat,
+                              "korvat to hold the terminal")
+                finally:
+                    os.close(other_end)
+                parent.send("echo back\r")
+                parent.expect_exact(b"echo back\r\nback\r\n" + prompt)
+                parent.send("exit 3\r")
+                parent.expect_exact(b"korvat ended 3")
+            finally:
+                parent.close(force=True)
 
 
 class WhatAProgramLeftBehind(unittest.TestCase):
