@@ -240,16 +240,16 @@ e_child_stop zu_terminal_child_stopped(pid_t pid, int sig) {
     if (sig == SIGTTIN || sig == SIGTTOU) {
         const int fd = child_terminal();
         pid_t fg = fd == -1 ? -1 : foreground_of(fd);
-        if (fg == -1 || group == -1)
-            return STOP_LEFT;
-        if (fg != group && !may_take_from(fg)) {
+        // without a terminal of korvat's the stop was sent, not caused by the
+        // terminal: it is continued like any other
+        if (fg != -1 && group != -1 && fg != group && !may_take_from(fg)) {
             // korvat is in the background itself: it waits to be brought
             // back, and then hands the terminal over
             if (!wait_for_foreground(fd))
                 return STOP_LEFT;
             fg = own_group();
         }
-        if (fg != group) {
+        if (fg != -1 && group != -1 && fg != group) {
             const bool fight = !group_gone(fg);
             if (fight && g_term.handovers >= k_max_handovers)
                 return STOP_LOOK_AGAIN;

@@ -52,11 +52,12 @@ enum e_child_stop {
 
 // Answers a child `pid` that stopped with signal `sig`. A stop for the
 // terminal (SIGTTIN, SIGTTOU) hands the terminal to the child's group; any
-// other stop is continued at once. When the terminal is kept from korvat
-// (see above), korvat waits stopped until it has it, and then hands it
-// over. STOP_LEFT when the terminal cannot be reached or handed over;
-// STOP_LOOK_AGAIN when programs of the line keep taking the terminal from
-// one another, so that the child waits until the group holding it is gone.
+// other stop, and one when korvat has no terminal, is continued at once.
+// When the terminal is kept from korvat (see above), korvat waits stopped
+// until it has it, and then hands it over. STOP_LEFT when the terminal
+// cannot be handed over; STOP_LOOK_AGAIN when programs of the line keep
+// taking the terminal from one another, so that the child waits until the
+// group holding it is gone.
 e_child_stop zu_terminal_child_stopped(pid_t pid, int sig);
 
 // After each child of a line has been waited for: a terminal left to a

@@ -12,7 +12,7 @@ import unittest
 import pexpect
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, prompt_of,
-                     read, under_job_control, word)
+                     read, run_piped, under_job_control, word)
 from test_signals import CTRL_C, wait_for_child
 
 CTRL_D = "\x04"
@@ -58,6 +58,15 @@ PROGRAMS = {
         "while not os.path.exists('go'):\n"
         "    time.sleep(0.01)\n"
         "print('read', os.read(0, 100))\n"),
+    # stops itself with the signal its argument names, from a process group
+    # of its own (a group that shares korvat's would be orphaned when korvat
+    # leads its session, and not stopped at all); then ends with 3 after a
+    # TTOU, else writes "resumed"
+    "stop_in_own_group.py": (
+        "import os, signal, sys\n"
+        "os.setpgid(0, 0)\n"
+        "os.kill(0, getattr(signal, 'SIG' + sys.argv[1]))\n"
+        "sys.exit(3) if sys.argv[1] == 'TTOU' else print('resumed')\n"),
 }
 
 def lay_out_programs(tmp):
@@ -256,6 +265,21 @@ os.write(release, b"x")
 while True:
     signal.pause()
 """
+
+
+class WithoutATerminal(unittest.TestCase):
+    def test_a_stop_for_the_terminal_is_continued_like_any_other(self):
+        """Without a terminal of its own (a new session), nobody could hand
+        one over: a program stopped by SIGTTIN or SIGTTOU from elsewhere
+        is continued at once, like one stopped by any other signal."""
+        with TempDir() as tmp:
+            lay_out_programs(tmp)
+            res = run_piped("python3 stop_in_own_group.py TTIN > f\necho $? > code\n"
+                            "python3 stop_in_own_group.py TTOU\necho $? >> code\n",
+                            cwd=tmp, timeout=TIMEOUT, preexec_fn=os.setsid)
+            self.assertEqual(res.stderr, b"")
+            self.assertEqual(read(os.path.join(tmp, "f")), b"resumed\n")
+            self.assertEqual(read(os.path.join(tmp, "code")), b"0\n3\n")
 
 
 class InTheBackground(unittest.TestCase):
