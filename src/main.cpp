@@ -236,19 +236,24 @@ void wait_status(t_data &data, int status) {
 // Waits until the child `pid` has ended: 0, or 1 when it cannot be waited for.
 // At the prompt korvat has no job control, so nothing could bring a stopped
 // child back later: a child that stops is continued, or given the terminal it
-// stopped for (zu_terminal_child_stopped). One that must stay stopped for
-// now (the terminal is held by the shell that started korvat) is looked at
-// again every tenth of a second, until it can go on, is continued from
-// elsewhere or ends. A script is stopped with its programs and continued
-// with them: it waits for the end alone.
+// stopped for (zu_terminal_child_stopped). One that cannot be given it stays
+// stopped, and korvat sleeps until it is continued from elsewhere or ends.
+// Only while programs of the line keep taking the terminal from one another
+// is it looked at again every tenth of a second: the end of the group that
+// holds the terminal, which may not be korvat's child, is no event korvat
+// can wait for. A script is stopped with its programs and continued with
+// them: it waits for the end alone.
 int wait_child(const t_settings &settings, pid_t pid, int &status) {
     const timespec tenth{0, 100 * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
+    e_child_stop stop = STOP_CONTINUED;
 
     for (;;) {
-        int flags = !settings.continue_stopped ? 0
-                    : stopped_by               ? WUNTRACED | WCONTINUED | WNOHANG
-                                               : WUNTRACED;
+        int flags = WUNTRACED;
+        if (!settings.continue_stopped)
+            flags = 0;
+        else if (stopped_by)
+            flags = WUNTRACED | WCONTINUED | (stop == STOP_LOOK_AGAIN ? WNOHANG : 0);
         pid_t got = zu_spawn_wait(pid, status, flags);
         if (got == -1) {
             if (errno == EINTR)
@@ -263,9 +268,10 @@ int wait_child(const t_settings &settings, pid_t pid, int &status) {
         }
         if (got == pid)
             stopped_by = WSTOPSIG(status);
-        if (zu_terminal_child_stopped(pid, stopped_by))
+        stop = zu_terminal_child_stopped(pid, stopped_by);
+        if (stop == STOP_CONTINUED)
             stopped_by = 0;
-        else
+        else if (stop == STOP_LOOK_AGAIN)
             nanosleep(&tenth, nullptr);
     }
 }

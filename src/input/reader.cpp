@@ -94,11 +94,11 @@ int g_keys_fd = -1;
 // interrupted wait; when the hook ended the line (rl_done), a line feed is
 // the key, as readline's own event path gives. A read that fails with EIO
 // because another process group holds the terminal (a program took it and
-// is gone) takes the terminal back and reads on.
+// is gone, or the shell that started korvat took it back) has korvat's
+// group hold it again (zu_terminal_reclaim: taken back, or given back while
+// korvat waits stopped) and reads on.
 int terminal_getc(FILE *stream) {
     static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
-    // takings back in a row without a key read; past it, EIO ends the input
-    constexpr int k_max_reclaims = 3;
     const int wait_fd = fileno(stream);
     const int read_fd = g_keys_fd != -1 ? g_keys_fd : wait_fd;
     const t_keys &keys = zu_keys();
@@ -138,10 +138,8 @@ int terminal_getc(FILE *stream) {
             continue;
         if (errno == EAGAIN && zu_clear_nonblock(read_fd))
             continue;
-        if (errno == EIO && reclaims < k_max_reclaims && zu_terminal_reclaim()) {
-            reclaims++;
+        if (errno == EIO && zu_terminal_reclaim(reclaims))
             continue;
-        }
         return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
     }
 }

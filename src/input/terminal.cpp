@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,10 +23,17 @@ namespace {
 // this, a child stopped for the terminal waits until the group holding it
 // is gone.
 constexpr int k_max_handovers = 64;
+// How often the terminal may be taken back for one read of a key at the
+// prompt; past this, programs that keep taking it are left with it, and
+// the read fails.
+constexpr int k_max_takings = 3;
 
 struct s_terminal {
     bool input = false; // korvat reads its commands from this terminal
     pid_t group = 0;    // korvat's own process group, 0 until first asked
+    // korvat's group has been seen holding the terminal: another group that
+    // holds it since got it from korvat's programs
+    bool held = false;
     termios sane{};
     bool have_sane = false;
     bool tty[3] = {}; // which standard descriptors are terminals
@@ -50,11 +58,26 @@ pid_t own_group() {
     return g_term.group;
 }
 
-// Whether korvat may take the terminal from the process group `fg`: not
-// from the group of the process that started korvat, a job-control shell
-// that has put korvat in the background and will bring it back itself.
+// The foreground process group of the terminal behind `fd`, -1 when `fd`
+// is not korvat's terminal; noted when it is korvat's own.
+pid_t foreground_of(int fd) {
+    const pid_t fg = tcgetpgrp(fd);
+
+    if (fg == own_group())
+        g_term.held = true;
+    return fg;
+}
+
+// Whether korvat may take the terminal from the process group `fg`. Its own
+// group's is always its own to give. The group of the process that started
+// korvat, when korvat does not share it, is a job-control shell's: it put
+// korvat into a group of its own and hands the terminal out itself. Any
+// other group got the terminal from korvat's programs, once korvat's group
+// has held it; before that, it is one that korvat did not start.
 bool may_take_from(pid_t fg) {
-    return fg != -1 && fg != getpgid(getppid());
+    if (fg == -1)
+        return false;
+    return fg == own_group() || (g_term.held && fg != getpgid(getppid()));
 }
 
 // Makes `group` the terminal's foreground: 0, or 1 when it could not. korvat
@@ -70,20 +93,83 @@ int set_foreground(int fd, pid_t group) {
     return done == 0 ? 0 : 1;
 }
 
+// Whether a signal of `set`, blocked, was pending; it is not any more.
+bool took_pending(const sigset_t &set) {
+    const timespec now{0, 0};
+    int got;
+
+    do
+        got = sigtimedwait(&set, nullptr, &now);
+    while (got == -1 && errno == EINTR);
+    return got > 0;
+}
+
+// Waits until korvat's group is the foreground of the terminal behind
+// `fd`, stopped: korvat stops its own group with the terminal's stop signal,
+// at its default action for the moment (the signal table's
+// AROUND_OWN_STOP_SENT), as the system stops a job that reads the terminal
+// from the background. The job-control shell that holds the terminal shows
+// the job stopped and continues it with the terminal (`fg`); continued
+// without it (`bg`), korvat stops again. The continue signal
+// (AROUND_OWN_STOP_HELD) is held off meanwhile: the one that comes tells
+// that korvat was stopped and continued. None comes when the system did
+// not stop the group, because no process outside it could continue it (an
+// orphaned group): then korvat does not wait. true when korvat's group
+// holds the terminal; false when it does not, or the terminal is not
+// korvat's.
+bool wait_for_foreground(int fd) {
+    static const sigset_t held = zu_signals_set(AROUND_OWN_STOP_HELD);
+    static const t_signal_list held_list = zu_signals_list(AROUND_OWN_STOP_HELD);
+    static const int stop = zu_signals_list(AROUND_OWN_STOP_SENT).sig[0];
+    pid_t fg = foreground_of(fd);
+
+    if (fg == own_group() || fg == -1)
+        return fg != -1;
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
+    sigset_t waiting = before;
+    for (int sig : held_list)
+        sigaddset(&waiting, sig);
+    sigset_t stopping = waiting;
+    sigdelset(&stopping, stop);
+    struct sigaction dfl {};
+    struct sigaction kept {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(stop, &dfl, &kept);
+    // a continue that came before says nothing of this stop
+    took_pending(held);
+    bool continued = true;
+    while (continued && fg != own_group() && fg != -1) {
+        sigprocmask(SIG_SETMASK, &stopping, nullptr);
+        // korvat sleeps here, stopped, until it is continued
+        killpg(own_group(), stop);
+        sigprocmask(SIG_SETMASK, &waiting, nullptr);
+        continued = took_pending(held);
+        fg = foreground_of(fd);
+    }
+    sigaction(stop, &kept, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return fg == own_group();
+}
+
 enum e_foreground {
     FG_OURS,  // korvat's group held the terminal already
     FG_TAKEN, // it holds it now
-    FG_LEFT,  // another group holds it and keeps it
+    FG_KEPT,  // a group that korvat may not take it from holds it
+    FG_LEFT,  // another group holds it: it could not be taken
 };
 
 // Makes korvat's group the foreground of the terminal behind `fd` unless
 // the group holding it must keep it.
 e_foreground take_back(int fd) {
-    const pid_t fg = tcgetpgrp(fd);
+    const pid_t fg = foreground_of(fd);
 
     if (fg == own_group())
         return FG_OURS;
-    if (!may_take_from(fg) || set_foreground(fd, own_group()))
+    if (fg != -1 && !may_take_from(fg))
+        return FG_KEPT;
+    if (fg == -1 || set_foreground(fd, own_group()))
         return FG_LEFT;
     return FG_TAKEN;
 }
@@ -125,36 +211,57 @@ void clear_nonblock(int fd) {
 void zu_terminal_start() {
     g_term.input = true;
     own_group();
+    // started in the background, korvat shows nothing before it is brought
+    // to the foreground
+    wait_for_foreground(0);
     for (int fd = 0; fd <= 2; ++fd)
         g_term.tty[fd] = isatty(fd);
     g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
 }
 
-bool zu_terminal_reclaim() {
-    return g_term.input && take_back(0) == FG_TAKEN;
+bool zu_terminal_reclaim(int &takings) {
+    if (!g_term.input)
+        return false;
+    const pid_t fg = foreground_of(0);
+    if (fg == -1 || fg == own_group())
+        return false;
+    if (!may_take_from(fg))
+        return wait_for_foreground(0);
+    if (takings >= k_max_takings || set_foreground(0, own_group()))
+        return false;
+    takings++;
+    return true;
 }
 
-bool zu_terminal_child_stopped(pid_t pid, int sig) {
+e_child_stop zu_terminal_child_stopped(pid_t pid, int sig) {
     const pid_t group = getpgid(pid);
 
     g_term.stopped = true;
     if (sig == SIGTTIN || sig == SIGTTOU) {
         const int fd = child_terminal();
-        const pid_t fg = fd == -1 ? -1 : tcgetpgrp(fd);
-        if (fg == -1 || group == -1)
-            return false;
-        if (fg != group) {
+        pid_t fg = fd == -1 ? -1 : foreground_of(fd);
+        // without a terminal of korvat's the stop was sent, not caused by the
+        // terminal: it is continued like any other
+        if (fg != -1 && group != -1 && fg != group && !may_take_from(fg)) {
+            // korvat is in the background itself: it waits to be brought
+            // back, and then hands the terminal over
+            if (!wait_for_foreground(fd))
+                return STOP_LEFT;
+            fg = own_group();
+        }
+        if (fg != -1 && group != -1 && fg != group) {
             const bool fight = !group_gone(fg);
-            if ((fight && g_term.handovers >= k_max_handovers) || !may_take_from(fg) ||
-                set_foreground(fd, group))
-                return false;
+            if (fight && g_term.handovers >= k_max_handovers)
+                return STOP_LOOK_AGAIN;
+            if (set_foreground(fd, group))
+                return STOP_LEFT;
             if (fight)
                 g_term.handovers++;
             g_term.handed_fd = fd;
         }
     }
     continue_child(pid, group);
-    return true;
+    return STOP_CONTINUED;
 }
 
 void zu_terminal_child_ended() {
@@ -162,7 +269,7 @@ void zu_terminal_child_ended() {
 
     if (fd == -1)
         return;
-    const pid_t fg = tcgetpgrp(fd);
+    const pid_t fg = foreground_of(fd);
     if (fg == -1 || fg == own_group() || !group_gone(fg))
         return;
     if (may_take_from(fg))
@@ -183,12 +290,16 @@ void zu_terminal_after_programs(bool signaled) {
             close(g_term.line_tty.release());
         return;
     }
-    const e_foreground fg = take_back(0);
+    e_foreground fg = take_back(0);
+    // moved to the background meanwhile: korvat prompts only once it is
+    // brought back
+    if (fg == FG_KEPT && wait_for_foreground(0))
+        fg = FG_OURS;
     for (int fd = 0; fd <= 2; ++fd)
         if (g_term.tty[fd])
             clear_nonblock(fd);
     // in the background the terminal's modes are its foreground's business
-    if (fg != FG_LEFT) {
+    if (fg == FG_OURS || fg == FG_TAKEN) {
         if (signaled || stopped) {
             if (g_term.have_sane)
                 tcsetattr(0, TCSANOW, &g_term.sane);

@@ -13,28 +13,52 @@
 // itself into a process group of its own and then reads or changes the
 // terminal is stopped by the system. korvat then gives that group the
 // terminal and continues it, and takes the terminal back once the line's
-// programs have ended. The terminal is never taken from the process group
-// of the process that started korvat: that is a job-control shell that has
-// put korvat in the background.
+// programs have ended. Whose group korvat may take the terminal from: its
+// own group's is always its own to give; the group of the process that
+// started korvat, when korvat does not share it, is a job-control shell's,
+// which hands the terminal out itself, and is never taken from; any other
+// group got the terminal from korvat's programs, once korvat's group had
+// held it. While the starter's group, or a group that held the terminal
+// before korvat's ever did, keeps the terminal from korvat (it was started
+// in the background, or moved there), korvat stops its own group, as the
+// system stops a job that reads the terminal from the background, and goes
+// on once it has been continued in the foreground: the shell shows it
+// stopped and brings it back with its `fg`.
 
 #include <sys/types.h>
 
-// Once at start-up, when standard input is a terminal: its modes as they are
-// now are the sane ones, to be put back after a program that was killed.
+// Once at start-up in the prompt mode, when standard input is a terminal:
+// waits, stopped, until korvat's group is the terminal's foreground (not at
+// all when no process outside the group could continue it, or when the
+// terminal is not korvat's), then takes the terminal's modes as they are
+// now for the sane ones, to be put back after a program that was killed.
 void zu_terminal_start();
 
-// Makes korvat's process group the terminal's foreground again when another
-// group holds it (none other than the starter's). true when the foreground
-// changed; false when korvat already had it, must leave it or could not
-// take it. Only when standard input is a terminal.
-bool zu_terminal_reclaim();
+// When korvat could not read its terminal (EIO: another process group is
+// its foreground): makes korvat's group the foreground again, taking it
+// back from a group that korvat may take it from, or else waiting, stopped,
+// until the shell that holds it gives it back. `takings` counts the times
+// the terminal was taken back for one read: past a few, programs that keep
+// taking it are left with it. true when korvat's group holds the terminal
+// now and did not before; false when it held it already or cannot have it.
+bool zu_terminal_reclaim(int &takings);
+
+// What becomes of a child that stopped (zu_terminal_child_stopped).
+enum e_child_stop {
+    STOP_CONTINUED,  // it was continued: wait for it as before
+    STOP_LEFT,       // it stays stopped until it is continued from elsewhere or ends
+    STOP_LOOK_AGAIN, // it stays stopped for now: ask again in a while
+};
 
 // Answers a child `pid` that stopped with signal `sig`. A stop for the
 // terminal (SIGTTIN, SIGTTOU) hands the terminal to the child's group; any
-// other stop is continued at once. true when the child was continued; false
-// when it must stay stopped for now (the terminal is the starter's, or
-// could not be handed over): ask again later.
-bool zu_terminal_child_stopped(pid_t pid, int sig);
+// other stop, and one when korvat has no terminal, is continued at once.
+// When the terminal is kept from korvat (see above), korvat waits stopped
+// until it has it, and then hands it over. STOP_LEFT when the terminal
+// cannot be handed over; STOP_LOOK_AGAIN when programs of the line keep
+// taking the terminal from one another, so that the child waits until the
+// group holding it is gone.
+e_child_stop zu_terminal_child_stopped(pid_t pid, int sig);
 
 // After each child of a line has been waited for: a terminal left to a
 // process group that has no process any more is taken back at once, so
@@ -42,7 +66,8 @@ bool zu_terminal_child_stopped(pid_t pid, int sig);
 void zu_terminal_child_ended();
 
 // After the wait walk of a line that started programs. `signaled`: one of
-// them was ended by a signal. Takes the terminal back, clears O_NONBLOCK on
+// them was ended by a signal. Takes the terminal back (or, while it is kept
+// from korvat, waits stopped until it has it again), clears O_NONBLOCK on
 // it, puts the sane modes back when a program was killed or stopped during
 // the line (else takes its modes as the sane ones), and has readline ask for
 // the window size again.

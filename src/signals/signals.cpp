@@ -3,10 +3,12 @@
 // korvat itself: at the prompt it answers the keyboard (Ctrl-C, Ctrl-\)
 // with its handlers, learns from the watch on its directory's signal that
 // the prompt's directory may have changed, and is never stopped by Ctrl-Z
-// or by the terminal (no job control); in every mode a write past a
-// reader's end or past the file-size limit fails like any other write. A
-// script keeps every other disposition it was started with, as any program
-// does.
+// or by the terminal (no job control); it stops itself only, with the
+// terminal's own stop signal, while a job-control shell that started it
+// keeps the terminal from it (it watches for its continue meanwhile). In
+// every mode a write past a reader's end or past the file-size limit fails
+// like any other write. A script keeps every other disposition it was
+// started with, as any program does.
 //
 // A child before its exec: a program gets the default action for every
 // signal korvat ignores in the mode that runs, and for the window-size
@@ -40,7 +42,8 @@ constexpr t_signal_row k_table[] = {
     {SIGWINCH, DISP_KEPT, DISP_KEPT, CHILD_RESET_IF_IGNORED, CHILD_RESET_IF_IGNORED, false,
      AROUND_KEY_WAIT},
     {SIGTSTP, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false, AROUND_KEY_WAIT},
-    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false, AROUND_KEY_WAIT},
+    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false,
+     AROUND_KEY_WAIT | AROUND_OWN_STOP_SENT},
     {SIGTTOU, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false,
      AROUND_KEY_WAIT | AROUND_FOREGROUND},
     {SIGINT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, true,
@@ -52,6 +55,7 @@ constexpr t_signal_row k_table[] = {
     // the watch on the prompt's directory has events (its handler only
     // notes them)
     {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE},
+    {SIGCONT, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_OWN_STOP_HELD},
 };
 
 constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
@@ -95,6 +99,20 @@ constexpr bool conditional_ones_kept() {
 }
 static_assert(conditional_ones_kept(),
               "a child's choice by the start-up disposition is a kept one");
+
+// korvat stops itself with one signal, one that stops a process.
+constexpr bool one_own_stop() {
+    int sent = 0;
+
+    for (const t_signal_row &row : k_table)
+        if (row.around & AROUND_OWN_STOP_SENT) {
+            if (row.sig != SIGTSTP && row.sig != SIGTTIN && row.sig != SIGTTOU)
+                return false;
+            sent++;
+        }
+    return sent == 1;
+}
+static_assert(one_own_stop(), "one stop signal stops korvat's own group");
 
 constexpr bool one_row_each() {
     for (size_t i = 0; i < k_rows; i++)

@@ -53,6 +53,13 @@ enum e_around : unsigned {
     // blocked while a builtin writes into its capture: one left pending
     // tells that the capture went past the file-size limit
     AROUND_CAPTURE = 1u << 3,
+    // korvat stops its own process group until it is given the terminal:
+    // the signal it stops itself with, at its default action and let in
+    // for the stop
+    AROUND_OWN_STOP_SENT = 1u << 4,
+    // blocked around that stop: one that came says that korvat was
+    // continued (none, that the system did not stop it)
+    AROUND_OWN_STOP_HELD = 1u << 5,
 };
 
 struct s_signal_row {

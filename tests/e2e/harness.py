@@ -298,12 +298,17 @@ class Terminal(pexpect.spawn):
 
 
 class Session:
-    """korvat in a pty. The prompt is the current directory followed by "$ "."""
+    """korvat in a pty. The prompt is the current directory followed by "$ ".
+    `starter`: a program and its arguments that start korvat, instead of
+    korvat itself."""
 
-    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals):
+    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals,
+                 starter=None):
         self.cwd = os.path.realpath(cwd or os.getcwd())
         # pexpect splits a command given without arguments at its blanks
         command = KORVAT if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", KORVAT)
+        if starter:
+            command, args = starter[0], starter[1:]
         self.child = Terminal(command, list(args), cwd=self.cwd,
                               env=env or base_env(), timeout=timeout,
                               dimensions=(40, 1000),
@@ -478,28 +483,36 @@ def waits_in_read(pid):
 # A job-control parent for korvat in a terminal, as a shell that starts it
 # in the foreground: korvat runs in a process group of its own that owns the
 # terminal, so that Ctrl-C and Ctrl-Z reach it (a group without a parent in
-# its session would not be stopped at all). The parent tells korvat's pid
-# before korvat starts (so that the line comes before anything korvat
-# writes), and when korvat stops or ends. On a stop it either kills korvat
-# ("kill": a stop is a failure) or gives it the terminal back and continues
-# it ("continue"). SIGUSR1 makes the parent take the terminal, SIGUSR2 gives
-# it back to korvat's group, as a shell's job control would.
+# its session would not be stopped at all); or, started "background", as a
+# shell's background job: in a group of its own, the terminal kept by the
+# parent. The parent tells korvat's pid before korvat starts (so that the
+# line comes before anything korvat writes), and when korvat stops (with
+# the signal and the terminal's foreground group at that moment) or ends.
+# On a stop it kills korvat ("kill": a stop is a failure), gives it the
+# terminal back and continues it ("continue"), or leaves it stopped
+# ("wait"). SIGUSR1 makes the parent take the terminal, SIGUSR2 gives it
+# back to korvat's group and continues that group, as a shell's job control
+# would (`fg`).
 JOB_CONTROL_PARENT = r"""
 import os, signal, sys
-on_stop = sys.argv[1]
+on_stop, start = sys.argv[1], sys.argv[2]
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 told, tell = os.pipe()
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
-    os.tcsetpgrp(0, os.getpgrp())
+    if start == "foreground":
+        os.tcsetpgrp(0, os.getpgrp())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.close(tell)
     os.read(told, 1)
-    os.execv(sys.argv[2], sys.argv[2:])
+    os.execv(sys.argv[3], sys.argv[3:])
 os.setpgid(pid, pid)
+def bring_back(*_):
+    os.tcsetpgrp(0, pid)
+    os.killpg(pid, signal.SIGCONT)
 signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))
-signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(0, pid))
+signal.signal(signal.SIGUSR2, bring_back)
 print("korvat pid %d" % pid, flush=True)
 os.close(tell)
 while True:
@@ -507,21 +520,25 @@ while True:
     if not os.WIFSTOPPED(status):
         print("korvat ended %d" % os.waitstatus_to_exitcode(status), flush=True)
         break
-    print("korvat stopped", flush=True)
+    print("korvat stopped by %d, foreground %d" % (os.WSTOPSIG(status), os.tcgetpgrp(0)),
+          flush=True)
     if on_stop == "kill":
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
         break
-    os.tcsetpgrp(0, pid)
-    os.killpg(pid, signal.SIGCONT)
-    print("korvat continued", flush=True)
+    if on_stop == "continue":
+        bring_back()
+        print("korvat continued", flush=True)
 """
 
 
-def under_job_control(args, on_stop, cwd=None, env=None):
-    """korvat with `args` under JOB_CONTROL_PARENT in a pty of its own:
-    (the parent's pexpect child, korvat's pid)."""
-    parent = Terminal(sys.executable, ["-c", JOB_CONTROL_PARENT, on_stop, KORVAT] + list(args),
+def under_job_control(args, on_stop, cwd=None, env=None, background=False, command=None):
+    """korvat with `args` (or `command`, a program and its arguments that
+    start korvat) under JOB_CONTROL_PARENT in a pty of its own: (the
+    parent's pexpect child, the pid of its child, korvat or `command`)."""
+    start = "background" if background else "foreground"
+    parent = Terminal(sys.executable,
+                      ["-c", JOB_CONTROL_PARENT, on_stop, start] + (command or [KORVAT] + list(args)),
                       cwd=cwd, env=env or base_env(), timeout=TIMEOUT, dimensions=(40, 1000))
     parent.delaybeforesend = None
     parent.expect(rb"korvat pid (\d+)")
