@@ -46,6 +46,10 @@
 // A program that cannot be started is reported by the child itself, which
 // then ends with the status of a program that could not run: the same
 // words and the same status whether or not the parent shares its memory.
+//
+// The child moves nothing but 0 and 1: everything korvat opens for itself
+// is close-on-exec and goes at the exec, and what korvat inherited (a
+// jobserver, a lock, a socket) passes on to the program as it came.
 
 namespace {
 
@@ -79,10 +83,6 @@ void note_interpreter() {
     if (g_interpreter_pid.load() == 0)
         g_interpreter_pid.store(getpid());
 }
-
-// Whether each child must close the descriptors from 3 up itself: until
-// zu_spawn_start has marked the inherited ones close-on-exec.
-bool g_close_in_child = true;
 
 struct s_child {
     const t_spawn *spawn;
@@ -168,8 +168,6 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         say_not_started(spawn.path, child.err);
         _exit(spawn.failure_status);
     }
-    if (g_close_in_child)
-        close_range(3, ~0U, 0);
     struct sigaction caught {};
     caught.sa_handler = until_exec;
     for (int sig : g_child.reset)
@@ -198,8 +196,6 @@ void know_child_signals(bool prompt) {
 
 void zu_spawn_start(bool prompt) {
     know_child_signals(prompt);
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        g_close_in_child = false;
 }
 
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {

@@ -79,6 +79,23 @@ class Callers(unittest.TestCase):
             self.assertIn(b"korvat: missing-file: No such file or directory\n", done.stderr)
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
 
+    @needs_make
+    def test_a_recursive_make_shares_its_jobserver_through_korvat(self):
+        """make -j hands its jobserver to a sub-make on descriptors that
+        korvat, the recipe's shell, inherits and passes on: the sub-make
+        takes part in it instead of falling back to one job at a time."""
+        with TempDir() as tmp:
+            os.mkdir(os.path.join(tmp, "sub"))
+            with open(os.path.join(tmp, "Makefile"), "w") as f:
+                f.write("all:\n\t$(MAKE) -C sub\n")
+            with open(os.path.join(tmp, "sub", "Makefile"), "w") as f:
+                f.write('all:\n\techo "flags $$MAKEFLAGS" > flags\n')
+            shell = korvat_in(tmp)
+            done = run([MAKE, "-j4", "SHELL=" + shell], tmp, shell)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertNotIn(b"jobserver unavailable", done.stderr)
+            self.assertIn(b"--jobserver-auth=", read(os.path.join(tmp, "sub", "flags")))
+
     @needs_script
     def test_script_runs_its_command_through_korvat(self):
         with TempDir() as tmp:

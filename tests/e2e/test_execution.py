@@ -64,27 +64,49 @@ class WhatAProgramInherits(unittest.TestCase):
                              signal.SIGTTOU} <= sets["SigIgn"], sets)
             self.assertTrue({signal.SIGINT, signal.SIGQUIT} <= sets["SigCgt"], sets)
 
-    def test_a_program_keeps_only_0_1_2_whatever_korvat_inherited(self):
-        """A descriptor that korvat was given without close-on-exec does not
-        reach its programs; its own are close-on-exec."""
+    def test_a_program_gets_what_korvat_inherited_and_none_of_its_own(self):
+        """A descriptor that korvat inherited (a jobserver's, a lock) reaches
+        its programs in every mode, as under any shell; none of korvat's own
+        does: the script file, the pipe ends of other pieces, here-document
+        storage, a builtin's capture. A standard descriptor that korvat was
+        started without is opened on /dev/null and reaches them like the
+        others."""
         fds = helper_command("print_fds")
+        lines = ("%s > a\necho x | %s > b\n%s | cat > c\ncat << E | %s > d\nbody\nE\n"
+                 "export | %s > e\n%s > f | cat << E\nbody\nE\nreadlink /proc/self/fd/0 > z\n"
+                 % ((fds,) * 6))
         r, w = os.pipe()
         try:
-            os.set_inheritable(r, True)
-            with TempDir() as tmp:
-                script = "%s > a\necho x | %s > b\ncat << E | %s > c\nbody\nE\n" % (fds, fds, fds)
-                res = subprocess_run_with_fd(script, tmp, r)
-                self.assertEqual(res.stderr, b"")
-                for name in "abc":
-                    self.assertEqual(fd_list(read(os.path.join(tmp, name))), [0, 1, 2], name)
+            for mode, args, without_0 in (("-c", ["-c", lines], False),
+                                          ("-c without 0", ["-c", lines], True),
+                                          ("FILE", ["s.kv"], False),
+                                          ("prompt", [], False)):
+                def start():
+                    default_signals()
+                    if without_0:
+                        os.close(0)
+                with self.subTest(mode), TempDir() as tmp:
+                    with open(os.path.join(tmp, "s.kv"), "w") as f:
+                        f.write(lines)
+                    res = subprocess.run([KORVAT] + args, input=lines.encode(), cwd=tmp,
+                                         env=base_env(), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60, pass_fds=(r,),
+                                         preexec_fn=start)
+                    self.assertEqual((res.stderr, res.returncode), (b"", 0))
+                    for name in "abcdef":
+                        self.assertEqual(fd_list(read(os.path.join(tmp, name))), [0, 1, 2, r],
+                                         name)
+                    if without_0:
+                        self.assertEqual(read(os.path.join(tmp, "z")), b"/dev/null\n")
         finally:
             os.close(r)
             os.close(w)
 
-    def test_at_a_terminal_a_program_keeps_only_0_1_2(self):
+    def test_at_a_terminal_a_program_gets_what_korvat_inherited_alone(self):
         """After readline has read lines and completed a file name, a
-        program still gets no descriptor but 0, 1 and 2, neither one that
-        korvat inherited without close-on-exec nor one of the libraries."""
+        program gets 0, 1, 2 and the descriptor that korvat inherited, none
+        of korvat's own (the key reader's open of the terminal) nor one of
+        the libraries."""
         def with_inherited_fd():
             default_signals()
             os.dup2(1, 37, inheritable=True)
@@ -95,10 +117,10 @@ class WhatAProgramInherits(unittest.TestCase):
                 sh.send("cd fol\t")
                 sh.expect_str("cd folder/")
                 sh.run("", cwd=os.path.join(tmp, "folder"))
-                self.assertEqual(fd_list(sh.run(fds)), [0, 1, 2])
-                self.assertEqual(fd_list(sh.run("echo x | %s | cat" % fds)), [0, 1, 2])
-                # korvat itself still holds it
-                self.assertIn(37, korvat_fds(sh.child.pid))
+                self.assertEqual(fd_list(sh.run(fds)), [0, 1, 2, 37])
+                self.assertEqual(fd_list(sh.run("echo x | %s | cat" % fds)), [0, 1, 2, 37])
+                # korvat itself holds it, and its own second open of the terminal
+                self.assertEqual(korvat_fds(sh.child.pid), [0, 1, 2, 3, 37])
 
     def test_a_program_dies_of_a_broken_pipe_by_default(self):
         """korvat ignores SIGPIPE; a writer whose reader is gone still ends
@@ -140,13 +162,6 @@ class SmallStack(unittest.TestCase):
                 self.assertEqual(res.returncode, 0, res.stderr)
                 self.assertEqual(res.stderr, b"")
                 self.assertEqual(int(read(os.path.join(tmp, "n"))), count)
-
-
-def subprocess_run_with_fd(script, cwd, fd):
-    """korvat on a piped script, given the extra descriptor `fd`."""
-    return subprocess.run([KORVAT], input=script.encode(), cwd=cwd, env=base_env(),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
-                          pass_fds=(fd,), preexec_fn=default_signals)
 
 
 class AStoppedProgram(unittest.TestCase):
