@@ -29,6 +29,7 @@
 #include "redirection/redirection.h"
 #include "signals/signals.h"
 #include "syntax/syntax.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -326,8 +327,12 @@ int run_line(t_data &data, const char *line) {
 }
 
 // Runs one input line through its stages. 1 means that the interpreter must
-// stop; a line that fails before its commands run only fails.
+// stop; a line that fails before its commands run only fails. A script
+// passes over a blank line (empty, or blanks only) and leaves $? alone; the
+// prompt mode rejects it with 2.
 int zu_korvat(t_data &data, const char *line) {
+    if (data.settings.blank_keeps_status && zu_str_is_empty(line))
+        return 0;
     try {
         if (zu_syntax_verif(data, line) == 0 && run_line(data, line))
             return 1;
@@ -415,7 +420,8 @@ int main(int ac, char **av, char **env) {
 
     t_data data{};
     zu_set_exit_code(data, 0);
-    data.settings = t_settings{!prompt, prompt};
+    data.settings = t_settings{
+        .quiet_exit = !prompt, .continue_stopped = prompt, .blank_keeps_status = !prompt};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);

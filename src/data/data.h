@@ -14,10 +14,12 @@
 // from how korvat was started: the prompt mode writes "exit" when exit runs
 // and continues a program that Ctrl-Z stopped (there is no job control); a
 // script (-c STRING, FILE) does neither, so that Ctrl-Z stops it with its
-// programs, as it would stop any program.
+// programs, as it would stop any program. A script passes over a blank line,
+// leaving $? as it was.
 struct s_settings {
     bool quiet_exit;
     bool continue_stopped;
+    bool blank_keeps_status;
 };
 using t_settings = s_settings;
 

@@ -142,6 +142,34 @@ class Invocation(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "last")), b"last\n")
 
 
+class ScriptLines(unittest.TestCase):
+    """What a script's lines leave: a blank line leaves the status as it
+    was."""
+
+    def test_a_blank_line_leaves_the_status_alone_in_a_script(self):
+        """In -c and FILE a blank or empty line is passed over, so a script
+        that ends with one ends with the status of its last command; the
+        prompt mode rejects it with 2, piped input too."""
+        # mode, text, status, what `echo $? > code` wrote (None: not asked)
+        cases = [("-c", "true\n\n", 0, None),
+                 ("-c", "false\n\n", 1, None),
+                 ("-c", "   ", 0, None),
+                 ("-c", "false\n   \necho $? > code", 0, b"1\n"),
+                 ("FILE", "false\n\n", 1, None),
+                 ("FILE", "sh -c 'exit 4'\n  \n\necho $? > code\n\n", 0, b"4\n"),
+                 ("prompt", "false\n\n", 2, None),
+                 ("prompt", "false\n   \necho $? > code\n", 0, b"2\n")]
+        for mode, text, status, code in cases:
+            with self.subTest(mode=mode, text=text), TempDir() as tmp:
+                with open(os.path.join(tmp, "s.kv"), "w") as f:
+                    f.write(text)
+                args = {"-c": ["-c", text], "FILE": ["s.kv"], "prompt": []}[mode]
+                done = start(args, text.encode() if mode == "prompt" else b"", tmp)
+                self.assertEqual((done.stderr, done.returncode), (b"", status))
+                if code is not None:
+                    self.assertEqual(read(os.path.join(tmp, "code")), code)
+
+
 class ScriptSignals(unittest.TestCase):
     """A script keeps the signal dispositions it was started with: Ctrl-C
     ends it with its program, Ctrl-Z stops them together; SIGPIPE stays a
