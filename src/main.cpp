@@ -310,6 +310,10 @@ int run_line(t_data &data, const char *line) {
     e_exec result;
     try {
         give_back_before_programs(data);
+        // readline's handling of a signal may leave korvat's mask changed;
+        // the programs start with the one korvat was started with
+        if (zu_input_editing())
+            zu_signals_mask_back();
         result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe

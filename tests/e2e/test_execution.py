@@ -9,7 +9,8 @@ import sys
 import unittest
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals, prompt_of,
-                     fd_list, helper_command, korvat_fds, read, run_piped, under_job_control)
+                     fd_list, helper_command, korvat_fds, read, run_piped, under_job_control,
+                     word)
 
 CTRL_Z = "\x1a"
 
@@ -30,10 +31,10 @@ def signal_sets(status_text):
 class WhatAProgramInherits(unittest.TestCase):
     def test_signal_dispositions_of_a_program(self):
         """A program starts with the default action for every signal that
-        korvat changes and korvat's mask: nothing blocked, or what korvat was
-        started with blocked; a signal that korvat was started with ignored
-        (SIGHUP under nohup) stays ignored, but for the window-size signal,
-        which korvat may catch itself."""
+        korvat changes and the mask korvat was started with, less the end of
+        a child; a signal that korvat was started with ignored (SIGHUP under
+        nohup) stays ignored, but for the window-size signal, which korvat
+        may catch itself, and the end of a child, which korvat waits for."""
         def nohup():
             default_signals()
             signal.signal(signal.SIGHUP, signal.SIG_IGN)
@@ -42,9 +43,16 @@ class WhatAProgramInherits(unittest.TestCase):
             default_signals()
             signal.signal(signal.SIGWINCH, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR2})
-        # how korvat is started, and what its programs have ignored and blocked
+
+        def chld_ignored_and_blocked():
+            default_signals()
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
+        # how korvat is started, and what its programs have ignored and
+        # blocked: never the end of a child, which korvat itself waits for
         cases = [(nohup, {signal.SIGHUP}, set()),
-                 (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2})]
+                 (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2}),
+                 (chld_ignored_and_blocked, set(), {signal.SIGUSR1})]
         for start, ignored, blocked in cases:
             with self.subTest(start=start.__name__), TempDir() as tmp:
                 line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
@@ -121,6 +129,63 @@ class WhatAProgramInherits(unittest.TestCase):
                 self.assertEqual(fd_list(sh.run("echo x | %s | cat" % fds)), [0, 1, 2, 37])
                 # korvat itself holds it, and its own second open of the terminal
                 self.assertEqual(korvat_fds(sh.child.pid), [0, 1, 2, 3, 37])
+
+    def test_at_a_terminal_programs_start_with_the_mask_korvat_was_started_with(self):
+        """Whatever readline's handling of a key or a resize blocked, a
+        program starts with the mask korvat was started with, less the end
+        of a child."""
+        def blocked():
+            default_signals()
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGCHLD})
+        probe = "cat /proc/self/status"
+        # what comes, and what shows that korvat has had it
+        cases = [("Ctrl-C", "\x03", "prompt"), ("Ctrl-\\", "\x1c", b"\x00\x00 \x00\x00"),
+                 ("Ctrl-Z", "\x1a", None), ("a resize", None, None)]
+        with TempDir() as tmp:
+            for what, key, shown in cases:
+                with self.subTest(what), Session(cwd=tmp, preexec_fn=blocked) as sh:
+                    if key:
+                        sh.send(key)
+                    else:
+                        sh.child.setwinsize(30, 100)
+                    if shown == "prompt":
+                        sh.expect_prompt()
+                    elif shown:
+                        sh.expect_str(shown)
+                    for line in (probe, "echo x | %s | cat" % probe):
+                        sets = signal_sets(sh.run(line).decode())
+                        self.assertEqual(sets["SigBlk"], {signal.SIGUSR1}, line)
+
+    def test_a_program_that_waits_for_its_children_by_their_signal(self):
+        """Started with the end of a child blocked, korvat's programs still
+        get it: a program that waits for that signal ends."""
+        waits = ("import os, select, signal\n"
+                 "r, w = os.pipe()\n"
+                 "os.set_blocking(w, False)\n"
+                 "signal.set_wakeup_fd(w)\n"
+                 "signal.signal(signal.SIGCHLD, lambda *_: None)\n"
+                 "pid = os.fork()\n"
+                 "if pid == 0:\n"
+                 "    os._exit(0)\n"
+                 "if select.select([r], [], [], 20)[0]:\n"
+                 "    os.waitpid(pid, 0)\n"
+                 "    print('reaped')\n")
+
+        def blocked():
+            default_signals()
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "waits.py"), "w") as f:
+                f.write(waits)
+            line = "%s waits.py > out\n" % word(sys.executable)
+            for mode, args in (("-c", ["-c", line]), ("prompt", [])):
+                with self.subTest(mode):
+                    res = subprocess.run([KORVAT] + args, input=line.encode(), cwd=tmp,
+                                         env=base_env(), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60,
+                                         preexec_fn=blocked)
+                    self.assertEqual((res.stderr, res.returncode), (b"", 0))
+                    self.assertEqual(read(os.path.join(tmp, "out")), b"reaped\n")
 
     def test_a_program_dies_of_a_broken_pipe_by_default(self):
         """korvat ignores SIGPIPE; a writer whose reader is gone still ends

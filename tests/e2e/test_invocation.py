@@ -234,18 +234,27 @@ class ScriptSignals(unittest.TestCase):
         def nohup_intr():
             default_signals()
             signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        def chld_ignored_and_blocked():
+            default_signals()
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
         with TempDir() as tmp:
-            for ignored_at_start, expected in ((default_signals, set()),
-                                               (nohup_intr, {signal.SIGINT})):
-                with self.subTest(start=ignored_at_start.__name__):
+            # how korvat is started; what its program ignores and blocks
+            for started, ignored, blocked in ((default_signals, set(), set()),
+                                              (nohup_intr, {signal.SIGINT}, set()),
+                                              (chld_ignored_and_blocked, set(),
+                                               {signal.SIGUSR1})):
+                with self.subTest(start=started.__name__):
                     done = subprocess.run(
                         [KORVAT, "-c", "cat /proc/self/status > child\nexit 0"], cwd=tmp,
-                        env=base_env(), preexec_fn=ignored_at_start, timeout=30,
+                        env=base_env(), preexec_fn=started, timeout=30,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     self.assertEqual(done.returncode, 0, done.stderr)
                     child = signal_sets(read(os.path.join(tmp, "child")).decode())
-                    self.assertEqual(child["SigIgn"], expected)
+                    self.assertEqual(child["SigIgn"], ignored)
                     self.assertEqual(child["SigCgt"], set())
+                    self.assertEqual(child["SigBlk"], blocked)
             # a sanitizer build would catch SIGSEGV, SIGBUS and SIGFPE for its
             # reports; korvat itself catches none of them
             env = base_env()
@@ -262,6 +271,27 @@ class ScriptSignals(unittest.TestCase):
             finally:
                 proc.kill()
                 proc.wait()
+
+    def test_started_with_the_end_of_a_child_ignored_statuses_are_kept(self):
+        """Ignored, the end of a child would make the system reap korvat's
+        children itself and every wait fail: korvat sets it to its default."""
+        def chld_ignored():
+            default_signals()
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        text = 'false\necho $?\nsh -c "exit 7"\necho $?\nsleep 0 | sh -c "exit 6"\necho $?\n'
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "s.kv"), "w") as f:
+                f.write(text + 'sh -c "exit 5"\n')
+            for mode, args, stdin in (("-c", ["-c", text + 'sh -c "exit 5"'], b""),
+                                      ("FILE", ["s.kv"], b""),
+                                      ("prompt", [], (text + "exit 5\n").encode())):
+                with self.subTest(mode):
+                    done = subprocess.run([KORVAT] + args, input=stdin, cwd=tmp,
+                                          env=base_env(), preexec_fn=chld_ignored, timeout=30,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual(done.stderr, b"")
+                    self.assertEqual(re.findall(rb"^\d+$", done.stdout, re.M), [b"1", b"7", b"6"])
+                    self.assertEqual(done.returncode, 5)
 
     def test_a_broken_pipe_is_a_write_error_and_a_killed_program_128_plus(self):
         r, w = os.pipe()
