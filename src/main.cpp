@@ -285,6 +285,28 @@ void wait_cmds(t_data &data) {
         zu_terminal_after_programs(signaled);
 }
 
+// Before a script stops (exit, or a pipe, process or allocation that
+// failed): korvat closes its copies of the line's descriptors, so that a
+// program whose other end korvat held sees that end go, then waits for
+// every child the line started, leaving the exit code as the stop set it.
+// The prompt mode stops at once.
+void wait_before_stop(t_data &data) {
+    if (!data.settings.wait_before_stop)
+        return;
+    for (t_cmd &cmd : data.cmds) {
+        zu_closer(cmd.fd_in);
+        zu_closer(cmd.fd_out);
+    }
+    for (t_cmd &cmd : data.cmds) {
+        int status;
+
+        if (cmd.writer_pid != -1)
+            wait_child(data.settings, cmd.writer_pid, status);
+        if (!cmd.own_cmd && cmd.pid != -1)
+            wait_child(data.settings, cmd.pid, status);
+    }
+}
+
 // Before the line starts a program, which shares standard input: the bytes
 // read ahead of what korvat consumed go back to the input.
 void give_back_before_programs(const t_data &data) {
@@ -319,10 +341,13 @@ int run_line(t_data &data, const char *line) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
         zu_set_exit_code(data, 1);
+        wait_before_stop(data);
         return 1;
     }
-    if (result == e_exec::stop)
+    if (result == e_exec::stop) {
+        wait_before_stop(data);
         return 1;
+    }
     wait_cmds(data);
     if (result == e_exec::line_failed)
         zu_set_exit_code(data, 1);
@@ -424,8 +449,10 @@ int main(int ac, char **av, char **env) {
 
     t_data data{};
     zu_set_exit_code(data, 0);
-    data.settings = t_settings{
-        .quiet_exit = !prompt, .continue_stopped = prompt, .blank_keeps_status = !prompt};
+    data.settings = t_settings{.quiet_exit = !prompt,
+                               .continue_stopped = prompt,
+                               .blank_keeps_status = !prompt,
+                               .wait_before_stop = !prompt};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);

@@ -15,11 +15,13 @@
 // and continues a program that Ctrl-Z stopped (there is no job control); a
 // script (-c STRING, FILE) does neither, so that Ctrl-Z stops it with its
 // programs, as it would stop any program. A script passes over a blank line,
-// leaving $? as it was.
+// leaving $? as it was, and before it stops (exit, a failed start) waits
+// for the programs it started, so that its caller goes on after them.
 struct s_settings {
     bool quiet_exit;
     bool continue_stopped;
     bool blank_keeps_status;
+    bool wait_before_stop;
 };
 using t_settings = s_settings;
 

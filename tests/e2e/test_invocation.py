@@ -3,13 +3,15 @@ options, and what differs between the modes (prompts, transcript, exit's
 text, standard input, signals)."""
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from harness import (KORVAT, ROOT, OwnUser, TempDir, base_env, default_signals, read,
-                     under_job_control)
+                     runs_as, under_job_control)
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
 
@@ -142,9 +144,27 @@ class Invocation(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "last")), b"last\n")
 
 
+def until_korvat_ends(args, cwd, env=None, preexec_fn=default_signals, binary=KORVAT):
+    """korvat's status, standard output and standard error once korvat itself
+    has ended (not its programs, which may hold a pipe to its output)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([binary] + args, cwd=cwd, env=env or base_env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                preexec_fn=preexec_fn)
+        try:
+            status = proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        out.seek(0)
+        err.seek(0)
+        return status, out.read(), err.read()
+
+
 class ScriptLines(unittest.TestCase):
     """What a script's lines leave: a blank line leaves the status as it
-    was."""
+    was; the script ends after the programs it started."""
 
     def test_a_blank_line_leaves_the_status_alone_in_a_script(self):
         """In -c and FILE a blank or empty line is passed over, so a script
@@ -168,6 +188,67 @@ class ScriptLines(unittest.TestCase):
                 self.assertEqual((done.stderr, done.returncode), (b"", status))
                 if code is not None:
                     self.assertEqual(read(os.path.join(tmp, "code")), code)
+
+    def test_a_script_ends_after_the_programs_it_started(self):
+        """exit in a pipeline ends a script only once the programs that the
+        line started have ended, with exit's status; korvat closes its own
+        ends of the line's pipes first, so that a program that writes into
+        exit's pipe ends. The prompt mode stops at once."""
+        late = 'sh -c "sleep 1; echo late > late.txt" | exit 3'
+        for mode, args in (("-c", ["-c", late]), ("FILE", ["s.kv"])):
+            with self.subTest(mode), TempDir() as tmp:
+                with open(os.path.join(tmp, "s.kv"), "w") as f:
+                    f.write(late + "\necho not run\n")
+                self.assertEqual(until_korvat_ends(args, tmp), (3, b"", b""))
+                self.assertEqual(read(os.path.join(tmp, "late.txt")), b"late\n")
+        with TempDir() as tmp:
+            self.assertEqual(until_korvat_ends(["-c", "yes | exit 4"], tmp), (4, b"", b""))
+            # at the prompt, a program still held up does not hold korvat
+            os.mkfifo(os.path.join(tmp, "fifo"))
+            proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=default_signals)
+            proc.stdin.write(b'sh -c "cat fifo > got" | exit 5\n')
+            proc.stdin.close()
+            try:
+                self.assertEqual(proc.wait(timeout=30), 5)
+            finally:
+                with open(os.path.join(tmp, "fifo"), "w") as f:
+                    f.write("released\n")
+
+    def test_a_script_stopped_by_a_failed_start_waits_for_what_started(self):
+        """A pipe or a process refused partway through a pipeline stops a
+        script with 1, once the programs already started have ended."""
+        env = base_env()
+        # the leak checker needs a thread of its own, which the limit refuses
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+        def few_descriptors():
+            default_signals()
+            # 0, 1, 2, six opens of in and the first pipe: no room for the
+            # second (the sh that writes late.txt needs descriptor 10)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (11, 11))
+        with TempDir() as tmp:
+            open(os.path.join(tmp, "in"), "w").close()
+            line = 'sh -c "sleep 1; echo late > late.txt"' + " | cat < in" * 6
+            self.assertEqual(until_korvat_ends(["-c", line], tmp, env, few_descriptors),
+                             (1, b"", b"korvat: pipe: Too many open files\n"))
+            self.assertEqual(read(os.path.join(tmp, "late.txt")), b"late\n")
+        # korvat runs as a user of its own, whose processes no other counts
+        with OwnUser() as user, TempDir() as tmp, TempDir() as bindir:
+            def one_child():
+                default_signals()
+                os.setgroups([])
+                os.setgid(user.uid)
+                # korvat itself and one child; the second child is refused
+                resource.setrlimit(resource.RLIMIT_NPROC, (2, 2))
+                os.setuid(user.uid)
+            binary = user.copy_of(KORVAT, bindir)
+            self.assertEqual(until_korvat_ends(["-c", "sleep 1 | /bin/true"], tmp, env, one_child,
+                                               binary),
+                             (1, b"", b"korvat: fork: Resource temporarily unavailable\n"))
+            # the sleep ended before korvat did
+            self.assertFalse(runs_as(user.uid))
 
 
 class ScriptSignals(unittest.TestCase):
