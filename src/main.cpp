@@ -421,12 +421,16 @@ int open_script(const char *path, int &status) {
 
 // korvat's dispositions for the mode, as the signal table gives them, with
 // the keyboard handlers of this file and the handler of the watch on the
-// prompt's directory.
+// prompt's directory; as process 1 at the prompt also the handler that
+// reaps the orphans that end while korvat reads.
 void setup_signals(bool prompt) {
-    const t_signal_handler handlers[] = {
-        {SIGINT, zu_ctrlc}, {SIGQUIT, zu_quit}, {SIGIO, zu_pwd_watch_signal}};
+    const t_signal_handler handlers[] = {{SIGINT, zu_ctrlc},
+                                         {SIGQUIT, zu_quit},
+                                         {SIGIO, zu_pwd_watch_signal},
+                                         {SIGCHLD, zu_spawn_reap}};
+    const bool init = prompt && getpid() == 1;
 
-    zu_signals_start(prompt, handlers);
+    zu_signals_start(prompt, std::span(handlers, init ? 4 : 3));
 }
 
 } // namespace

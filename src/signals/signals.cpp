@@ -10,7 +10,9 @@
 // signal is at its default action in every mode (ignored, the system would
 // reap them itself and every wait would fail) and never blocked, for
 // korvat nor for its programs (a program that waits for its own children by
-// that signal would wait for ever).
+// that signal would wait for ever). As process 1, where the children of
+// processes that ended first become korvat's, a handler reaps those that
+// end while the prompt waits for a line.
 //
 // The mask a program starts with is the one korvat was started with, less
 // the unblocked signals: korvat's own mask from start-up on, which its own
@@ -61,8 +63,9 @@ constexpr t_signal_row k_table[] = {
     // the watch on the prompt's directory has events (its handler only
     // notes them)
     {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE},
-    // a child ended: the waits take it
-    {SIGCHLD, DISP_DEFAULT, DISP_DEFAULT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE, true},
+    // a child ended: the waits take it; the handler, given only to process 1,
+    // reaps the orphans that end while the prompt reads
+    {SIGCHLD, DISP_HANDLED, DISP_DEFAULT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE, true},
 };
 
 constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
