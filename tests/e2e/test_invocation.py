@@ -216,13 +216,9 @@ class ScriptLines(unittest.TestCase):
                 with open(os.path.join(tmp, "fifo"), "w") as f:
                     f.write("released\n")
 
-    def test_a_script_stopped_by_a_failed_start_waits_for_what_started(self):
-        """A pipe or a process refused partway through a pipeline stops a
-        script with 1, once the programs already started have ended."""
-        env = base_env()
-        # the leak checker needs a thread of its own, which the limit refuses
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-
+    def test_a_script_stopped_by_a_refused_pipe_waits_for_what_started(self):
+        """A pipe refused partway through a pipeline stops a script with 1,
+        once the program already started has ended."""
         def few_descriptors():
             default_signals()
             # 0, 1, 2, six opens of in and the first pipe: no room for the
@@ -231,9 +227,16 @@ class ScriptLines(unittest.TestCase):
         with TempDir() as tmp:
             open(os.path.join(tmp, "in"), "w").close()
             line = 'sh -c "sleep 1; echo late > late.txt"' + " | cat < in" * 6
-            self.assertEqual(until_korvat_ends(["-c", line], tmp, env, few_descriptors),
+            self.assertEqual(until_korvat_ends(["-c", line], tmp, None, few_descriptors),
                              (1, b"", b"korvat: pipe: Too many open files\n"))
             self.assertEqual(read(os.path.join(tmp, "late.txt")), b"late\n")
+
+    def test_a_script_stopped_by_a_refused_process_waits_for_what_started(self):
+        """A process refused partway through a pipeline stops a script with
+        1, once the program already started has ended."""
+        env = base_env()
+        # the leak checker needs a thread of its own, which the limit refuses
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         # korvat runs as a user of its own, whose processes no other counts
         with OwnUser() as user, TempDir() as tmp, TempDir() as bindir:
             def one_child():
