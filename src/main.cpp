@@ -310,6 +310,28 @@ void wait_cmds(t_data &data) {
         zu_terminal_after_programs(signaled);
 }
 
+// Before a script stops (exit, or a pipe, process or allocation that
+// failed): korvat closes its copies of the line's descriptors, so that a
+// program whose other end korvat held sees that end go, then waits for
+// every child the line started, leaving the exit code as the stop set it.
+// The prompt mode stops at once.
+void wait_before_stop(t_data &data) {
+    if (!data.settings.wait_before_stop)
+        return;
+    for (t_cmd &cmd : data.cmds) {
+        zu_closer(cmd.fd_in);
+        zu_closer(cmd.fd_out);
+    }
+    for (t_cmd &cmd : data.cmds) {
+        int status;
+
+        if (cmd.writer_pid != -1)
+            wait_child(data.settings, cmd.writer_pid, status);
+        if (!cmd.own_cmd && cmd.pid != -1)
+            wait_child(data.settings, cmd.pid, status);
+    }
+}
+
 // Before the line starts a program, which shares standard input: the bytes
 // read ahead of what korvat consumed go back to the input.
 void give_back_before_programs(const t_data &data) {
@@ -335,15 +357,22 @@ int run_line(t_data &data, const char *line) {
     e_exec result;
     try {
         give_back_before_programs(data);
+        // readline's handling of a signal may leave korvat's mask changed;
+        // the programs start with the one korvat was started with
+        if (zu_input_editing())
+            zu_signals_mask_back();
         result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
         zu_set_exit_code(data, 1);
+        wait_before_stop(data);
         return 1;
     }
-    if (result == e_exec::stop)
+    if (result == e_exec::stop) {
+        wait_before_stop(data);
         return 1;
+    }
     wait_cmds(data);
     if (result == e_exec::line_failed)
         zu_set_exit_code(data, 1);
@@ -352,8 +381,12 @@ int run_line(t_data &data, const char *line) {
 }
 
 // Runs one input line through its stages. 1 means that the interpreter must
-// stop; a line that fails before its commands run only fails.
+// stop; a line that fails before its commands run only fails. A script
+// passes over a blank line (empty, or blanks only) and leaves $? alone; the
+// prompt mode rejects it with 2.
 int zu_korvat(t_data &data, const char *line) {
+    if (data.settings.blank_keeps_status && zu_str_is_empty(line))
+        return 0;
     try {
         if (zu_syntax_verif(data, line) == 0 && run_line(data, line))
             return 1;
@@ -413,12 +446,16 @@ int open_script(const char *path, int &status) {
 
 // korvat's dispositions for the mode, as the signal table gives them, with
 // the keyboard handlers of this file and the handler of the watch on the
-// prompt's directory.
+// prompt's directory; as process 1 at the prompt also the handler that
+// reaps the orphans that end while korvat reads.
 void setup_signals(bool prompt) {
-    const t_signal_handler handlers[] = {
-        {SIGINT, zu_ctrlc}, {SIGQUIT, zu_quit}, {SIGIO, zu_pwd_watch_signal}};
+    const t_signal_handler handlers[] = {{SIGINT, zu_ctrlc},
+                                         {SIGQUIT, zu_quit},
+                                         {SIGIO, zu_pwd_watch_signal},
+                                         {SIGCHLD, zu_spawn_reap}};
+    const bool init = prompt && getpid() == 1;
 
-    zu_signals_start(prompt, handlers);
+    zu_signals_start(prompt, std::span(handlers, init ? 4 : 3));
 }
 
 } // namespace
@@ -441,7 +478,10 @@ int main(int ac, char **av, char **env) {
 
     t_data data{};
     zu_set_exit_code(data, 0);
-    data.settings = t_settings{!prompt, prompt};
+    data.settings = t_settings{.quiet_exit = !prompt,
+                               .continue_stopped = prompt,
+                               .blank_keeps_status = !prompt,
+                               .wait_before_stop = !prompt};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);

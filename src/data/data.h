@@ -14,10 +14,14 @@
 // from how korvat was started: the prompt mode writes "exit" when exit runs
 // and continues a program that Ctrl-Z stopped (there is no job control); a
 // script (-c STRING, FILE) does neither, so that Ctrl-Z stops it with its
-// programs, as it would stop any program.
+// programs, as it would stop any program. A script passes over a blank line,
+// leaving $? as it was, and before it stops (exit, a failed start) waits
+// for the programs it started, so that its caller goes on after them.
 struct s_settings {
     bool quiet_exit;
     bool continue_stopped;
+    bool blank_keeps_status;
+    bool wait_before_stop;
 };
 using t_settings = s_settings;
 

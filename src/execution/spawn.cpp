@@ -1,5 +1,6 @@
 #include "execution/spawn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "libzux/libzux.h"
 #include "signals/signals.h"
@@ -46,6 +48,10 @@
 // A program that cannot be started is reported by the child itself, which
 // then ends with the status of a program that could not run: the same
 // words and the same status whether or not the parent shares its memory.
+//
+// The child moves nothing but 0 and 1: everything korvat opens for itself
+// is close-on-exec and goes at the exec, and what korvat inherited (a
+// jobserver, a lock, a socket) passes on to the program as it came.
 
 namespace {
 
@@ -80,9 +86,107 @@ void note_interpreter() {
         g_interpreter_pid.store(getpid());
 }
 
-// Whether each child must close the descriptors from 3 up itself: until
-// zu_spawn_start has marked the inherited ones close-on-exec.
-bool g_close_in_child = true;
+// As process 1 (a container's command, a process namespace of its own)
+// korvat is also the parent of every process whose own parent ended first,
+// and nobody else reaps those. Its waits then take any child that ends (a
+// wait for -1), keep what they took of korvat's own children for the wait
+// of each, and only reap the others; once none of korvat's own is left, the
+// orphans that have ended are reaped at once, and from then until the next
+// start the prompt's handler (zu_spawn_reap) reaps those that end while it
+// reads. Anywhere else none of this runs: a wait is the one waitpid it was.
+struct s_taken {
+    pid_t pid;
+    int status;
+};
+struct s_init_children {
+    std::vector<pid_t> own;     // korvat's children not reaped yet
+    std::vector<s_taken> taken; // the last change of each that a wait took early
+};
+s_init_children g_init;
+// How many of korvat's own children are not reaped yet, for the handler:
+// counted before each start, so that it never reaps one of them.
+std::atomic<int> g_own_left{0};
+
+bool as_init() {
+    return g_interpreter_pid.load() == 1;
+}
+
+// Every child that has ended, none of them korvat's own. Async-signal-safe.
+void reap_orphans() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0)
+        ;
+}
+
+// Before a child of korvat's own is made (as process 1): counted, and room
+// to note it, so that the note after the start allocates nothing.
+void own_coming() {
+    const size_t room = 2 * g_init.own.size() + 8;
+    if (g_init.own.capacity() == g_init.own.size())
+        g_init.own.reserve(room);
+    if (g_init.taken.capacity() <= g_init.own.size())
+        g_init.taken.reserve(room);
+    g_own_left.fetch_add(1);
+}
+
+// A child that own_coming counted is gone (never made, or reaped).
+void own_gone() {
+    if (g_own_left.fetch_sub(1) == 1)
+        reap_orphans();
+}
+
+void own_reaped(pid_t pid) {
+    g_init.own.erase(std::find(g_init.own.begin(), g_init.own.end(), pid));
+    std::erase_if(g_init.taken, [pid](const s_taken &t) { return t.pid == pid; });
+    own_gone();
+}
+
+bool has_ended(int status) {
+    return WIFEXITED(status) || WIFSIGNALED(status);
+}
+
+// A change that waitpid with `flags` reports.
+bool is_asked(int status, int flags) {
+    return (!WIFSTOPPED(status) || (flags & WUNTRACED)) &&
+           (!WIFCONTINUED(status) || (flags & WCONTINUED));
+}
+
+// zu_spawn_wait as process 1.
+pid_t wait_as_init(pid_t pid, int &status, int flags) {
+    if (std::find(g_init.own.begin(), g_init.own.end(), pid) == g_init.own.end())
+        return waitpid(pid, &status, flags);
+    auto early = std::find_if(g_init.taken.begin(), g_init.taken.end(),
+                              [pid](const s_taken &t) { return t.pid == pid; });
+    if (early != g_init.taken.end()) {
+        const int change = early->status;
+        g_init.taken.erase(early);
+        if (is_asked(change, flags)) {
+            status = change;
+            if (has_ended(change))
+                own_reaped(pid);
+            return pid;
+        }
+    }
+    for (;;) {
+        int change;
+        const pid_t got = waitpid(-1, &change, flags);
+        if (got <= 0)
+            return got;
+        if (got == pid) {
+            status = change;
+            if (has_ended(change))
+                own_reaped(pid);
+            return pid;
+        }
+        if (std::find(g_init.own.begin(), g_init.own.end(), got) == g_init.own.end())
+            continue; // an orphan, reaped
+        auto noted = std::find_if(g_init.taken.begin(), g_init.taken.end(),
+                                  [got](const s_taken &t) { return t.pid == got; });
+        if (noted != g_init.taken.end())
+            noted->status = change;
+        else
+            g_init.taken.push_back({got, change});
+    }
+}
 
 struct s_child {
     const t_spawn *spawn;
@@ -192,8 +296,6 @@ __attribute__((no_sanitize_address)) int child_main(void *arg) {
         say_not_started(spawn.path, child.err);
         _exit(spawn.failure_status);
     }
-    if (g_close_in_child)
-        close_range(3, ~0U, 0);
     struct sigaction caught {};
     caught.sa_handler = until_exec;
     for (int sig : g_child.reset)
@@ -222,8 +324,7 @@ void know_child_signals(bool prompt) {
 
 void zu_spawn_start(bool prompt) {
     know_child_signals(prompt);
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        g_close_in_child = false;
+    note_interpreter();
 }
 
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
@@ -233,6 +334,9 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (!g_child_stack)
         g_child_stack = std::make_unique_for_overwrite<char[]>(k_child_stack_size);
     zu_write_owed();
+    const bool init = as_init();
+    if (init)
+        own_coming();
     s_child child{&spawn, 0, !spawn.beside && g_child.guard.count > 0, {}};
     if (child.held)
         sigprocmask(SIG_BLOCK, &g_guarded, &child.mask);
@@ -246,16 +350,22 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (child.held)
         sigprocmask(SIG_SETMASK, &child.mask, nullptr);
     if (made == -1) {
+        if (init)
+            own_gone();
         err = clone_err;
         return e_spawn::no_process;
     }
     err = child.err;
     if (err == 0) {
+        if (init)
+            g_init.own.push_back(made);
         pid = made;
         return e_spawn::started;
     }
     while (waitpid(made, nullptr, 0) == -1 && errno == EINTR)
         ;
+    if (init)
+        own_gone();
     return e_spawn::not_started;
 }
 
@@ -276,16 +386,34 @@ bool zu_spawn_copy_pays() {
 pid_t zu_spawn_fork() {
     note_interpreter();
     zu_write_owed();
+    const bool init = as_init();
+    if (init)
+        own_coming();
     const pid_t pid = fork();
     if (pid == 0)
         for (int sig : zu_signals_writer())
             signal(sig, SIG_DFL);
+    else if (init && pid == -1)
+        own_gone();
+    else if (init)
+        g_init.own.push_back(pid);
     return pid;
 }
 
 pid_t zu_spawn_wait(pid_t pid, int &status, int flags) {
     zu_write_owed();
+    if (as_init())
+        return wait_as_init(pid, status, flags);
     return waitpid(pid, &status, flags);
+}
+
+void zu_spawn_reap(int sig) {
+    if (zu_spawn_signal_in_child(sig))
+        return;
+    const int saved = errno;
+    if (g_own_left.load() == 0)
+        reap_orphans();
+    errno = saved;
 }
 
 __attribute__((no_sanitize_address)) bool zu_spawn_signal_in_child(int sig) {

@@ -28,12 +28,12 @@ struct s_spawn {
 };
 using t_spawn = s_spawn;
 
-// Once at start-up, before anything is opened: marks every descriptor from
-// 3 up that the interpreter inherited close-on-exec (its own already are),
-// so that a child need not close them. Where the system cannot do that,
-// every child closes them itself. `prompt`: the mode, whose row of the
-// signal table says which signals a child resets (the prompt mode's until
-// this is called).
+// Once at start-up, after korvat's own dispositions are set: `prompt`, the
+// mode, whose row of the signal table says which signals a child resets
+// (the prompt mode's until this is called); and notes the interpreter's
+// process id (as process 1 its waits reap every child: zu_spawn_wait). A
+// program gets every descriptor that korvat inherited, as it got it:
+// korvat leaves those alone, and opens its own close-on-exec.
 void zu_spawn_start(bool prompt);
 
 // How a start went; `err` is 0 when it started, else why not.
@@ -44,10 +44,11 @@ enum class e_spawn {
     // errno, or that of a failed set-up): the process is already reaped
     not_started,
 };
-// Starts the program of `spawn` in a new process that keeps only the
-// descriptors 0, 1 and 2 (as set up from the slots), the interpreter's
-// signal mask, and the default action for every signal that korvat catches
-// or ignores for itself. When the process was made but the program could
+// Starts the program of `spawn` in a new process with 0 and 1 set up from
+// the slots, descriptor 2 and every descriptor that korvat inherited (none
+// of korvat's own: they are close-on-exec), the interpreter's signal mask,
+// and the default action for every signal that korvat catches or ignores
+// for itself. When the process was made but the program could
 // not be started, the child itself writes why to descriptor 2 ("korvat:
 // permission denied: PATH" when it may not run it, else "korvat: PATH:
 // REASON") and ends with `failure_status`; the parent, which shares the
@@ -70,8 +71,15 @@ bool zu_spawn_copy_pays();
 // no process could be made.
 pid_t zu_spawn_fork();
 
-// waitpid, after what is owed has gone out.
+// waitpid for one of korvat's children, after what is owed has gone out.
+// As process 1 it also reaps whatever other child has ended meanwhile, and
+// keeps a change of another child of korvat's own for that child's wait.
 pid_t zu_spawn_wait(pid_t pid, int &status, int flags);
+
+// The handler of the end of a child for process 1 at the prompt: reaps
+// every child that has ended, when none of korvat's own is left to wait
+// for (they are the waits'). Async-signal-safe; keeps errno.
+void zu_spawn_reap(int sig);
 
 // The first call of each of korvat's signal handlers. A child shares the
 // interpreter's memory and handlers until its exec, so a handler can run in

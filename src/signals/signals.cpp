@@ -8,7 +8,19 @@
 // keeps the terminal from it (it watches for its continue meanwhile). In
 // every mode a write past a reader's end or past the file-size limit fails
 // like any other write. A script keeps every other disposition it was
-// started with, as any program does.
+// started with, as any program does, but for the end of a child: korvat
+// waits for its children, so that signal is at its default action in every
+// mode (ignored, the system would reap them itself and every wait would
+// fail) and never blocked, for korvat nor for its programs (a program that
+// waits for its own children by that signal would wait for ever). As
+// process 1, where the children of processes that ended first become
+// korvat's, a handler reaps those that end while the prompt waits for a
+// line.
+//
+// The mask a program starts with is the one korvat was started with, less
+// the unblocked signals: korvat's own mask from start-up on, which its own
+// steps put back after they hold a signal off, and which the prompt puts
+// back after readline (zu_signals_mask_back).
 //
 // A child before its exec: a program gets the default action for every
 // signal korvat ignores in the mode that runs, and for the window-size
@@ -55,7 +67,12 @@ constexpr t_signal_row k_table[] = {
     // the watch on the prompt's directory has events (its handler only
     // notes them)
     {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE},
+    // korvat continued after it stopped itself to wait for the terminal
+    // (held off around that stop, which its coming shows took effect)
     {SIGCONT, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_OWN_STOP_HELD},
+    // a child ended: the waits take it; the handler, given only to process 1,
+    // reaps the orphans that end while the prompt reads
+    {SIGCHLD, DISP_HANDLED, DISP_DEFAULT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE, true},
 };
 
 constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
@@ -72,17 +89,46 @@ constexpr bool ignored_ones_reset() {
 }
 static_assert(ignored_ones_reset(), "a child resets every signal korvat ignores in its mode");
 
-// A handler of korvat's is reset by the exec itself: giving it another
-// handler in the child would only cost a system call. Nothing but the
-// prompt mode installs handlers.
+// A handler of korvat's is reset by the exec itself, and a default action
+// stays one: giving either another handler in the child would only cost a
+// system call. Nothing but the prompt mode installs handlers.
 constexpr bool handlers_left_to_exec() {
     for (const t_signal_row &row : k_table)
-        if ((row.prompt == DISP_HANDLED && row.child_prompt != CHILD_NOTHING) ||
+        if (((row.prompt == DISP_HANDLED || row.prompt == DISP_DEFAULT) &&
+             row.child_prompt != CHILD_NOTHING) ||
+            (row.script == DISP_DEFAULT && row.child_script != CHILD_NOTHING) ||
             row.script == DISP_HANDLED)
             return false;
     return true;
 }
-static_assert(handlers_left_to_exec(), "a handled signal is left to the exec");
+static_assert(handlers_left_to_exec(), "a handled or defaulted signal is left to the exec");
+
+// korvat waits for its children: the end of a child is never ignored (nor
+// kept, which may be ignored), and never blocked for a program.
+constexpr bool children_waited_for() {
+    size_t rows = 0;
+    for (const t_signal_row &row : k_table)
+        if (row.sig == SIGCHLD) {
+            rows++;
+            if (row.prompt == DISP_IGNORED || row.prompt == DISP_KEPT ||
+                row.script == DISP_IGNORED || row.script == DISP_KEPT || !row.unblocked)
+                return false;
+        }
+    return rows == 1;
+}
+static_assert(children_waited_for(), "the end of a child is at its default and unblocked");
+
+// An unblocked signal is never held off around one of korvat's steps or a
+// child's start: a program started meanwhile would inherit it blocked.
+constexpr bool unblocked_ones_never_held() {
+    for (const t_signal_row &row : k_table)
+        if (row.unblocked &&
+            (row.around != AROUND_NONE || row.child_prompt == CHILD_GUARD_IF_DEFAULT ||
+             row.child_script == CHILD_GUARD_IF_DEFAULT))
+            return false;
+    return true;
+}
+static_assert(unblocked_ones_never_held(), "an unblocked signal is never held off");
 
 // A row that depends on how korvat was started is one korvat keeps: its
 // disposition at start-up is still the one in place when it is read.
@@ -123,6 +169,9 @@ constexpr bool one_row_each() {
 }
 static_assert(one_row_each(), "one row per signal");
 
+// The mask korvat's programs start with (zu_signals_start); until then, none.
+sigset_t g_programs_mask{};
+
 template <class Pick>
 t_signal_list pick(Pick wanted) {
     t_signal_list list{};
@@ -136,15 +185,32 @@ t_signal_list pick(Pick wanted) {
 } // namespace
 
 void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers) {
+    sigset_t unblocked;
+
+    sigemptyset(&unblocked);
     for (const t_signal_row &row : k_table) {
         const e_disposition disposition = prompt ? row.prompt : row.script;
-        if (disposition == DISP_IGNORED)
-            signal(row.sig, SIG_IGN);
-        else if (disposition == DISP_HANDLED)
+        void (*action)(int) = disposition == DISP_IGNORED ? SIG_IGN : SIG_DFL;
+        if (disposition == DISP_HANDLED)
             for (const t_signal_handler &handler : handlers)
                 if (handler.sig == row.sig)
-                    signal(row.sig, handler.run);
+                    action = handler.run;
+        if (disposition != DISP_KEPT)
+            signal(row.sig, action);
+        if (row.unblocked)
+            sigaddset(&unblocked, row.sig);
     }
+    // one call unblocks them and tells the mask korvat was started with
+    sigset_t started;
+    sigemptyset(&g_programs_mask);
+    if (sigprocmask(SIG_UNBLOCK, &unblocked, &started) == 0)
+        for (int sig = 1; sig < NSIG; sig++)
+            if (sigismember(&started, sig) == 1 && sigismember(&unblocked, sig) == 0)
+                sigaddset(&g_programs_mask, sig);
+}
+
+void zu_signals_mask_back() {
+    sigprocmask(SIG_SETMASK, &g_programs_mask, nullptr);
 }
 
 t_child_signals zu_signals_child(bool prompt) {

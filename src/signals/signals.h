@@ -15,7 +15,10 @@
 enum e_disposition {
     DISP_KEPT,    // left as korvat was started with it
     DISP_IGNORED, // ignored
-    DISP_HANDLED, // a handler of korvat's, given at start-up by the unit that owns it
+    DISP_DEFAULT, // the default action, whatever korvat was started with
+    // a handler of korvat's, given at start-up by the unit that owns it; the
+    // default action where none is given
+    DISP_HANDLED,
 };
 
 // What a child does with a signal before its exec.
@@ -72,6 +75,9 @@ struct s_signal_row {
     // runs no program, gives it the default action
     bool writer_default;
     unsigned around; // e_around bits
+    // unblocked at start-up, for korvat and so for its programs, whatever
+    // mask korvat was started with
+    bool unblocked = false;
 };
 using t_signal_row = s_signal_row;
 
@@ -98,9 +104,15 @@ using t_signal_handler = s_signal_handler;
 
 // At start-up: korvat's own dispositions for the mode (`prompt`: the prompt
 // mode, else a script). A handled signal gets its handler from `handlers`
-// (with signal(): it restarts what it interrupts); one without a handler
-// there stays as it was.
+// (with signal(): it restarts what it interrupts), or its default action
+// when there is none there. Then the unblocked ones are unblocked: korvat's
+// mask is from then on the one its programs start with, the mask korvat
+// was started with less those.
 void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers);
+// Puts korvat's signal mask back to the one its programs start with (as
+// zu_signals_start left it), whatever was blocked since: readline's handling
+// of a signal may leave some blocked.
+void zu_signals_mask_back();
 
 // What a child does before its exec in the mode: the signals it gives
 // the do-nothing handler, and those of them that are held off around its

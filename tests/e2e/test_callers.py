@@ -1,13 +1,16 @@
 """korvat as the shell that other programs start for a command: each caller
-is a real program started as users start it (make, script, su, vim, tmux),
-skipped only where it is not installed or cannot run here."""
+is a real program started as users start it (make, script, su, vim, tmux,
+unshare for a container's process 1), skipped only where it is not
+installed or cannot run here."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
-from harness import KORVAT, TIMEOUT, TempDir, base_env, default_signals, read
+from harness import KORVAT, TIMEOUT, TempDir, base_env, default_signals, read, word
+from test_signals import wait_for_child
 
 
 def needs(program):
@@ -20,6 +23,7 @@ SCRIPT, needs_script = needs("script")
 SU, needs_su = needs("su")
 VIM, needs_vim = needs("vim")
 TMUX, needs_tmux = needs("tmux")
+UNSHARE, needs_unshare = needs("unshare")
 
 
 def korvat_in(folder):
@@ -79,6 +83,23 @@ class Callers(unittest.TestCase):
             self.assertIn(b"korvat: missing-file: No such file or directory\n", done.stderr)
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
 
+    @needs_make
+    def test_a_recursive_make_shares_its_jobserver_through_korvat(self):
+        """make -j hands its jobserver to a sub-make on descriptors that
+        korvat, the recipe's shell, inherits and passes on: the sub-make
+        takes part in it instead of falling back to one job at a time."""
+        with TempDir() as tmp:
+            os.mkdir(os.path.join(tmp, "sub"))
+            with open(os.path.join(tmp, "Makefile"), "w") as f:
+                f.write("all:\n\t$(MAKE) -C sub\n")
+            with open(os.path.join(tmp, "sub", "Makefile"), "w") as f:
+                f.write('all:\n\techo "flags $$MAKEFLAGS" > flags\n')
+            shell = korvat_in(tmp)
+            done = run([MAKE, "-j4", "SHELL=" + shell], tmp, shell)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertNotIn(b"jobserver unavailable", done.stderr)
+            self.assertIn(b"--jobserver-auth=", read(os.path.join(tmp, "sub", "flags")))
+
     @needs_script
     def test_script_runs_its_command_through_korvat(self):
         with TempDir() as tmp:
@@ -137,6 +158,144 @@ class Callers(unittest.TestCase):
                 self.assertEqual(wait_for(os.path.join(tmp, "two")), b"split-window\n")
             finally:
                 run(tmux + ["kill-server"], tmp, shell)
+
+
+# In the process namespace: waits until no process runs (or has ended
+# unreaped) the program named on its command line, then writes the name of
+# every process left unreaped there; 1 when that program stays.
+GONE = r"""
+import os, sys, time
+def processes():
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%%s/stat" %% pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, state = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2]
+        found.append((name, state))
+    return found
+deadline = time.monotonic() + %d
+while sys.argv[1] in [name for name, _ in processes()]:
+    if time.monotonic() > deadline:
+        sys.exit(1)
+    time.sleep(0.02)
+print(" ".join(name for name, state in processes() if state == "Z"))
+""" % TIMEOUT
+
+
+class ProcessOne(unittest.TestCase):
+    """korvat as a container's command, process 1 of a process namespace:
+    processes whose parent ended first become its children, and it reaps
+    them as they end, without losing a status of its own."""
+
+    def setUp(self):
+        if not UNSHARE:
+            self.skipTest("unshare is not installed")
+        if os.geteuid() != 0:
+            self.skipTest("a process namespace of its own needs root")
+        probe = subprocess.run([UNSHARE, "-fp", "--mount-proc", "true"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if probe.returncode != 0:
+            self.skipTest("unshare cannot make a process namespace here: %r" % probe.stderr)
+
+    def unshared(self, args, cwd, stdin=b""):
+        return subprocess.run([UNSHARE, "-fp", "--mount-proc", KORVAT] + args, input=stdin,
+                              cwd=cwd, env=base_env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60, preexec_fn=default_signals)
+
+    def test_orphans_are_reaped(self):
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "gone.py"), "w") as f:
+                f.write(GONE)
+            text = ('sh -c "sleep 0.2 & sleep 0.2 & exit 0"\n'
+                    "%s gone.py sleep > zombies\necho $? > gone\n" % word(sys.executable))
+            for mode, args, stdin in (("-c", ["-c", text], b""), ("prompt", [], text.encode())):
+                with self.subTest(mode):
+                    done = self.unshared(args, tmp, stdin)
+                    self.assertEqual((done.stderr, done.returncode), (b"", 0))
+                    self.assertEqual(read(os.path.join(tmp, "gone")), b"0\n")
+                    self.assertEqual(read(os.path.join(tmp, "zombies")), b"\n")
+
+    def test_statuses_as_process_1(self):
+        """The status of each program, whichever of a pipeline's pieces
+        ends first, of a program that cannot start, of a killed one, and
+        of a line whose builtin's output a writer of its own feeds."""
+        text = ("false\necho $? > codes\n"
+                'sh -c "exit 7"\necho $? >> codes\n'
+                'sleep 0.2 | sh -c "exit 4"\necho $? >> codes\n'
+                'sh -c "exit 6" | sleep 0.2\necho $? >> codes\n'
+                "./bad\necho $? >> codes\n"
+                "sleep 0 | ./bad\necho $? >> codes\n"
+                "sh -c 'kill -9 $$'\necho $? >> codes\n"
+                "export KV_BIG=%s\n"
+                "export | sh -c 'sleep 0.1; exit 3'\necho $? >> codes\n"
+                'sh -c "exit 5"\n' % ("x" * 100000))
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "bad"), "w") as f:
+                f.write("not a program\n")
+            os.chmod(os.path.join(tmp, "bad"), 0o755)
+            for mode, args, stdin in (("-c", ["-c", text], b""), ("prompt", [], text.encode())):
+                with self.subTest(mode):
+                    done = self.unshared(args, tmp, stdin)
+                    self.assertEqual(done.returncode, 5, done.stderr)
+                    self.assertEqual(read(os.path.join(tmp, "codes")).split(),
+                                     [b"1", b"7", b"4", b"0", b"126", b"126", b"137", b"3"])
+
+    def test_an_orphan_that_ends_while_the_prompt_reads_is_reaped(self):
+        with TempDir() as tmp:
+            fifo = os.path.join(tmp, "fifo")
+            os.mkfifo(fifo)
+            proc = subprocess.Popen([UNSHARE, "-fp", "--mount-proc", KORVAT], cwd=tmp,
+                                    env=base_env(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    preexec_fn=default_signals)
+            try:
+                proc.stdin.write(b"sh -c 'cat fifo > /dev/null &'\n")
+                proc.stdin.flush()
+                korvat = children_of(proc.pid)
+                # the sh is gone and its cat is korvat's, which reads its input
+                wait_for_child(korvat, "cat")
+                with open(fifo, "w"):
+                    pass
+                deadline = time.monotonic() + TIMEOUT
+                while "cat" in [name_of(pid) for pid in children_of_all(korvat)]:
+                    self.assertLess(time.monotonic(), deadline, "the cat that ended stays")
+                    time.sleep(0.02)
+            finally:
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=60), 0)
+                self.assertEqual(proc.stderr.read(), b"")
+                proc.stderr.close()
+
+
+def children_of_all(pid):
+    """The process ids of the children of `pid`, an ended one included."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += [int(child) for child in f.read().split()]
+    return found
+
+
+def children_of(pid):
+    """The one child of `pid`, once it has one."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        found = children_of_all(pid)
+        if found:
+            return found[0]
+        time.sleep(0.02)
+    raise AssertionError("%d has no child" % pid)
+
+
+def name_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
 
 
 if __name__ == "__main__":

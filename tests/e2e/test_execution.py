@@ -9,7 +9,8 @@ import sys
 import unittest
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals, prompt_of,
-                     fd_list, helper_command, korvat_fds, read, run_piped, under_job_control)
+                     fd_list, helper_command, korvat_fds, read, run_piped, under_job_control,
+                     word)
 
 CTRL_Z = "\x1a"
 
@@ -30,10 +31,10 @@ def signal_sets(status_text):
 class WhatAProgramInherits(unittest.TestCase):
     def test_signal_dispositions_of_a_program(self):
         """A program starts with the default action for every signal that
-        korvat changes and korvat's mask: nothing blocked, or what korvat was
-        started with blocked; a signal that korvat was started with ignored
-        (SIGHUP under nohup) stays ignored, but for the window-size signal,
-        which korvat may catch itself."""
+        korvat changes and the mask korvat was started with, less the end of
+        a child; a signal that korvat was started with ignored (SIGHUP under
+        nohup) stays ignored, but for the window-size signal, which korvat
+        may catch itself, and the end of a child, which korvat waits for."""
         def nohup():
             default_signals()
             signal.signal(signal.SIGHUP, signal.SIG_IGN)
@@ -42,9 +43,16 @@ class WhatAProgramInherits(unittest.TestCase):
             default_signals()
             signal.signal(signal.SIGWINCH, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR2})
-        # how korvat is started, and what its programs have ignored and blocked
+
+        def chld_ignored_and_blocked():
+            default_signals()
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
+        # how korvat is started, and what its programs have ignored and
+        # blocked: never the end of a child, which korvat itself waits for
         cases = [(nohup, {signal.SIGHUP}, set()),
-                 (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2})]
+                 (winch_ignored_usr2_blocked, set(), {signal.SIGUSR2}),
+                 (chld_ignored_and_blocked, set(), {signal.SIGUSR1})]
         for start, ignored, blocked in cases:
             with self.subTest(start=start.__name__), TempDir() as tmp:
                 line = "cat /proc/self/status > st\necho x | cat /proc/self/status > st2\n"
@@ -64,27 +72,49 @@ class WhatAProgramInherits(unittest.TestCase):
                              signal.SIGTTOU} <= sets["SigIgn"], sets)
             self.assertTrue({signal.SIGINT, signal.SIGQUIT} <= sets["SigCgt"], sets)
 
-    def test_a_program_keeps_only_0_1_2_whatever_korvat_inherited(self):
-        """A descriptor that korvat was given without close-on-exec does not
-        reach its programs; its own are close-on-exec."""
+    def test_a_program_gets_what_korvat_inherited_and_none_of_its_own(self):
+        """A descriptor that korvat inherited (a jobserver's, a lock) reaches
+        its programs in every mode, as under any shell; none of korvat's own
+        does: the script file, the pipe ends of other pieces, here-document
+        storage, a builtin's capture. A standard descriptor that korvat was
+        started without is opened on /dev/null and reaches them like the
+        others."""
         fds = helper_command("print_fds")
+        lines = ("%s > a\necho x | %s > b\n%s | cat > c\ncat << E | %s > d\nbody\nE\n"
+                 "export | %s > e\n%s > f | cat << E\nbody\nE\nreadlink /proc/self/fd/0 > z\n"
+                 % ((fds,) * 6))
         r, w = os.pipe()
         try:
-            os.set_inheritable(r, True)
-            with TempDir() as tmp:
-                script = "%s > a\necho x | %s > b\ncat << E | %s > c\nbody\nE\n" % (fds, fds, fds)
-                res = subprocess_run_with_fd(script, tmp, r)
-                self.assertEqual(res.stderr, b"")
-                for name in "abc":
-                    self.assertEqual(fd_list(read(os.path.join(tmp, name))), [0, 1, 2], name)
+            for mode, args, without_0 in (("-c", ["-c", lines], False),
+                                          ("-c without 0", ["-c", lines], True),
+                                          ("FILE", ["s.kv"], False),
+                                          ("prompt", [], False)):
+                def start():
+                    default_signals()
+                    if without_0:
+                        os.close(0)
+                with self.subTest(mode), TempDir() as tmp:
+                    with open(os.path.join(tmp, "s.kv"), "w") as f:
+                        f.write(lines)
+                    res = subprocess.run([KORVAT] + args, input=lines.encode(), cwd=tmp,
+                                         env=base_env(), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60, pass_fds=(r,),
+                                         preexec_fn=start)
+                    self.assertEqual((res.stderr, res.returncode), (b"", 0))
+                    for name in "abcdef":
+                        self.assertEqual(fd_list(read(os.path.join(tmp, name))), [0, 1, 2, r],
+                                         name)
+                    if without_0:
+                        self.assertEqual(read(os.path.join(tmp, "z")), b"/dev/null\n")
         finally:
             os.close(r)
             os.close(w)
 
-    def test_at_a_terminal_a_program_keeps_only_0_1_2(self):
+    def test_at_a_terminal_a_program_gets_what_korvat_inherited_alone(self):
         """After readline has read lines and completed a file name, a
-        program still gets no descriptor but 0, 1 and 2, neither one that
-        korvat inherited without close-on-exec nor one of the libraries."""
+        program gets 0, 1, 2 and the descriptor that korvat inherited, none
+        of korvat's own (the key reader's open of the terminal) nor one of
+        the libraries."""
         def with_inherited_fd():
             default_signals()
             os.dup2(1, 37, inheritable=True)
@@ -95,10 +125,67 @@ class WhatAProgramInherits(unittest.TestCase):
                 sh.send("cd fol\t")
                 sh.expect_str("cd folder/")
                 sh.run("", cwd=os.path.join(tmp, "folder"))
-                self.assertEqual(fd_list(sh.run(fds)), [0, 1, 2])
-                self.assertEqual(fd_list(sh.run("echo x | %s | cat" % fds)), [0, 1, 2])
-                # korvat itself still holds it
-                self.assertIn(37, korvat_fds(sh.child.pid))
+                self.assertEqual(fd_list(sh.run(fds)), [0, 1, 2, 37])
+                self.assertEqual(fd_list(sh.run("echo x | %s | cat" % fds)), [0, 1, 2, 37])
+                # korvat itself holds it, and its own second open of the terminal
+                self.assertEqual(korvat_fds(sh.child.pid), [0, 1, 2, 3, 37])
+
+    def test_at_a_terminal_programs_start_with_the_mask_korvat_was_started_with(self):
+        """Whatever readline's handling of a key or a resize blocked, a
+        program starts with the mask korvat was started with, less the end
+        of a child."""
+        def blocked():
+            default_signals()
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGCHLD})
+        probe = "cat /proc/self/status"
+        # what comes, and what shows that korvat has had it
+        cases = [("Ctrl-C", "\x03", "prompt"), ("Ctrl-\\", "\x1c", b"\x00\x00 \x00\x00"),
+                 ("Ctrl-Z", "\x1a", None), ("a resize", None, None)]
+        with TempDir() as tmp:
+            for what, key, shown in cases:
+                with self.subTest(what), Session(cwd=tmp, preexec_fn=blocked) as sh:
+                    if key:
+                        sh.send(key)
+                    else:
+                        sh.child.setwinsize(30, 100)
+                    if shown == "prompt":
+                        sh.expect_prompt()
+                    elif shown:
+                        sh.expect_str(shown)
+                    for line in (probe, "echo x | %s | cat" % probe):
+                        sets = signal_sets(sh.run(line).decode())
+                        self.assertEqual(sets["SigBlk"], {signal.SIGUSR1}, line)
+
+    def test_a_program_that_waits_for_its_children_by_their_signal(self):
+        """Started with the end of a child blocked, korvat's programs still
+        get it: a program that waits for that signal ends."""
+        waits = ("import os, select, signal\n"
+                 "r, w = os.pipe()\n"
+                 "os.set_blocking(w, False)\n"
+                 "signal.set_wakeup_fd(w)\n"
+                 "signal.signal(signal.SIGCHLD, lambda *_: None)\n"
+                 "pid = os.fork()\n"
+                 "if pid == 0:\n"
+                 "    os._exit(0)\n"
+                 "if select.select([r], [], [], 20)[0]:\n"
+                 "    os.waitpid(pid, 0)\n"
+                 "    print('reaped')\n")
+
+        def blocked():
+            default_signals()
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "waits.py"), "w") as f:
+                f.write(waits)
+            line = "%s waits.py > out\n" % word(sys.executable)
+            for mode, args in (("-c", ["-c", line]), ("prompt", [])):
+                with self.subTest(mode):
+                    res = subprocess.run([KORVAT] + args, input=line.encode(), cwd=tmp,
+                                         env=base_env(), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60,
+                                         preexec_fn=blocked)
+                    self.assertEqual((res.stderr, res.returncode), (b"", 0))
+                    self.assertEqual(read(os.path.join(tmp, "out")), b"reaped\n")
 
     def test_a_program_dies_of_a_broken_pipe_by_default(self):
         """korvat ignores SIGPIPE; a writer whose reader is gone still ends
@@ -140,13 +227,6 @@ class SmallStack(unittest.TestCase):
                 self.assertEqual(res.returncode, 0, res.stderr)
                 self.assertEqual(res.stderr, b"")
                 self.assertEqual(int(read(os.path.join(tmp, "n"))), count)
-
-
-def subprocess_run_with_fd(script, cwd, fd):
-    """korvat on a piped script, given the extra descriptor `fd`."""
-    return subprocess.run([KORVAT], input=script.encode(), cwd=cwd, env=base_env(),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
-                          pass_fds=(fd,), preexec_fn=default_signals)
 
 
 class AStoppedProgram(unittest.TestCase):

@@ -3,15 +3,17 @@ options, and what differs between the modes (prompts, transcript, exit's
 text, standard input, signals)."""
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 from harness import (KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, default_signals, read,
-                     under_job_control)
+                     runs_as, under_job_control)
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
 
@@ -178,6 +180,114 @@ def exe_of(pid):
         return os.readlink("/proc/%d/exe" % pid)
     except FileNotFoundError:
         return None
+def until_korvat_ends(args, cwd, env=None, preexec_fn=default_signals, binary=KORVAT):
+    """korvat's status, standard output and standard error once korvat itself
+    has ended (not its programs, which may hold a pipe to its output)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([binary] + args, cwd=cwd, env=env or base_env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                preexec_fn=preexec_fn)
+        try:
+            status = proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        out.seek(0)
+        err.seek(0)
+        return status, out.read(), err.read()
+
+
+class ScriptLines(unittest.TestCase):
+    """What a script's lines leave: a blank line leaves the status as it
+    was; the script ends after the programs it started."""
+
+    def test_a_blank_line_leaves_the_status_alone_in_a_script(self):
+        """In -c and FILE a blank or empty line is passed over, so a script
+        that ends with one ends with the status of its last command; the
+        prompt mode rejects it with 2, piped input too."""
+        # mode, text, status, what `echo $? > code` wrote (None: not asked)
+        cases = [("-c", "true\n\n", 0, None),
+                 ("-c", "false\n\n", 1, None),
+                 ("-c", "   ", 0, None),
+                 ("-c", "false\n   \necho $? > code", 0, b"1\n"),
+                 ("FILE", "false\n\n", 1, None),
+                 ("FILE", "sh -c 'exit 4'\n  \n\necho $? > code\n\n", 0, b"4\n"),
+                 ("prompt", "false\n\n", 2, None),
+                 ("prompt", "false\n   \necho $? > code\n", 0, b"2\n")]
+        for mode, text, status, code in cases:
+            with self.subTest(mode=mode, text=text), TempDir() as tmp:
+                with open(os.path.join(tmp, "s.kv"), "w") as f:
+                    f.write(text)
+                args = {"-c": ["-c", text], "FILE": ["s.kv"], "prompt": []}[mode]
+                done = start(args, text.encode() if mode == "prompt" else b"", tmp)
+                self.assertEqual((done.stderr, done.returncode), (b"", status))
+                if code is not None:
+                    self.assertEqual(read(os.path.join(tmp, "code")), code)
+
+    def test_a_script_ends_after_the_programs_it_started(self):
+        """exit in a pipeline ends a script only once the programs that the
+        line started have ended, with exit's status; korvat closes its own
+        ends of the line's pipes first, so that a program that writes into
+        exit's pipe ends. The prompt mode stops at once."""
+        late = 'sh -c "sleep 1; echo late > late.txt" | exit 3'
+        for mode, args in (("-c", ["-c", late]), ("FILE", ["s.kv"])):
+            with self.subTest(mode), TempDir() as tmp:
+                with open(os.path.join(tmp, "s.kv"), "w") as f:
+                    f.write(late + "\necho not run\n")
+                self.assertEqual(until_korvat_ends(args, tmp), (3, b"", b""))
+                self.assertEqual(read(os.path.join(tmp, "late.txt")), b"late\n")
+        with TempDir() as tmp:
+            self.assertEqual(until_korvat_ends(["-c", "yes | exit 4"], tmp), (4, b"", b""))
+            # at the prompt, a program still held up does not hold korvat
+            os.mkfifo(os.path.join(tmp, "fifo"))
+            proc = subprocess.Popen([KORVAT], cwd=tmp, env=base_env(), stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=default_signals)
+            proc.stdin.write(b'sh -c "cat fifo > got" | exit 5\n')
+            proc.stdin.close()
+            try:
+                self.assertEqual(proc.wait(timeout=30), 5)
+            finally:
+                with open(os.path.join(tmp, "fifo"), "w") as f:
+                    f.write("released\n")
+
+    def test_a_script_stopped_by_a_refused_pipe_waits_for_what_started(self):
+        """A pipe refused partway through a pipeline stops a script with 1,
+        once the program already started has ended."""
+        def few_descriptors():
+            default_signals()
+            # 0, 1, 2, six opens of in and the first pipe: no room for the
+            # second (the sh that writes late.txt needs descriptor 10)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (11, 11))
+        with TempDir() as tmp:
+            open(os.path.join(tmp, "in"), "w").close()
+            line = 'sh -c "sleep 1; echo late > late.txt"' + " | cat < in" * 6
+            self.assertEqual(until_korvat_ends(["-c", line], tmp, None, few_descriptors),
+                             (1, b"", b"korvat: pipe: Too many open files\n"))
+            self.assertEqual(read(os.path.join(tmp, "late.txt")), b"late\n")
+
+    def test_a_script_stopped_by_a_refused_process_waits_for_what_started(self):
+        """A process refused partway through a pipeline stops a script with
+        1, once the program already started has ended."""
+        env = base_env()
+        # the leak checker needs a thread of its own, which the limit refuses
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        # korvat runs as a user of its own, whose processes no other counts
+        with OwnUser() as user, TempDir() as tmp, TempDir() as bindir:
+            def one_child():
+                default_signals()
+                os.setgroups([])
+                os.setgid(user.uid)
+                # korvat itself and one child; the second child is refused
+                resource.setrlimit(resource.RLIMIT_NPROC, (2, 2))
+                os.setuid(user.uid)
+            binary = user.copy_of(KORVAT, bindir)
+            self.assertEqual(until_korvat_ends(["-c", "sleep 1 | /bin/true"], tmp, env, one_child,
+                                               binary),
+                             (1, b"", b"korvat: fork: Resource temporarily unavailable\n"))
+            # the sleep ended before korvat did
+            self.assertFalse(runs_as(user.uid))
 
 
 class ScriptSignals(unittest.TestCase):
@@ -275,18 +385,27 @@ class ScriptSignals(unittest.TestCase):
         def nohup_intr():
             default_signals()
             signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        def chld_ignored_and_blocked():
+            default_signals()
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
         with TempDir() as tmp:
-            for ignored_at_start, expected in ((default_signals, set()),
-                                               (nohup_intr, {signal.SIGINT})):
-                with self.subTest(start=ignored_at_start.__name__):
+            # how korvat is started; what its program ignores and blocks
+            for started, ignored, blocked in ((default_signals, set(), set()),
+                                              (nohup_intr, {signal.SIGINT}, set()),
+                                              (chld_ignored_and_blocked, set(),
+                                               {signal.SIGUSR1})):
+                with self.subTest(start=started.__name__):
                     done = subprocess.run(
                         [KORVAT, "-c", "cat /proc/self/status > child\nexit 0"], cwd=tmp,
-                        env=base_env(), preexec_fn=ignored_at_start, timeout=30,
+                        env=base_env(), preexec_fn=started, timeout=30,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     self.assertEqual(done.returncode, 0, done.stderr)
                     child = signal_sets(read(os.path.join(tmp, "child")).decode())
-                    self.assertEqual(child["SigIgn"], expected)
+                    self.assertEqual(child["SigIgn"], ignored)
                     self.assertEqual(child["SigCgt"], set())
+                    self.assertEqual(child["SigBlk"], blocked)
             # a sanitizer build would catch SIGSEGV, SIGBUS and SIGFPE for its
             # reports; korvat itself catches none of them
             env = base_env()
@@ -303,6 +422,27 @@ class ScriptSignals(unittest.TestCase):
             finally:
                 proc.kill()
                 proc.wait()
+
+    def test_started_with_the_end_of_a_child_ignored_statuses_are_kept(self):
+        """Ignored, the end of a child would make the system reap korvat's
+        children itself and every wait fail: korvat sets it to its default."""
+        def chld_ignored():
+            default_signals()
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        text = 'false\necho $?\nsh -c "exit 7"\necho $?\nsleep 0 | sh -c "exit 6"\necho $?\n'
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "s.kv"), "w") as f:
+                f.write(text + 'sh -c "exit 5"\n')
+            for mode, args, stdin in (("-c", ["-c", text + 'sh -c "exit 5"'], b""),
+                                      ("FILE", ["s.kv"], b""),
+                                      ("prompt", [], (text + "exit 5\n").encode())):
+                with self.subTest(mode):
+                    done = subprocess.run([KORVAT] + args, input=stdin, cwd=tmp,
+                                          env=base_env(), preexec_fn=chld_ignored, timeout=30,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual(done.stderr, b"")
+                    self.assertEqual(re.findall(rb"^\d+$", done.stdout, re.M), [b"1", b"7", b"6"])
+                    self.assertEqual(done.returncode, 5)
 
     def test_a_broken_pipe_is_a_write_error_and_a_killed_program_128_plus(self):
         r, w = os.pipe()

@@ -69,8 +69,9 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
         Sigs korvat_catches;
         Sigs program_ignores;
     };
-    // started with the hang-up, the stop and the window-size signals
-    // ignored, and SIGUSR2 blocked
+    // started with the hang-up, the stop, the window-size and the child
+    // signals ignored, and SIGUSR2 and the child signal blocked; the child
+    // signal is at its default and unblocked for korvat and its programs
     const Case cases[] = {
         {true,
          {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU},
@@ -80,18 +81,27 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
     };
     for (const Case &c : cases) {
         const std::string got = in_child([&c](int) {
-            for (int sig : {SIGHUP, SIGTSTP, SIGWINCH})
+            for (int sig : {SIGHUP, SIGTSTP, SIGWINCH, SIGCHLD})
                 signal(sig, SIG_IGN);
-            sigset_t usr2;
-            sigemptyset(&usr2);
-            sigaddset(&usr2, SIGUSR2);
-            sigprocmask(SIG_BLOCK, &usr2, nullptr);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR2);
+            sigaddset(&blocked, SIGCHLD);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
             // (a sanitizer's own handlers are no concern here)
             const Sigs caught_before = test_support::status_signals(own_status(), "SigCgt");
             const t_signal_handler handlers[] = {{SIGINT, noted}, {SIGQUIT, noted}};
             zu_signals_start(c.prompt, handlers);
             zu_spawn_start(c.prompt);
             const std::string own = own_status();
+            // what readline's handling of a signal may leave blocked goes
+            // before the next program
+            sigset_t later;
+            sigemptyset(&later);
+            sigaddset(&later, SIGTTOU);
+            sigaddset(&later, SIGINT);
+            sigprocmask(SIG_BLOCK, &later, nullptr);
+            zu_signals_mask_back();
             const int program_out = memfd_create("program", MFD_CLOEXEC);
             const char *argv[] = {"/bin/cat", "/proc/self/status", nullptr};
             char *envp[] = {nullptr};
@@ -112,15 +122,16 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
                     caught.insert(sig);
             return line_of("korvat ignores", test_support::status_signals(own, "SigIgn")) +
                    line_of("korvat catches", caught) +
+                   line_of("korvat blocks", test_support::status_signals(own, "SigBlk")) +
                    line_of("program ignores", test_support::status_signals(program, "SigIgn")) +
                    line_of("program catches", test_support::status_signals(program, "SigCgt")) +
                    line_of("program blocks", test_support::status_signals(program, "SigBlk"));
         });
-        const std::string expected = line_of("korvat ignores", c.korvat_ignores) +
-                                     line_of("korvat catches", c.korvat_catches) +
-                                     line_of("program ignores", c.program_ignores) +
-                                     line_of("program catches", {}) +
-                                     line_of("program blocks", {SIGUSR2});
+        const std::string expected =
+            line_of("korvat ignores", c.korvat_ignores) +
+            line_of("korvat catches", c.korvat_catches) + line_of("korvat blocks", {SIGUSR2}) +
+            line_of("program ignores", c.program_ignores) + line_of("program catches", {}) +
+            line_of("program blocks", {SIGUSR2});
         EXPECT_EQ(got, expected) << (c.prompt ? "the prompt mode" : "a script");
     }
 }

@@ -276,22 +276,23 @@ bool program_has(int fd) {
     return WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0;
 }
 
-// A descriptor the interpreter inherited without close-on-exec never
-// reaches a program: each child closes it until zu_spawn_start has marked
-// it close-on-exec. (It marks those of the test process.)
-TEST(Spawn, AnInheritedDescriptorNeverReachesAProgram) {
+// A descriptor the interpreter inherited reaches every program, before and
+// after zu_spawn_start, which leaves it as it is; one of korvat's own (opened
+// close-on-exec) reaches none.
+TEST(Spawn, InheritedDescriptorsReachTheProgramKorvatsOwnDoNot) {
     int inherited = dup(1);
+    int own = fcntl(1, F_DUPFD_CLOEXEC, 3);
     ASSERT_GT(inherited, 2);
-    ASSERT_EQ(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_GT(own, 2);
     EXPECT_TRUE(program_has(1));
-    EXPECT_FALSE(program_has(inherited));
+    EXPECT_TRUE(program_has(inherited));
+    EXPECT_FALSE(program_has(own));
     zu_spawn_start(true);
-    EXPECT_NE(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_NE(fcntl(1, F_GETFD), -1);
-    EXPECT_EQ(fcntl(1, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_TRUE(program_has(1));
-    EXPECT_FALSE(program_has(inherited));
+    EXPECT_EQ(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(program_has(inherited));
+    EXPECT_FALSE(program_has(own));
     close(inherited);
+    close(own);
 }
 
 } // namespace
