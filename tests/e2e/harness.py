@@ -300,13 +300,15 @@ class Terminal(pexpect.spawn):
 class Session:
     """korvat in a pty. The prompt is the current directory followed by "$ "."""
 
-    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals):
+    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals,
+                 dimensions=(40, 1000)):
+        """`dimensions`: the terminal's rows and columns."""
         self.cwd = os.path.realpath(cwd or os.getcwd())
         # pexpect splits a command given without arguments at its blanks
         command = KORVAT if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", KORVAT)
         self.child = Terminal(command, list(args), cwd=self.cwd,
                               env=env or base_env(), timeout=timeout,
-                              dimensions=(40, 1000),
+                              dimensions=dimensions,
                               preexec_fn=preexec_fn)
         self.child.delaybeforesend = None
         self.expect_prompt()

@@ -85,7 +85,7 @@ class WithoutReadline(unittest.TestCase):
         os.mkdir(empty)
         shutil.copy(helper("libnot_readline.so"), os.path.join(empty, SONAME))
         return (("no library", garbage, b"invalid ELF header"),
-                ("a library without readline", empty, b"undefined symbol: readline"))
+                ("a library without readline", empty, b"undefined symbol: rl_callback_handler_install"))
 
     def test_the_prompt_goes_on_with_korvat_s_reader(self):
         with TempDir() as tmp:
