@@ -45,7 +45,7 @@ t_keys &zu_keys();
 // here, at a terminal; when it cannot be, "korvat: line editing
 // unavailable: REASON" is said once and the terminal is read without it,
 // on_keys then also running while korvat waits for a line to be typed. At a
-// terminal readline edits the lines one key at a time (editing/line_editor.h):
+// terminal readline edits the lines one key at a time (input/line_editor.h):
 // korvat waits for the keys, on a second, non-blocking open of the
 // terminal, and on_keys runs between keys, so that a keyboard signal shows
 // its effect at once, also when it comes just before the wait or empties

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "data/owners.h"
-#include "editing/line_editor.h"
 #include "editing/readline_api.h"
 #include "input/input.h"
+#include "input/line_editor.h"
 #include "input/terminal.h"
 #include "libzux/libzux.h"
 #include "signals/signals.h"

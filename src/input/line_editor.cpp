@@ -2,7 +2,7 @@
 // inside a key, the effects of the keyboard signals on the line, and the
 // line feeds that came from a paste.
 
-#include "editing/line_editor.h"
+#include "input/line_editor.h"
 
 #include <algorithm>
 #include <cerrno>
