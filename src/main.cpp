@@ -344,7 +344,6 @@ void setup_readline() {
     zu_input_start(keyboard_effects, body_cancelled);
     if (!zu_input_editing())
         return;
-    *rl.readline_name = "korvat";
     zu_setup_completion();
 }
 

@@ -21,6 +21,7 @@ bool take(void *lib, const char *name, T &slot) {
 // Every name of the table: false at the first one missing.
 bool fill(void *lib, t_readline_api &api) {
     return take(lib, "rl_callback_handler_install", api.callback_handler_install) &&
+           take(lib, "rl_initialize", api.initialize) &&
            take(lib, "rl_callback_read_char", api.callback_read_char) &&
            take(lib, "rl_callback_handler_remove", api.callback_handler_remove) &&
            take(lib, "rl_callback_sigcleanup", api.callback_sigcleanup) &&

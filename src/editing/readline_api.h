@@ -20,6 +20,7 @@
 // has filled every one of them; a load that failed leaves them all null.
 struct s_readline_api {
     // functions
+    decltype(&::rl_initialize) initialize;
     decltype(&::rl_callback_handler_install) callback_handler_install;
     decltype(&::rl_callback_read_char) callback_read_char;
     decltype(&::rl_callback_handler_remove) callback_handler_remove;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
@@ -55,7 +55,13 @@ struct s_editor {
     s_pasted pasted;
 };
 
-s_editor g_ed;
+// The editor's one record, made at its first use: a script never makes it,
+// nor registers its release at the end.
+s_editor &editor() {
+    static s_editor ed;
+
+    return ed;
+}
 
 // The line as readline holds it now.
 std::string_view line_now() {
@@ -70,7 +76,7 @@ std::string_view line_now() {
 // keys make their changes: text put in ends at the cursor, text taken out
 // began there.
 void follow_change(std::string_view to, size_t to_point, bool from_paste) {
-    s_pasted &p = g_ed.pasted;
+    s_pasted &p = editor().pasted;
     const std::string_view from = p.shown;
     const size_t shorter = std::min(from.size(), to.size());
     size_t prefix = 0;
@@ -125,7 +131,8 @@ void follow_change(std::string_view to, size_t to_point, bool from_paste) {
 // After readline's handling of keys: the pasted line feeds follow the
 // change they made to the line (nothing to do while there is none).
 void follow_keys() {
-    if (g_ed.pasted.breaks.empty() && g_ed.pasted.before_loss.empty())
+    s_editor &ed = editor();
+    if (ed.pasted.breaks.empty() && ed.pasted.before_loss.empty())
         return;
     follow_change(line_now(), static_cast<size_t>(*rl.point), false);
 }
@@ -133,12 +140,13 @@ void follow_keys() {
 // The start of a bracketed paste: readline's own, and the line feeds that it
 // put into the line are noted as pasted.
 int paste_begin(int count, int key) {
+    s_editor &ed = editor();
     follow_keys();
-    if (g_ed.pasted.breaks.empty() && g_ed.pasted.before_loss.empty())
-        g_ed.pasted.shown.assign(line_now());
-    g_ed.in_paste = true;
+    if (ed.pasted.breaks.empty() && ed.pasted.before_loss.empty())
+        ed.pasted.shown.assign(line_now());
+    ed.in_paste = true;
     const int result = rl.bracketed_paste_begin(count, key);
-    g_ed.in_paste = false;
+    ed.in_paste = false;
     follow_change(line_now(), static_cast<size_t>(*rl.point), true);
     return result;
 }
@@ -159,8 +167,9 @@ int bind_paste_begin() {
 
 // readline's handler of the line once Enter (or the end of input) ended it.
 void on_line(char *line) {
-    g_ed.done = true;
-    g_ed.line.reset(line);
+    s_editor &ed = editor();
+    ed.done = true;
+    ed.line.reset(line);
     rl.callback_handler_remove();
 }
 
@@ -191,12 +200,13 @@ enum e_watch {
 // Whether one of the signals that `watch` looks for was noted (zu_keys), or
 // the line being read is to be given up.
 bool noted(e_watch watch) {
+    s_editor &ed = editor();
     const t_keys &keys = zu_keys();
 
     if (watch == WATCH_NONE)
         return false;
     return keys.interrupt.load() || (watch == WATCH_ALL && keys.quit.load()) ||
-           (g_ed.give_up && g_ed.give_up());
+           (ed.give_up && ed.give_up());
 }
 
 // Waits for a key of the terminal and reads it into `key`, one byte per
@@ -210,10 +220,11 @@ bool noted(e_watch watch) {
 // and is gone) takes the terminal back and reads on.
 e_wait wait_key(e_watch watch, int &key) {
     static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
+    s_editor &ed = editor();
     // takings back in a row without a key read; past it, EIO ends the input
     constexpr int k_max_reclaims = 3;
     const int wait_fd = fileno(*rl.instream);
-    const int read_fd = g_ed.keys_fd != -1 ? g_ed.keys_fd : wait_fd;
+    const int read_fd = ed.keys_fd != -1 ? ed.keys_fd : wait_fd;
     int reclaims = 0;
     sigset_t before;
 
@@ -252,7 +263,7 @@ e_wait wait_key(e_watch watch, int &key) {
         }
         if (got == 0)
             return WAIT_END;
-        if (errno == EINTR || (read_fd == g_ed.keys_fd && errno == EAGAIN))
+        if (errno == EINTR || (read_fd == ed.keys_fd && errno == EAGAIN))
             continue;
         if (errno == EAGAIN && zu_clear_nonblock(read_fd))
             continue;
@@ -277,16 +288,18 @@ e_wait wait_key(e_watch watch, int &key) {
 int terminal_getc(FILE *) {
     static const std::string_view k_paste_end = "\033[201~";
     constexpr size_t k_max_answers = 16;
-    if (g_ed.key != -1) {
-        const int key = g_ed.key;
-        g_ed.key = -1;
+    s_editor &ed = editor();
+
+    if (ed.key != -1) {
+        const int key = ed.key;
+        ed.key = -1;
         return key;
     }
     int key;
-    e_wait waited = wait_key(g_ed.answered < k_max_answers ? WATCH_INTERRUPT : WATCH_NONE, key);
+    e_wait waited = wait_key(ed.answered < k_max_answers ? WATCH_INTERRUPT : WATCH_NONE, key);
     if (waited == WAIT_NOTED) {
-        const std::string_view answer = g_ed.in_paste ? k_paste_end : "n";
-        const size_t at = g_ed.answered++;
+        const std::string_view answer = ed.in_paste ? k_paste_end : "n";
+        const size_t at = ed.answered++;
         return at < answer.size() ? static_cast<unsigned char>(answer[at]) : 0;
     }
     if (waited == WAIT_KEY)
@@ -294,11 +307,10 @@ int terminal_getc(FILE *) {
     return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
 }
 
-// readline's output, and korvat's own bytes for the line's display, in the
-// order they were made: readline's stream is emptied before korvat writes.
+// korvat's own bytes for the line's display, after readline's (which
+// readline has sent out by the time it returns).
 void display(const void *bytes, size_t size) {
-    std::fflush(*rl.outstream);
-    zu_write_all(g_ed.display_fd, bytes, size);
+    zu_write_all(editor().display_fd, bytes, size);
 }
 
 // Starts readline on a new line after `prompt`, which readline draws. Its
@@ -308,14 +320,15 @@ void display(const void *bytes, size_t size) {
 void start_line(const char *prompt) {
     static const t_signal_list caught_list = zu_signals_list(AROUND_KEY_WAIT);
     static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
+    s_editor &ed = editor();
     struct sigaction own[k_signals_max];
     sigset_t mask;
 
     sigprocmask(SIG_BLOCK, &caught, &mask);
     for (size_t i = 0; i < caught_list.count; i++)
         sigaction(caught_list.sig[i], nullptr, &own[i]);
-    g_ed.done = false;
-    g_ed.pasted = s_pasted{};
+    ed.done = false;
+    ed.pasted = s_pasted{};
     rl.callback_handler_install(prompt, on_line);
     for (size_t i = 0; i < caught_list.count; i++)
         if (own[i].sa_handler != SIG_DFL && own[i].sa_handler != SIG_IGN)
@@ -337,47 +350,59 @@ void drop_line() {
     rl.callback_handler_remove();
 }
 
+// The C library's stream on standard error, looked up here rather than
+// named: a name of the C library's data that korvat's code refers to costs
+// every start of korvat a lookup, a script's too.
+FILE *standard_error() {
+    void *err = dlsym(RTLD_DEFAULT, "stderr");
+
+    return err ? *static_cast<FILE **>(err) : nullptr;
+}
+
 } // namespace
 
 void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)()) {
-    g_ed.keys_fd = keys_fd;
-    g_ed.display_fd = display_fd;
-    g_ed.on_keys = on_keys;
-    if (display_fd != 1) {
-        FILE *out = fdopen(display_fd, "w");
-        if (out) {
-            // buffered by the line, as standard output at a terminal is
-            setvbuf(out, nullptr, _IOLBF, BUFSIZ);
-            *rl.outstream = out;
-        }
-    }
+    s_editor &ed = editor();
+    FILE *err = display_fd == 2 ? standard_error() : nullptr;
+
+    ed.keys_fd = keys_fd;
+    ed.display_fd = err ? 2 : 1;
+    ed.on_keys = on_keys;
+    if (err)
+        *rl.outstream = err;
+    *rl.readline_name = "korvat";
     *rl.getc_function = terminal_getc;
     *rl.startup_hook = bind_paste_begin;
     *rl.persistent_signal_handlers = 1;
+    // readline takes the locale's character classes (LC_CTYPE) from the
+    // environment as it initialises: before it measures the first prompt,
+    // which starting a line does first
+    rl.initialize();
 }
 
 t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
+    s_editor &ed = editor();
     t_edited got;
 
-    g_ed.prompt = prompt;
-    g_ed.give_up = give_up;
+    ed.prompt = prompt;
+    ed.give_up = give_up;
     start_line(prompt);
-    while (!g_ed.done) {
+    while (!ed.done) {
         int key;
         const e_wait waited = wait_key(WATCH_ALL, key);
         if (waited == WAIT_KEY) {
-            g_ed.key = key;
-            g_ed.answered = 0;
+            ed.key = key;
+            ed.answered = 0;
             // readline reads the key unless it has input of its own first
-            for (int turn = 0; turn < 8 && g_ed.key != -1 && !g_ed.done; turn++)
+            for (int turn = 0; turn < 8 && ed.key != -1 && !ed.done; turn++)
                 rl.callback_read_char();
-            g_ed.key = -1;
-            if (!g_ed.done)
+            ed.key = -1;
+            if (!ed.done)
                 follow_keys();
             continue;
         }
         if (waited == WAIT_NOTED && !(give_up && give_up())) {
-            g_ed.on_keys();
+            ed.on_keys();
             continue;
         }
         // the end of the input, or the line given up
@@ -387,22 +412,23 @@ t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
         display("\n", 1);
         break;
     }
-    if (g_ed.done && g_ed.line) {
-        std::string_view text(g_ed.line.get());
-        if (!g_ed.pasted.breaks.empty() || !g_ed.pasted.before_loss.empty())
+    if (ed.done && ed.line) {
+        std::string_view text(ed.line.get());
+        if (!ed.pasted.breaks.empty() || !ed.pasted.before_loss.empty())
             follow_change(text, text.size(), false);
         got.line.emplace(text);
-        got.pasted_breaks = std::move(g_ed.pasted.breaks);
+        got.pasted_breaks = std::move(ed.pasted.breaks);
     }
-    g_ed.line.reset();
-    g_ed.pasted = s_pasted{};
-    g_ed.prompt = nullptr;
-    g_ed.give_up = nullptr;
+    ed.line.reset();
+    ed.pasted = s_pasted{};
+    ed.prompt = nullptr;
+    ed.give_up = nullptr;
     return got;
 }
 
 void zu_editor_interrupt() {
-    if (!g_ed.prompt) {
+    s_editor &ed = editor();
+    if (!ed.prompt) {
         rl.replace_line("", 0);
         rl.on_new_line();
         display("\n", 1);
@@ -412,13 +438,13 @@ void zu_editor_interrupt() {
     rl.echo_signal_char(SIGINT);
     drop_line();
     display("\n", 1);
-    start_line(g_ed.prompt);
+    start_line(ed.prompt);
 }
 
 void zu_editor_clear() {
-    if (g_ed.prompt)
+    s_editor &ed = editor();
+    if (ed.prompt)
         rl.echo_signal_char(SIGQUIT);
     rl.replace_line("", 0);
     rl.redisplay();
-    std::fflush(*rl.outstream);
 }

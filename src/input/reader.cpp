@@ -155,8 +155,10 @@ void zu_input_start(void (*on_keys)(), bool (*body_given_up)()) {
     g_body_given_up = body_given_up;
     g_terminal = isatty(0);
     g_prompted = true;
-    if (g_terminal)
+    if (g_terminal) {
         zu_terminal_start();
+        g_display_fd = isatty(1) ? 1 : 2;
+    }
     if (g_terminal && zu_readline_load() == 0) {
         g_editing = true;
         g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
