@@ -338,10 +338,9 @@ void start_line(const char *prompt) {
 
 // Gives up whatever readline holds for the line being read: the state kept
 // between keys (a search, a key sequence, a numeric argument), a key pushed
-// back to be read again, the undo list
-// and the saved line of a walk through the history, the text; readline lets
-// go of the terminal. (The next line, as any line readline starts, looks at
-// the history from its newest line.)
+// back to be read again, the undo list and the saved line of a walk through
+// the history, the text; readline lets go of the terminal. (The next line,
+// as any line readline starts, looks at the history from its newest line.)
 void drop_line() {
     rl.callback_sigcleanup();
     rl.clear_pending_input();
@@ -428,6 +427,7 @@ t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
 
 void zu_editor_interrupt() {
     s_editor &ed = editor();
+
     if (!ed.prompt) {
         rl.replace_line("", 0);
         rl.on_new_line();
@@ -443,6 +443,7 @@ void zu_editor_interrupt() {
 
 void zu_editor_clear() {
     s_editor &ed = editor();
+
     if (ed.prompt)
         rl.echo_signal_char(SIGQUIT);
     rl.replace_line("", 0);

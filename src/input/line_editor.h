@@ -12,11 +12,13 @@
 //
 // Inside readline's handling of one key, a few of its commands read further
 // keys themselves: the question "Display all N possibilities? (y or n)",
-// the pager of a long completion list, the rest of a bracketed paste. A
-// Ctrl-C there is answered as "n" (then as the end of input, should that
-// command read on), so that readline ends what it was doing by its own
-// path, releasing what it holds; the Ctrl-C takes its effect as soon as
-// readline is back. Ctrl-\ waits there for readline to be back.
+// the pager of a long completion list, the rest of a bracketed paste, the
+// keys typed ahead of a self-inserting one. A Ctrl-C there is answered as
+// "n", or as the end of the paste, then as NUL, so that readline ends what
+// it was doing by its own path, releasing what it holds; the Ctrl-C takes
+// its effect as soon as readline is back. Ctrl-\ waits there for readline
+// to be back. A key that comes together with a keyboard signal is read only
+// after the signal has taken its effect.
 //
 // readline keeps its own handling, for the whole line, of the signals that
 // end korvat (it puts the terminal's modes back first: SIGTERM, SIGHUP,
