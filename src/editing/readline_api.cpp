@@ -32,6 +32,10 @@ bool fill(void *lib, t_readline_api &api) {
            take(lib, "rl_replace_line", api.replace_line) &&
            take(lib, "rl_on_new_line", api.on_new_line) &&
            take(lib, "rl_redisplay", api.redisplay) &&
+           take(lib, "rl_forced_update_display", api.forced_update_display) &&
+           take(lib, "rl_crlf", api.crlf) && take(lib, "rl_ding", api.ding) &&
+           take(lib, "rl_read_key", api.read_key) &&
+           take(lib, "rl_display_match_list", api.display_match_list) &&
            take(lib, "rl_pending_signal", api.pending_signal) &&
            take(lib, "rl_check_signals", api.check_signals) &&
            take(lib, "rl_reset_screen_size", api.reset_screen_size) &&
@@ -50,6 +54,8 @@ bool fill(void *lib, t_readline_api &api) {
            take(lib, "rl_getc_function", api.getc_function) &&
            take(lib, "rl_startup_hook", api.startup_hook) &&
            take(lib, "rl_completion_entry_function", api.completion_entry_function) &&
+           take(lib, "rl_completion_display_matches_hook", api.completion_display_matches_hook) &&
+           take(lib, "rl_completion_query_items", api.completion_query_items) &&
            take(lib, "rl_completion_word_break_hook", api.completion_word_break_hook) &&
            take(lib, "rl_completer_word_break_characters", api.completer_word_break_characters) &&
            take(lib, "rl_completer_quote_characters", api.completer_quote_characters) &&

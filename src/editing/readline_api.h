@@ -32,6 +32,11 @@ struct s_readline_api {
     decltype(&::rl_replace_line) replace_line;
     decltype(&::rl_on_new_line) on_new_line;
     decltype(&::rl_redisplay) redisplay;
+    decltype(&::rl_forced_update_display) forced_update_display;
+    decltype(&::rl_crlf) crlf;
+    decltype(&::rl_ding) ding;
+    decltype(&::rl_read_key) read_key;
+    decltype(&::rl_display_match_list) display_match_list;
     decltype(&::rl_pending_signal) pending_signal;
     decltype(&::rl_check_signals) check_signals;
     decltype(&::rl_reset_screen_size) reset_screen_size;
@@ -53,6 +58,8 @@ struct s_readline_api {
     decltype(&::rl_getc_function) getc_function;
     decltype(&::rl_startup_hook) startup_hook;
     decltype(&::rl_completion_entry_function) completion_entry_function;
+    decltype(&::rl_completion_display_matches_hook) completion_display_matches_hook;
+    decltype(&::rl_completion_query_items) completion_query_items;
     decltype(&::rl_completion_word_break_hook) completion_word_break_hook;
     decltype(&::rl_completer_word_break_characters) completer_word_break_characters;
     decltype(&::rl_completer_quote_characters) completer_quote_characters;

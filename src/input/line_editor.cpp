@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
+#include <string>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include "signals/signals.h"
 
 namespace {
+
+// readline's key that gives up what it is doing (Ctrl-G)
+constexpr int k_abort_key = 7;
 
 // The line feeds of the line being edited that came from a paste, followed
 // through the edits made since. Kept only while there is one: `shown` is
@@ -52,6 +56,8 @@ struct s_editor {
     // have taken for the pending Ctrl-C, and whether one is a paste's
     size_t answered = 0;
     bool in_paste = false;
+    // readline is showing a list of matches (show_matches)
+    bool listing = false;
     s_pasted pasted;
 };
 
@@ -302,8 +308,10 @@ int terminal_getc(FILE *) {
         const size_t at = ed.answered++;
         return at < answer.size() ? static_cast<unsigned char>(answer[at]) : 0;
     }
+    // Ctrl-G in the pager would make readline give up the whole key, and
+    // with it what it holds for the list: it ends the list instead
     if (waited == WAIT_KEY)
-        return key;
+        return ed.listing && key == k_abort_key ? 'n' : key;
     return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
 }
 
@@ -311,6 +319,49 @@ int terminal_getc(FILE *) {
 // readline has sent out by the time it returns).
 void display(const void *bytes, size_t size) {
     zu_write_all(editor().display_fd, bytes, size);
+}
+
+// The answer to the question before a long list of matches, taken as
+// readline takes it: yes (y, Y, blank) or no (n, N, DEL, Ctrl-G, the end of
+// input); any other key rings the bell.
+bool show_them_all(int count) {
+    const std::string question =
+        "Display all " + std::to_string(count) + " possibilities? (y or n)";
+
+    display(question.data(), question.size());
+    while (true) {
+        const int c = rl.read_key();
+        if (c == 'y' || c == 'Y' || c == ' ')
+            return true;
+        if (c == 'n' || c == 'N' || c == 0x7f || c == k_abort_key || c < 0)
+            return false;
+        rl.ding();
+    }
+}
+
+// rl_completion_display_matches_hook: the list of matches as readline shows
+// it, with its question first when it is long and its pager. readline asks
+// and pages only where its caller waits for the keys inside it, which the
+// callback interface does not: the mark of that interface is taken off
+// while the list is shown (and put back by the key loop should readline
+// leave the list by a jump).
+void show_matches(char **matches, int count, int longest) {
+    s_editor &ed = editor();
+
+    if (*rl.completion_query_items > 0 && count >= *rl.completion_query_items) {
+        rl.crlf();
+        if (!show_them_all(count)) {
+            rl.crlf();
+            rl.forced_update_display();
+            return;
+        }
+    }
+    ed.listing = true;
+    *rl.readline_state &= ~RL_STATE_CALLBACK;
+    rl.display_match_list(matches, count, longest);
+    *rl.readline_state |= RL_STATE_CALLBACK;
+    ed.listing = false;
+    rl.forced_update_display();
 }
 
 // Starts readline on a new line after `prompt`, which readline draws. Its
@@ -372,6 +423,7 @@ void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)()) {
     *rl.readline_name = "korvat";
     *rl.getc_function = terminal_getc;
     *rl.startup_hook = bind_paste_begin;
+    *rl.completion_display_matches_hook = show_matches;
     *rl.persistent_signal_handlers = 1;
     // readline takes the locale's character classes (LC_CTYPE) from the
     // environment as it initialises: before it measures the first prompt,
@@ -396,6 +448,10 @@ t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
             for (int turn = 0; turn < 8 && ed.key != -1 && !ed.done; turn++)
                 rl.callback_read_char();
             ed.key = -1;
+            if (ed.listing) {
+                *rl.readline_state |= RL_STATE_CALLBACK;
+                ed.listing = false;
+            }
             if (!ed.done)
                 follow_keys();
             continue;

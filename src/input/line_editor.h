@@ -13,7 +13,10 @@
 // Inside readline's handling of one key, a few of its commands read further
 // keys themselves: the question "Display all N possibilities? (y or n)",
 // the pager of a long completion list, the rest of a bracketed paste, the
-// keys typed ahead of a self-inserting one. A Ctrl-C there is answered as
+// keys typed ahead of a self-inserting one. (Under the callback interface
+// readline would neither ask nor page: the list of matches is shown by the
+// editor's own display hook, which asks readline's question and lets
+// readline page as it does for a plain call.) A Ctrl-C there is answered as
 // "n", or as the end of the paste, then as NUL, so that readline ends what
 // it was doing by its own path, releasing what it holds; the Ctrl-C takes
 // its effect as soon as readline is back. Ctrl-\ waits there for readline

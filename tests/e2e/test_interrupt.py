@@ -105,8 +105,8 @@ def lay_out(tmp, files, inputrc):
 
 
 # name, files in the folder, the terminal's rows and columns, TERM, inputrc,
-# the steps that reach the state, the steps after Ctrl-C, and the files that
-# must never be made
+# the steps that reach the state, the steps after Ctrl-C, and what must never
+# be: a file made (a name), or a text shown after Ctrl-C (bytes)
 ROWS = [
     ("a reverse search", 0, (40, 1000), "dumb", None,
      [("run", "touch made_by_search"), ("run", "rm made_by_search"),
@@ -114,11 +114,11 @@ ROWS = [
      [], ["made_by_search"]),
     ("the completion question", 150, (24, 80), "dumb", None,
      [("send", "ls f\t\t\t"), ("see", "Display all 150 possibilities? (y or n)")],
-     [], []),
+     [], [b"f_99"]),
     ("the completion pager", 400, (10, 80), "dumb", None,
      [("send", "ls f\t\t\t"), ("see", "Display all 400 possibilities? (y or n)"),
       ("send", "y"), ("see", "--More--")],
-     [], []),
+     [], [b"f_99"]),
     ("vi command mode", 0, (40, 1000), "dumb", VI_INPUTRC,
      [("keys", "echo one"), ("send", "\x1b"), ("see", "CMD>")],
      [], []),
@@ -153,6 +153,7 @@ def run_row(test, row, start, after_interrupt=None):
         with start(tmp, base_env(TERM=term, **extra), dimensions) as sh:
             for step in reach:
                 take_step(sh, step)
+            before = len(sh.child.shown())
             sh.send(CTRL_C)
             expect_empty_line(sh)
             for step in after:
@@ -161,7 +162,10 @@ def run_row(test, row, start, after_interrupt=None):
             sh.expect_prompt()
             test.assertEqual(read(os.path.join(tmp, "typed_after")), b"ok\n")
             for made in never:
-                test.assertFalse(os.path.exists(os.path.join(tmp, made)), made)
+                if isinstance(made, bytes):
+                    test.assertNotIn(made, sh.child.shown()[before:])
+                else:
+                    test.assertFalse(os.path.exists(os.path.join(tmp, made)), made)
             if after_interrupt:
                 after_interrupt(sh)
             # korvat ends cleanly: under the sanitizers, with no report of

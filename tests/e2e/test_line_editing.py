@@ -197,6 +197,31 @@ class TheLineIsDrawnOnTheTerminal(unittest.TestCase):
             self.assertIn(b"echo hi", child.shown())
 
 
+class TheListOfMatches(unittest.TestCase):
+    """Tab on a word with many matches asks before it lists them, and a list
+    longer than the window waits at --More-- for each page."""
+
+    def test_the_question_and_the_pager_wait_for_their_answer(self):
+        with TempDir() as tmp, Session(cwd=tmp, dimensions=(10, 80)) as sh:
+            for n in range(1, 401):
+                open(os.path.join(tmp, "f_%d" % n), "w").close()
+            sh.send("ls f\t\t\t")
+            sh.expect_str("Display all 400 possibilities? (y or n)")
+            sh.send("n")
+            sh.expect_screen(sh.prompt.decode() + "ls f_")
+            sh.send("\t")
+            sh.expect_str("Display all 400 possibilities? (y or n)")
+            sh.send("y")
+            sh.expect_str("--More--")
+            # the first page only: the last matches come on a later one
+            self.assertNotIn(b"f_99", sh.child.shown())
+            sh.send("q")
+            sh.expect_screen(sh.prompt.decode() + "ls f_")
+            self.assertNotIn(b"f_99", sh.child.shown())
+            sh.send("\x15")
+            self.assertEqual(sh.run("echo done"), b"done\n")
+
+
 TMUX = shutil.which("tmux")
 # a UTF-8 locale that glibc has without a locale archive
 UTF8 = "C.UTF-8"
