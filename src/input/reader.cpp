@@ -79,8 +79,7 @@ void keep_typed(const t_edited &got) {
         g_typed.emplace_back(text.substr(start, nl - start));
         start = nl + 1;
     }
-    if (start < text.size() || got.pasted_breaks.empty() ||
-        got.pasted_breaks.back() + 1 != text.size())
+    if (got.pasted_breaks.empty() || start < text.size())
         g_typed.emplace_back(text.substr(start));
 }
 

@@ -55,9 +55,18 @@ def send_keys(sh, keys):
 
 
 def signals_blocked(pid):
-    """The SigBlk line of process `pid`."""
-    with open("/proc/%d/status" % pid) as f:
-        return next(line for line in f if line.startswith("SigBlk:"))
+    """The SigBlk line of process `pid`, read while it waits for a key (the
+    signals a shell lets in for that wait are blocked on the way to it)."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        if waits_for_a_key(pid):
+            with open("/proc/%d/status" % pid) as f:
+                line = next(line for line in f if line.startswith("SigBlk:"))
+            if waits_for_a_key(pid):
+                return line
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d does not wait for a key" % pid)
+        time.sleep(0.01)
 
 
 def take_step(sh, step):
