@@ -3,6 +3,7 @@ at a terminal, and a terminal where it cannot be loaded is still a working
 prompt. A script, a -c text and piped input never map readline nor the
 terminfo library that it needs. The first prompt is measured in the
 locale's character widths."""
+import itertools
 import os
 import shlex
 import shutil
@@ -244,10 +245,13 @@ def cursor_after(text, width):
 
 class Tmux:
     """korvat alone in a tmux window of `width` columns, on a tmux server of
-    the test's own (use with `with`)."""
+    its own (use with `with`): a server that was just told to end may still
+    hold its socket."""
+    servers = itertools.count()
 
     def __init__(self, cwd, width, env):
-        self.tmux = [TMUX, "-u", "-L", "korvat-e2e-%d" % os.getpid(), "-f", os.devnull]
+        name = "korvat-e2e-%d-%d" % (os.getpid(), next(self.servers))
+        self.tmux = [TMUX, "-u", "-L", name, "-f", os.devnull]
         command = "exec env -i %s %s" % (
             " ".join(shlex.quote("%s=%s" % item) for item in env.items()), shlex.quote(KORVAT))
         self.run("new-session", "-d", "-x", str(width), "-y", "20", "-c", cwd, command)
