@@ -52,47 +52,31 @@ void zu_quit(int num) {
 }
 
 // The visible effect of the keyboard signals noted since the last safe point.
-// Through readline: Ctrl-C drops the line being edited (and lines pasted ahead
-// of it) and shows the prompt afresh on a new line; Ctrl-\ empties the line, redraws it and writes
-// five bytes (zero, zero, blank, zero, zero). For other input there is no line being edited: a line
-// feed, and the five bytes; at a terminal without readline, where the terminal threw the typed
-// text away, the line feed is followed by the prompt of the line being typed. Safe points:
-// readline's hooks while it waits (without readline, korvat's wait for a typed line), and the read
+// Ctrl-C gives up the line being typed (and the lines pasted ahead of it)
+// and shows the prompt afresh on a new line; through readline, whatever
+// readline was doing for that line ends with it. Ctrl-\ empties the line,
+// draws it again and writes five bytes (zero, zero, blank, zero, zero). For
+// other input there is no line being edited: a line feed, and the five
+// bytes. Both go where the line's display goes (zu_input_display_fd). Safe
+// points: between two keys, while korvat waits for one (without readline,
+// its wait for a typed line), after each read of other input, and the read
 // loop between lines.
 void keyboard_effects() {
     static const char quit_bytes[5] = {0, 0, ' ', 0, 0};
-    const bool editing = zu_input_editing();
     t_keys &keys = zu_keys();
 
-    if (keys.interrupt.exchange(0)) {
-        if (editing) {
-            zu_input_drop_typed();
-            rl.replace_line("", 0);
-            rl.on_new_line();
-        }
-        zu_write_all(1, "\n", 1);
-        if (editing)
-            rl.redisplay();
-        else
-            zu_input_prompt_again();
-    }
+    if (keys.interrupt.exchange(0))
+        zu_input_interrupted();
     if (keys.quit.exchange(0)) {
-        if (editing) {
-            rl.replace_line("", 0);
-            rl.redisplay();
-        }
-        zu_write_all(1, quit_bytes, sizeof(quit_bytes));
+        zu_input_emptied();
+        zu_write_all(zu_input_display_fd(), quit_bytes, sizeof(quit_bytes));
     }
 }
 
-// readline's hook while it waits for a key, and after a signal interrupted
-// that wait: acts on the keyboard signals, and ends the reading of a
-// here-document line that a Ctrl-C has just cancelled.
-int keyboard_hook() {
-    keyboard_effects();
-    if (zu_input_in_body() && zu_get_heredoc()->load() == k_heredoc_cancelled)
-        *rl.done = 1;
-    return 0;
+// Whether the here-document whose body line readline is reading was just
+// cancelled by a Ctrl-C: that read then ends.
+bool body_cancelled() {
+    return zu_get_heredoc()->load() == k_heredoc_cancelled;
 }
 
 // What one turn of the read loop got: a line; none (the end of input, a
@@ -413,15 +397,13 @@ int zu_line_lost(t_data &data, bool heredoc) {
 }
 
 // Standard input of the prompt mode: readline for the interactive terminal,
-// with completion and the keyboard hooks; other input goes to korvat's own
-// reader, and readline is not even loaded.
+// with completion, the keyboard signals taking their effect between keys;
+// other input goes to korvat's own reader, and readline is not even loaded.
 void setup_readline() {
-    zu_input_start(keyboard_effects);
+    zu_input_start(keyboard_effects, body_cancelled);
     if (!zu_input_editing())
         return;
-    *rl.readline_name = "korvat";
     zu_setup_completion();
-    *rl.signal_event_hook = keyboard_hook;
 }
 
 // The script file of `korvat FILE`, opened for korvat alone; -1 after its

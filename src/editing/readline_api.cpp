@@ -20,10 +20,22 @@ bool take(void *lib, const char *name, T &slot) {
 
 // Every name of the table: false at the first one missing.
 bool fill(void *lib, t_readline_api &api) {
-    return take(lib, "readline", api.readline) && take(lib, "add_history", api.add_history) &&
+    return take(lib, "rl_callback_handler_install", api.callback_handler_install) &&
+           take(lib, "rl_initialize", api.initialize) &&
+           take(lib, "rl_callback_read_char", api.callback_read_char) &&
+           take(lib, "rl_callback_handler_remove", api.callback_handler_remove) &&
+           take(lib, "rl_callback_sigcleanup", api.callback_sigcleanup) &&
+           take(lib, "rl_clear_pending_input", api.clear_pending_input) &&
+           take(lib, "rl_free_line_state", api.free_line_state) &&
+           take(lib, "rl_echo_signal_char", api.echo_signal_char) &&
+           take(lib, "add_history", api.add_history) &&
            take(lib, "rl_replace_line", api.replace_line) &&
            take(lib, "rl_on_new_line", api.on_new_line) &&
            take(lib, "rl_redisplay", api.redisplay) &&
+           take(lib, "rl_forced_update_display", api.forced_update_display) &&
+           take(lib, "rl_crlf", api.crlf) && take(lib, "rl_ding", api.ding) &&
+           take(lib, "rl_read_key", api.read_key) &&
+           take(lib, "rl_display_match_list", api.display_match_list) &&
            take(lib, "rl_pending_signal", api.pending_signal) &&
            take(lib, "rl_check_signals", api.check_signals) &&
            take(lib, "rl_reset_screen_size", api.reset_screen_size) &&
@@ -35,13 +47,15 @@ bool fill(void *lib, t_readline_api &api) {
            take(lib, "tilde_expand_word", api.tilde_expand_word) &&
            take(lib, "rl_readline_name", api.readline_name) &&
            take(lib, "rl_readline_state", api.readline_state) &&
-           take(lib, "rl_instream", api.instream) && take(lib, "rl_done", api.done) &&
-           take(lib, "rl_point", api.point) && take(lib, "rl_line_buffer", api.line_buffer) &&
+           take(lib, "rl_instream", api.instream) && take(lib, "rl_outstream", api.outstream) &&
+           take(lib, "rl_persistent_signal_handlers", api.persistent_signal_handlers) &&
+           take(lib, "rl_point", api.point) && take(lib, "rl_end", api.end) &&
+           take(lib, "rl_line_buffer", api.line_buffer) &&
            take(lib, "rl_getc_function", api.getc_function) &&
            take(lib, "rl_startup_hook", api.startup_hook) &&
-           take(lib, "rl_event_hook", api.event_hook) &&
-           take(lib, "rl_signal_event_hook", api.signal_event_hook) &&
            take(lib, "rl_completion_entry_function", api.completion_entry_function) &&
+           take(lib, "rl_completion_display_matches_hook", api.completion_display_matches_hook) &&
+           take(lib, "rl_completion_query_items", api.completion_query_items) &&
            take(lib, "rl_completion_word_break_hook", api.completion_word_break_hook) &&
            take(lib, "rl_completer_word_break_characters", api.completer_word_break_characters) &&
            take(lib, "rl_completer_quote_characters", api.completer_quote_characters) &&

@@ -5,8 +5,8 @@
 // terminal, once, at start-up. korvat is not linked with readline (nor with
 // the terminfo library that readline needs), so that a script, a -c text or
 // piped input costs neither their loading nor their relocation. Every use of
-// readline goes through the table `rl`: a function as rl.readline(prompt), a
-// variable through its address, as *rl.done = 1. readline's headers still
+// readline goes through the table `rl`: a function as rl.add_history(line), a
+// variable through its address, as *rl.point = 0. readline's headers still
 // give the types and the constants.
 
 #include <cstdio>
@@ -20,11 +20,23 @@
 // has filled every one of them; a load that failed leaves them all null.
 struct s_readline_api {
     // functions
-    decltype(&::readline) readline;
+    decltype(&::rl_initialize) initialize;
+    decltype(&::rl_callback_handler_install) callback_handler_install;
+    decltype(&::rl_callback_read_char) callback_read_char;
+    decltype(&::rl_callback_handler_remove) callback_handler_remove;
+    decltype(&::rl_callback_sigcleanup) callback_sigcleanup;
+    decltype(&::rl_clear_pending_input) clear_pending_input;
+    decltype(&::rl_free_line_state) free_line_state;
+    decltype(&::rl_echo_signal_char) echo_signal_char;
     decltype(&::add_history) add_history;
     decltype(&::rl_replace_line) replace_line;
     decltype(&::rl_on_new_line) on_new_line;
     decltype(&::rl_redisplay) redisplay;
+    decltype(&::rl_forced_update_display) forced_update_display;
+    decltype(&::rl_crlf) crlf;
+    decltype(&::rl_ding) ding;
+    decltype(&::rl_read_key) read_key;
+    decltype(&::rl_display_match_list) display_match_list;
     decltype(&::rl_pending_signal) pending_signal;
     decltype(&::rl_check_signals) check_signals;
     decltype(&::rl_reset_screen_size) reset_screen_size;
@@ -38,14 +50,16 @@ struct s_readline_api {
     decltype(&::rl_readline_name) readline_name;
     decltype(&::rl_readline_state) readline_state;
     decltype(&::rl_instream) instream;
-    decltype(&::rl_done) done;
+    decltype(&::rl_outstream) outstream;
+    decltype(&::rl_persistent_signal_handlers) persistent_signal_handlers;
     decltype(&::rl_point) point;
+    decltype(&::rl_end) end;
     decltype(&::rl_line_buffer) line_buffer;
     decltype(&::rl_getc_function) getc_function;
     decltype(&::rl_startup_hook) startup_hook;
-    decltype(&::rl_event_hook) event_hook;
-    decltype(&::rl_signal_event_hook) signal_event_hook;
     decltype(&::rl_completion_entry_function) completion_entry_function;
+    decltype(&::rl_completion_display_matches_hook) completion_display_matches_hook;
+    decltype(&::rl_completion_query_items) completion_query_items;
     decltype(&::rl_completion_word_break_hook) completion_word_break_hook;
     decltype(&::rl_completer_word_break_characters) completer_word_break_characters;
     decltype(&::rl_completer_quote_characters) completer_quote_characters;

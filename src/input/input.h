@@ -45,13 +45,15 @@ t_keys &zu_keys();
 // here, at a terminal; when it cannot be, "korvat: line editing
 // unavailable: REASON" is said once and the terminal is read without it,
 // on_keys then also running while korvat waits for a line to be typed. At a
-// terminal readline's keys come through korvat's key reader,
-// which keeps a second, non-blocking open of the terminal for its reads: a
-// keyboard signal then shows its effect at once, also when it comes just
-// before readline waits or empties the input a wait has seen. The key
-// reader takes the terminal back when another process group left holding
-// it makes a read fail (input/terminal.h).
-void zu_input_start(void (*on_keys)());
+// terminal readline edits the lines one key at a time (input/line_editor.h):
+// korvat waits for the keys, on a second, non-blocking open of the
+// terminal, and on_keys runs between keys, so that a keyboard signal shows
+// its effect at once, also when it comes just before the wait or empties
+// the input a wait has seen. `body_given_up` says, while a here-document's
+// body line is read through readline, whether that body is to be given up
+// now. The key reader takes the terminal back when another process group
+// left holding it makes a read fail (input/terminal.h).
+void zu_input_start(void (*on_keys)(), bool (*body_given_up)() = nullptr);
 bool zu_input_terminal();
 // Whether readline reads the terminal: the readline table (rl) is filled.
 bool zu_input_editing();
@@ -72,18 +74,32 @@ bool zu_input_prompted();
 std::optional<std::string> zu_input_script_line();
 
 // At a terminal: the next line typed, through readline with `prompt` (or,
-// without readline, after `prompt`, by the reader). When
-// readline hands over several lines at once (a bracketed paste), the first
-// is given and the others are kept for the following calls, for command
-// lines and here-document bodies alike. A line that holds no pasted text is
-// one line whatever it holds: a line feed in it (a quoted line feed) ends
-// no line. zu_input_drop_typed forgets the kept ones (Ctrl-C drops what was
-// typed). None at the end of input.
+// without readline, after `prompt`, by the reader). When readline hands
+// over several lines at once (a bracketed paste), the first is given and
+// the others are kept for the following calls, for command lines and
+// here-document bodies alike. Only the line feeds that came from a paste
+// end such a line: any other line feed in it (a quoted one) is a byte of its
+// line, pasted text beside it or not. zu_input_drop_typed forgets the kept
+// ones. None at the end of input, or when a body line was given up.
 std::optional<std::string> zu_input_typed_line(const char *prompt);
 void zu_input_drop_typed();
-// At a terminal without readline, while a line is typed: its prompt once
-// more (after the line feed of a Ctrl-C). Nothing otherwise.
-void zu_input_prompt_again();
+
+// Where the display of the lines goes: the prompts, readline's drawing of
+// the line, and korvat's own bytes for the keyboard signals. At a terminal,
+// standard output when that is the terminal, else standard error; for other
+// input (whose transcript it is) standard output.
+int zu_input_display_fd();
+
+// Ctrl-C's effect on the input: the lines kept from a paste are dropped. At
+// a terminal through readline, the line being typed is given up with
+// everything readline was doing for it, and a new line starts after a line
+// feed (zu_editor_interrupt). Otherwise a line feed, and, at a terminal
+// without readline, where the terminal has thrown the typed text away, the
+// prompt of the line being typed once more.
+void zu_input_interrupted();
+// Ctrl-\'s effect on the input: through readline, the line being edited is
+// emptied and drawn again; nothing otherwise.
+void zu_input_emptied();
 
 // One line of a here-document body, without its line feed; none at the end
 // of input or after a read error. At a terminal through readline with the
@@ -92,8 +108,5 @@ void zu_input_prompt_again();
 // and a "> " is owed to the transcript (zu_write_owe_piece): the prompts of
 // a body go out together, before whatever korvat does after its last line.
 std::optional<std::string> zu_input_body_line();
-// Whether readline is reading a body line right now (for the keyboard hook,
-// which ends that read when a Ctrl-C cancelled the here-document).
-bool zu_input_in_body();
 
 #endif

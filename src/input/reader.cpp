@@ -14,6 +14,7 @@
 #include "data/owners.h"
 #include "editing/readline_api.h"
 #include "input/input.h"
+#include "input/line_editor.h"
 #include "input/terminal.h"
 #include "libzux/libzux.h"
 #include "signals/signals.h"
@@ -47,30 +48,16 @@ const char k_body_prompt[] = "> ";
 std::vector<std::string> g_typed;
 size_t g_typed_next = 0;
 
-// Whether the line readline is reading holds pasted text. Only such a line
-// is cut at its line feeds: any other line feed in a line came from a key
-// (a quoted line feed) and ends no line.
-bool g_pasted = false;
+// Whether the body line being read is given up (a Ctrl-C cancelled its
+// here-document).
+bool (*g_body_given_up)() = nullptr;
 
-// The start of a bracketed paste: noted, then readline's own.
-int paste_begin(int count, int key) {
-    g_pasted = true;
-    return rl.bracketed_paste_begin(count, key);
-}
-
-// rl_startup_hook, run as each readline() starts, once readline has set up
-// its key bindings and read the user's: wherever the start of a paste is
-// bound to readline's own function, it is bound to paste_begin instead.
-int bind_paste_begin() {
-    static const char k_paste_start[] = "\033[200~";
-
-    for (const char *name : {"emacs-standard", "vi-insert", "vi-command"}) {
-        Keymap map = rl.get_keymap_by_name(name);
-        if (map && rl.function_of_keyseq(k_paste_start, map, nullptr) == rl.bracketed_paste_begin)
-            rl.bind_keyseq_in_map(k_paste_start, paste_begin, map);
-    }
-    return 0;
-}
+// Where the display of the line goes: the prompts, what readline draws, and
+// korvat's own bytes for the keyboard signals. At a terminal it is standard
+// output when that is the terminal, else standard error, so that a
+// redirected standard output gets only what the commands write; for other
+// input, the transcript, standard output.
+int g_display_fd = 1;
 
 // The terminal's input opened a second time, non-blocking, for the key
 // reader; -1 when that open failed and keys are read from descriptor 0.
@@ -80,68 +67,20 @@ int bind_paste_begin() {
 // open alone, so descriptor 0, which programs share, stays as it is.
 int g_keys_fd = -1;
 
-// readline's key reader at the terminal: one byte per read, like readline's
-// own, so that a program started next gets every key typed after the line.
-// readline only notes a signal it catches when it arrives and acts on it at
-// its next check; its own key reader checks before it waits, so a signal
-// that comes between that check and the wait would have no effect (no
-// redrawn prompt, no Ctrl-\ bytes) until the next key. So the signals that
-// readline catches (the signal table's AROUND_KEY_WAIT) stay blocked from
-// the check to the wait, and the wait
-// (pselect) lets them in atomically: a signal is either seen by the check or
-// ends the wait. After a signal, readline's handling runs (which runs the
-// interpreter's handler) and then the signal hook, as readline does after an
-// interrupted wait; when the hook ended the line (rl_done), a line feed is
-// the key, as readline's own event path gives. A read that fails with EIO
-// because another process group holds the terminal (a program took it and
-// is gone, or the shell that started korvat took it back) has korvat's
-// group hold it again (zu_terminal_reclaim: taken back, or given back while
-// korvat waits stopped) and reads on.
-int terminal_getc(FILE *stream) {
-    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
-    const int wait_fd = fileno(stream);
-    const int read_fd = g_keys_fd != -1 ? g_keys_fd : wait_fd;
-    const t_keys &keys = zu_keys();
-    int reclaims = 0;
-    sigset_t before;
+// The line that readline handed over, cut at the line feeds that came from
+// a paste, into g_typed: each pasted line is a line of its own, and the line
+// feed that ends the last of them ends no line of its own. Any other line
+// feed (a quoted one) ends no line.
+void keep_typed(const t_edited &got) {
+    std::string_view text(*got.line);
+    size_t start = 0;
 
-    while (true) {
-        sigprocmask(SIG_BLOCK, &caught, &before);
-        if (rl.pending_signal() != 0 ||
-            (*rl.signal_event_hook && (keys.interrupt.load() || keys.quit.load()))) {
-            sigprocmask(SIG_SETMASK, &before, nullptr);
-            rl.check_signals();
-            if (*rl.signal_event_hook)
-                (*rl.signal_event_hook)();
-            if (*rl.done)
-                return '\n';
-            continue;
-        }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(wait_fd, &readable);
-        int ready = pselect(wait_fd + 1, &readable, nullptr, nullptr, nullptr, &before);
-        int err = errno;
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        if (ready == -1) {
-            if (err == EINTR)
-                continue;
-            return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
-        }
-        unsigned char c;
-        ssize_t got = read(read_fd, &c, 1);
-        if (got == 1)
-            return c;
-        if (got == 0)
-            return EOF;
-        if (errno == EINTR || (read_fd == g_keys_fd && errno == EAGAIN))
-            continue;
-        if (errno == EAGAIN && zu_clear_nonblock(read_fd))
-            continue;
-        if (errno == EIO && zu_terminal_reclaim(reclaims))
-            continue;
-        return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
+    for (size_t nl : got.pasted_breaks) {
+        g_typed.emplace_back(text.substr(start, nl - start));
+        start = nl + 1;
     }
+    if (got.pasted_breaks.empty() || start < text.size())
+        g_typed.emplace_back(text.substr(start));
 }
 
 } // namespace
@@ -199,7 +138,7 @@ void wait_for_typing() {
 std::optional<std::string> plain_typed_line(const char *prompt) {
     std::string line;
 
-    zu_write_all(1, prompt, std::strlen(prompt));
+    zu_write_all(g_display_fd, prompt, std::strlen(prompt));
     g_prompt = prompt;
     wait_for_typing();
     e_read got = zu_reader_line(g_stdin, line);
@@ -210,17 +149,19 @@ std::optional<std::string> plain_typed_line(const char *prompt) {
 }
 } // namespace
 
-void zu_input_start(void (*on_keys)()) {
+void zu_input_start(void (*on_keys)(), bool (*body_given_up)()) {
     g_on_keys = on_keys;
+    g_body_given_up = body_given_up;
     g_terminal = isatty(0);
     g_prompted = true;
-    if (g_terminal)
+    if (g_terminal) {
         zu_terminal_start();
+        g_display_fd = isatty(1) ? 1 : 2;
+    }
     if (g_terminal && zu_readline_load() == 0) {
         g_editing = true;
         g_keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        *rl.getc_function = terminal_getc;
-        *rl.startup_hook = bind_paste_begin;
+        zu_editor_start(g_keys_fd, g_display_fd, on_keys);
     } else
         zu_reader_init(g_stdin, 0, keys_after_read);
 }
@@ -278,23 +219,10 @@ std::optional<std::string> zu_input_typed_line(const char *prompt) {
     if (g_typed_next == g_typed.size()) {
         g_typed.clear();
         g_typed_next = 0;
-        g_pasted = false;
-        zu_str raw(rl.readline(prompt));
-        if (!raw)
+        const t_edited got = zu_editor_read(prompt, g_in_body ? g_body_given_up : nullptr);
+        if (!got.line)
             return std::nullopt;
-        std::string_view text(raw.get());
-        if (g_pasted) {
-            // the line feed that ends the last pasted line ends no line of
-            // its own
-            if (!text.empty() && text.back() == '\n')
-                text.remove_suffix(1);
-            size_t nl;
-            while ((nl = text.find('\n')) != std::string_view::npos) {
-                g_typed.emplace_back(text.substr(0, nl));
-                text.remove_prefix(nl + 1);
-            }
-        }
-        g_typed.emplace_back(text);
+        keep_typed(got);
     }
     return std::move(g_typed[g_typed_next++]);
 }
@@ -304,22 +232,31 @@ void zu_input_drop_typed() {
     g_typed_next = 0;
 }
 
-void zu_input_prompt_again() {
+int zu_input_display_fd() {
+    return g_display_fd;
+}
+
+void zu_input_interrupted() {
+    zu_input_drop_typed();
+    if (g_editing) {
+        zu_editor_interrupt();
+        return;
+    }
+    zu_write_all(g_display_fd, "\n", 1);
     if (g_prompt)
-        zu_write_all(1, g_prompt, std::strlen(g_prompt));
+        zu_write_all(g_display_fd, g_prompt, std::strlen(g_prompt));
+}
+
+void zu_input_emptied() {
+    if (g_editing)
+        zu_editor_clear();
 }
 
 std::optional<std::string> zu_input_body_line() {
     if (g_editing) {
-        // readline looks at rl_done only on its periodic event path, which
-        // is needed just while a SIGINT may cancel the body: at the prompt
-        // the signal hook alone serves, and korvat sleeps while it waits
-        rl_hook_func_t *periodic = *rl.event_hook;
-        *rl.event_hook = *rl.signal_event_hook;
         g_in_body = true;
         std::optional<std::string> line = zu_input_typed_line(k_body_prompt);
         g_in_body = false;
-        *rl.event_hook = periodic;
         return line;
     }
     if (g_terminal)
@@ -332,8 +269,4 @@ std::optional<std::string> zu_input_body_line() {
     if (zu_reader_line(g_stdin, line) != READ_LINE)
         return std::nullopt;
     return line;
-}
-
-bool zu_input_in_body() {
-    return g_in_body;
 }

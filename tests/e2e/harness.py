@@ -303,7 +303,8 @@ class Session:
     korvat itself."""
 
     def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals,
-                 starter=None):
+                 starter=None, dimensions=(40, 1000)):
+        """`dimensions`: the terminal's rows and columns."""
         self.cwd = os.path.realpath(cwd or os.getcwd())
         # pexpect splits a command given without arguments at its blanks
         command = KORVAT if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", KORVAT)
@@ -311,7 +312,7 @@ class Session:
             command, args = starter[0], starter[1:]
         self.child = Terminal(command, list(args), cwd=self.cwd,
                               env=env or base_env(), timeout=timeout,
-                              dimensions=(40, 1000),
+                              dimensions=dimensions,
                               preexec_fn=preexec_fn)
         self.child.delaybeforesend = None
         self.expect_prompt()

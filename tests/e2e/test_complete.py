@@ -155,6 +155,13 @@ class OneLine(unittest.TestCase):
         ("echo one\x16\ntouch RAN\x16\n\r", False),
         # a bracketed paste of two lines is two lines
         ("\x1b[200~echo one\ntouch RAN\n\x1b[201~\r", True),
+        # pasted text beside a quoted line feed leaves that one a byte
+        ("echo one\x16\ntouch RAN\x1b[200~ c\x1b[201~\r", False),
+        ("echo one\x16\ntouch RAN\x1b[200~\necho two\n\x1b[201~\r", False),
+        # the pasted line feed still ends its line after text typed before it
+        ("\x1b[200~echo one\ntouch RAN\x1b[201~\x01echo x \r", True),
+        # and after a walk to the line before and back
+        ("echo before\r\x1b[200~echo one\ntouch RAN\x1b[201~\x1b[A\x1b[B\r", True),
     ]
 
     def test_a_line_feed_ends_a_line_only_in_a_paste(self):

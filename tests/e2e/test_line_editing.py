@@ -1,13 +1,21 @@
 """Line editing: GNU readline is loaded only where it is used, by the prompt
 at a terminal, and a terminal where it cannot be loaded is still a working
 prompt. A script, a -c text and piped input never map readline nor the
-terminfo library that it needs."""
+terminfo library that it needs. The first prompt is measured in the
+locale's character widths."""
+import itertools
 import os
+import shlex
 import shutil
 import subprocess
+import time
+import unicodedata
 import unittest
 
-from harness import KORVAT, Session, TempDir, base_env, default_signals, helper, korvat_fds
+import pexpect
+
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
+                     helper, korvat_fds, prompt_of, read)
 from test_signals import CTRL_BACKSLASH, CTRL_C, QUIT_BYTES, wait_for_child
 
 # the soname korvat loads readline by, as the build found it
@@ -65,6 +73,22 @@ class WhereReadlineIsLoaded(unittest.TestCase):
                                     for name in mapped), mapped)
 
 
+def broken_libraries(tmp):
+    """(name, folder, words of the reason) for each way of not being
+    readline: a file that is no library, and a library that has none of
+    readline's names."""
+    garbage = os.path.join(tmp, "garbage")
+    os.mkdir(garbage)
+    with open(os.path.join(garbage, SONAME), "w") as f:
+        f.write("not a library\n" * 16)
+    empty = os.path.join(tmp, "empty")
+    os.mkdir(empty)
+    shutil.copy(helper("libnot_readline.so"), os.path.join(empty, SONAME))
+    return (("no library", garbage, b"invalid ELF header"),
+            ("a library without readline", empty,
+             b"undefined symbol: rl_callback_handler_install"))
+
+
 class WithoutReadline(unittest.TestCase):
     """readline cannot be loaded: korvat says so once and goes on at the
     terminal with its own reader. The terminal echoes and edits the line;
@@ -73,23 +97,9 @@ class WithoutReadline(unittest.TestCase):
     five bytes. The library in the way is found first through
     LD_LIBRARY_PATH."""
 
-    def broken_libraries(self, tmp):
-        """(name, folder, words of the reason) for each way of not being
-        readline: a file that is no library, and a library that has none of
-        readline's names."""
-        garbage = os.path.join(tmp, "garbage")
-        os.mkdir(garbage)
-        with open(os.path.join(garbage, SONAME), "w") as f:
-            f.write("not a library\n" * 16)
-        empty = os.path.join(tmp, "empty")
-        os.mkdir(empty)
-        shutil.copy(helper("libnot_readline.so"), os.path.join(empty, SONAME))
-        return (("no library", garbage, b"invalid ELF header"),
-                ("a library without readline", empty, b"undefined symbol: readline"))
-
     def test_the_prompt_goes_on_with_korvat_s_reader(self):
         with TempDir() as tmp:
-            for name, folder, reason in self.broken_libraries(tmp):
+            for name, folder, reason in broken_libraries(tmp):
                 with self.subTest(name), Session(cwd=tmp,
                                                  env=base_env(LD_LIBRARY_PATH=folder)) as sh:
                     said = sh.child.shown()
@@ -127,11 +137,188 @@ class WithoutReadline(unittest.TestCase):
 
     def test_end_of_input_at_the_prompt(self):
         with TempDir() as tmp:
-            folder = self.broken_libraries(tmp)[0][1]
+            folder = broken_libraries(tmp)[0][1]
             with Session(cwd=tmp, env=base_env(LD_LIBRARY_PATH=folder)) as sh:
                 self.assertEqual(sh.run("/bin/sh -c 'exit 6'"), b"")
                 self.assertEqual(sh.eof(), 6)
 
+
+class TheLineIsDrawnOnTheTerminal(unittest.TestCase):
+    """At a terminal, with standard output redirected (sh -c 'exec korvat >
+    log'), what belongs to the line's display goes to standard error, the
+    terminal: the prompt, the echo, the line feed of Ctrl-C, the bytes of
+    Ctrl-\\; standard output gets only what the commands write. With
+    readline, and without it. Standard error redirected too: the display
+    goes there, and standard output still gets the commands' output alone."""
+
+    def test_standard_output_gets_the_commands_output_alone(self):
+        with TempDir() as tmp:
+            garbage = broken_libraries(tmp)[0][1]
+            rows = (("through readline", base_env(), ""),
+                    ("without readline", base_env(LD_LIBRARY_PATH=garbage), ""),
+                    ("standard error redirected too", base_env(), " 2> err"))
+            for name, env, more in rows:
+                with self.subTest(name):
+                    self.check_display(tmp, env, more)
+
+    def check_display(self, tmp, env, more):
+        for made in ("log", "err"):
+            if os.path.exists(os.path.join(tmp, made)):
+                os.remove(os.path.join(tmp, made))
+        prompt = prompt_of(tmp)
+        child = Terminal("/bin/sh", ["-c", "exec %s > log%s" % (shlex.quote(KORVAT), more)],
+                         cwd=tmp, env=env, timeout=TIMEOUT, dimensions=(40, 1000))
+        child.delaybeforesend = None
+        err = os.path.join(tmp, "err")
+        try:
+            def expect(count, text):
+                """Waits until the display shows `text` `count` times."""
+                if not more:
+                    while child.shown().count(text) < count:
+                        child.expect_exact(text)
+                    return
+                deadline = time.monotonic() + TIMEOUT
+                while not (os.path.exists(err) and read(err).count(text) >= count):
+                    if time.monotonic() > deadline:
+                        raise AssertionError("%r did not show in err" % text)
+                    time.sleep(0.02)
+            expect(1, prompt)
+            child.send("echo hi\r")
+            expect(2, prompt)
+            child.send(CTRL_C)
+            expect(3, prompt)
+            child.send(CTRL_BACKSLASH)
+            expect(1, QUIT_BYTES)
+            child.sendeof()
+            child.expect(pexpect.EOF)
+        finally:
+            child.close(force=True)
+        self.assertEqual(read(os.path.join(tmp, "log")), b"hi\n")
+        if not more:
+            self.assertIn(b"echo hi", child.shown())
+
+
+class TheListOfMatches(unittest.TestCase):
+    """Tab on a word with many matches asks before it lists them, and a list
+    longer than the window waits at --More-- for each page."""
+
+    def test_the_question_and_the_pager_wait_for_their_answer(self):
+        with TempDir() as tmp, Session(cwd=tmp, dimensions=(10, 80)) as sh:
+            for n in range(1, 401):
+                open(os.path.join(tmp, "f_%d" % n), "w").close()
+            sh.send("ls f\t\t\t")
+            sh.expect_str("Display all 400 possibilities? (y or n)")
+            sh.send("n")
+            sh.expect_screen(sh.prompt.decode() + "ls f_")
+            sh.send("\t")
+            sh.expect_str("Display all 400 possibilities? (y or n)")
+            sh.send("y")
+            sh.expect_str("--More--")
+            # the first page only: the last matches come on a later one
+            self.assertNotIn(b"f_99", sh.child.shown())
+            sh.send("q")
+            sh.expect_screen(sh.prompt.decode() + "ls f_")
+            self.assertNotIn(b"f_99", sh.child.shown())
+            sh.send("\x15")
+            self.assertEqual(sh.run("echo done"), b"done\n")
+
+
+TMUX = shutil.which("tmux")
+# a UTF-8 locale that glibc has without a locale archive
+UTF8 = "C.UTF-8"
+
+
+def cursor_after(text, width):
+    """Where a terminal `width` columns wide puts the cursor after `text`
+    from its first column (column, row): a wide character takes two columns
+    and goes to the next row when one is left, a combining one takes none."""
+    column = row = 0
+    for c in text:
+        size = 0 if unicodedata.combining(c) else \
+            2 if unicodedata.east_asian_width(c) in "WF" else 1
+        if column + size > width:
+            column, row = 0, row + 1
+        column += size
+    # the cursor waits past the last column until the next character
+    return (column, row) if column < width else (0, row + 1)
+
+
+class Tmux:
+    """korvat alone in a tmux window of `width` columns, on a tmux server of
+    its own (use with `with`): a server that was just told to end may still
+    hold its socket."""
+    servers = itertools.count()
+
+    def __init__(self, cwd, width, env):
+        name = "korvat-e2e-%d-%d" % (os.getpid(), next(self.servers))
+        self.tmux = [TMUX, "-u", "-L", name, "-f", os.devnull]
+        command = "exec env -i %s %s" % (
+            " ".join(shlex.quote("%s=%s" % item) for item in env.items()), shlex.quote(KORVAT))
+        self.run("new-session", "-d", "-x", str(width), "-y", "20", "-c", cwd, command)
+
+    def run(self, *args):
+        done = subprocess.run(self.tmux + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL=UTF8),
+                              timeout=30)
+        if done.returncode != 0:
+            raise AssertionError("tmux %s: %s" % (args[0], done.stderr.decode()))
+        return done.stdout.decode()
+
+    def wait_for(self, what, test):
+        """Waits until `test(text of the window, cursor column and row)`."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            shown = self.run("capture-pane", "-p")
+            cursor = tuple(int(n) for n in self.run("display", "-p",
+                                                    "#{cursor_x} #{cursor_y}").split())
+            if test(shown, cursor):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("%s did not show; the window shows the cursor at %s in:\n%s"
+                                     % (what, cursor, shown))
+            time.sleep(0.02)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.run("kill-server")
+        return False
+
+
+@unittest.skipUnless(TMUX, "tmux is not installed")
+class WidthsOfTheFirstPrompt(unittest.TestCase):
+    """In a folder whose name holds wide or combining characters, under a
+    UTF-8 locale, the first prompt and a line that wraps past it are drawn
+    where a terminal puts them: Ctrl-A and Ctrl-E take the cursor to the
+    line's start and end (read from tmux's screen)."""
+
+    FOLDERS = ["日本語ディレクトリ", "😀emoji", "cafe\u0301"]
+
+    def test_the_cursor_lands_where_the_characters_are(self):
+        if not subprocess.run(["locale", "-a"], stdout=subprocess.PIPE).stdout.lower() \
+                .count(b"c.utf8"):
+            self.skipTest("no %s locale" % UTF8)
+        line = "echo " + "x" * 114
+        width = 40
+        for name in self.FOLDERS:
+            with self.subTest(folder=name), TempDir() as tmp:
+                folder = os.path.join(tmp, name)
+                os.mkdir(folder)
+                prompt = folder + "$ "
+                start, end = cursor_after(prompt, width), cursor_after(prompt + line, width)
+                env = base_env(TERM="screen", LANG=UTF8, LC_ALL=UTF8)
+                with Tmux(folder, width, env) as window:
+                    window.wait_for("the prompt", lambda _, cursor: cursor == start)
+                    window.run("send-keys", "-l", line)
+                    window.wait_for("the line", lambda shown, cursor: cursor == end and
+                                    shown.count("x") == (prompt + line).count("x"))
+                    window.run("send-keys", "C-a")
+                    window.wait_for("the cursor after Ctrl-A at %s" % (start,),
+                                    lambda _, cursor: cursor == start)
+                    window.run("send-keys", "C-e")
+                    window.wait_for("the cursor after Ctrl-E at %s" % (end,),
+                                    lambda _, cursor: cursor == end)
 
 if __name__ == "__main__":
     unittest.main()

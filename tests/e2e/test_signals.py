@@ -1,13 +1,19 @@
 """Keyboard signals in a real terminal: Ctrl-C at the prompt, during a
-here-document and during a program; Ctrl-\\ absorbed."""
+here-document and during a program; Ctrl-\\ absorbed. The signals that
+end korvat at its prompt leave the terminal sane, and a resize there is
+drawn at once."""
 import os
 import re
+import shlex
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import KORVAT, TIMEOUT, Session, TempDir, base_env, default_signals, korvat_fds
+import pexpect
+
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
+                     korvat_fds, prompt_of)
 
 CTRL_C = "\x03"
 CTRL_BACKSLASH = "\x1c"
@@ -212,6 +218,51 @@ class SignalsWhileProgramsStart(unittest.TestCase):
             # the code of the last line: its program ran, or ended by SIGINT
             self.assertIn(proc.returncode, (0, 130))
             self.assertEqual(err, b"")
+
+
+def child_of(pid):
+    """The process id of the one child of process `pid`, once there is one."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.02)
+    raise AssertionError("process %d started no child" % pid)
+
+
+class AtThePrompt(unittest.TestCase):
+    def test_an_ending_signal_leaves_the_terminal_sane(self):
+        """SIGTERM or SIGHUP while korvat waits for a key, with readline's
+        modes on the terminal (no echo, no line editing of its own): korvat
+        ends by the signal, and the shell that started it finds the
+        terminal's modes as they were."""
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name), TempDir() as tmp:
+                script = "%s; echo ended $?; stty -a" % shlex.quote(KORVAT)
+                sh = Terminal("/bin/sh", ["-c", script], cwd=tmp, env=base_env(),
+                              timeout=TIMEOUT, dimensions=(40, 1000))
+                try:
+                    sh.expect_exact(prompt_of(tmp))
+                    os.kill(child_of(sh.pid), sig)
+                    sh.expect_exact("ended %d" % (128 + sig))
+                    sh.expect(pexpect.EOF)
+                finally:
+                    sh.close(force=True)
+                modes = sh.shown().split(b"ended")[-1].split()
+                for mode in (b"icanon", b"echo", b"isig"):
+                    self.assertIn(mode, modes)
+
+    def test_a_resize_is_drawn_at_once(self):
+        """The window gets narrower while korvat waits for a key: the line
+        typed next scrolls within the new width (a dumb terminal's line is
+        scrolled, marked with "<")."""
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            sh.child.setwinsize(40, 60)
+            sh.send("x" * 100 + "y")
+            drawn = sh.expect_screen(lambda line: line.rstrip().endswith(b"y"), "ending in y")
+            self.assertLess(len(drawn.rstrip()), 60, drawn)
 
 
 if __name__ == "__main__":

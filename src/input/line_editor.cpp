@@ -1,0 +1,505 @@
+// readline driven one key at a time: korvat's wait for keys, readline's reads
+// inside a key, the effects of the keyboard signals on the line, and the
+// line feeds that came from a paste.
+
+#include "input/line_editor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
+#include <string_view>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include "data/owners.h"
+#include "editing/readline_api.h"
+#include "input/input.h"
+#include "input/terminal.h"
+#include "libzux/libzux.h"
+#include "signals/signals.h"
+
+namespace {
+
+// readline's key that gives up what it is doing (Ctrl-G)
+constexpr int k_abort_key = 7;
+
+// The line feeds of the line being edited that came from a paste, followed
+// through the edits made since. Kept only while there is one: `shown` is
+// the line as it was after the last key.
+// `before_loss` is the last text whose pasted line feeds an edit took away,
+// with them, so that they come back when that text does (a walk through the
+// history and back, an undo).
+struct s_pasted {
+    std::vector<size_t> breaks;
+    std::string shown;
+    std::string before_loss;
+    std::vector<size_t> breaks_lost;
+};
+
+struct s_editor {
+    int keys_fd = -1;
+    int display_fd = 1;
+    void (*on_keys)() = nullptr;
+    // the line being read: its prompt (null between lines), whether it is
+    // given up, whether readline handed it over, and what it handed over
+    const char *prompt = nullptr;
+    bool (*give_up)() = nullptr;
+    bool done = false;
+    zu_str line;
+    // the key that korvat's wait read, for readline's next read; -1 once
+    // readline took it
+    int key = -1;
+    // how many bytes of their answer the reads inside the key's handling
+    // have taken for the pending Ctrl-C, and whether one is a paste's
+    size_t answered = 0;
+    bool in_paste = false;
+    // readline is showing a list of matches (show_matches)
+    bool listing = false;
+    s_pasted pasted;
+};
+
+// The editor's one record, made at its first use: a script never makes it,
+// nor registers its release at the end.
+s_editor &editor() {
+    static s_editor ed;
+
+    return ed;
+}
+
+// The line as readline holds it now.
+std::string_view line_now() {
+    return std::string_view(*rl.line_buffer, static_cast<size_t>(*rl.end));
+}
+
+// Follows the pasted line feeds through one change that turned the text
+// `pasted.shown` into `to`, the cursor now at `to_point`; when `from_paste`,
+// the line feeds the change put in came from a paste. The change is taken
+// to be one stretch replaced by another; where that stretch could lie at
+// several places (a line feed typed beside a pasted one), it lies where
+// keys make their changes: text put in ends at the cursor, text taken out
+// began there.
+void follow_change(std::string_view to, size_t to_point, bool from_paste) {
+    s_pasted &p = editor().pasted;
+    const std::string_view from = p.shown;
+    const size_t shorter = std::min(from.size(), to.size());
+    size_t prefix = 0;
+    size_t suffix = 0;
+
+    while (prefix < shorter && from[prefix] == to[prefix])
+        prefix++;
+    while (suffix < shorter && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+        suffix++;
+    // the stretch starts at `at` and leaves `kept` bytes after it alone; it
+    // can be empty on one side when the common start and end cover the
+    // shorter text, and it may then start anywhere from `lowest` to `prefix`
+    size_t at = prefix;
+    size_t kept = std::min(suffix, shorter - prefix);
+    const size_t lowest = shorter - suffix;
+    if (lowest <= prefix) {
+        if (to.size() > from.size())
+            at = to_point >= to.size() - from.size() ? to_point - (to.size() - from.size()) : 0;
+        else if (to.size() < from.size())
+            at = to_point;
+        at = std::clamp(at, lowest, prefix);
+        kept = shorter - at;
+    }
+    const size_t old_end = from.size() - kept;
+    const size_t new_end = to.size() - kept;
+
+    std::vector<size_t> breaks;
+    bool lost = false;
+    for (size_t pos : p.breaks) {
+        if (pos < at)
+            breaks.push_back(pos);
+        else if (pos >= old_end)
+            breaks.push_back(pos - old_end + new_end);
+        else
+            lost = true;
+    }
+    if (from_paste)
+        for (size_t pos = at; pos < new_end; pos++)
+            if (to[pos] == '\n')
+                breaks.push_back(pos);
+    std::sort(breaks.begin(), breaks.end());
+    if (lost) {
+        p.before_loss = p.shown;
+        p.breaks_lost = p.breaks;
+    }
+    if (!p.before_loss.empty() && to == p.before_loss)
+        breaks = p.breaks_lost;
+    p.breaks = std::move(breaks);
+    p.shown.assign(to);
+}
+
+// After readline's handling of keys: the pasted line feeds follow the
+// change they made to the line (nothing to do while there is none).
+void follow_keys() {
+    s_editor &ed = editor();
+    if (ed.pasted.breaks.empty() && ed.pasted.before_loss.empty())
+        return;
+    follow_change(line_now(), static_cast<size_t>(*rl.point), false);
+}
+
+// The start of a bracketed paste: readline's own, and the line feeds that it
+// put into the line are noted as pasted.
+int paste_begin(int count, int key) {
+    s_editor &ed = editor();
+    follow_keys();
+    if (ed.pasted.breaks.empty() && ed.pasted.before_loss.empty())
+        ed.pasted.shown.assign(line_now());
+    ed.in_paste = true;
+    const int result = rl.bracketed_paste_begin(count, key);
+    ed.in_paste = false;
+    follow_change(line_now(), static_cast<size_t>(*rl.point), true);
+    return result;
+}
+
+// rl_startup_hook, run as each line starts, once readline has set up its key
+// bindings and read the user's: wherever the start of a paste is bound to
+// readline's own function, it is bound to paste_begin instead.
+int bind_paste_begin() {
+    static const char k_paste_start[] = "\033[200~";
+
+    for (const char *name : {"emacs-standard", "vi-insert", "vi-command"}) {
+        Keymap map = rl.get_keymap_by_name(name);
+        if (map && rl.function_of_keyseq(k_paste_start, map, nullptr) == rl.bracketed_paste_begin)
+            rl.bind_keyseq_in_map(k_paste_start, paste_begin, map);
+    }
+    return 0;
+}
+
+// readline's handler of the line once Enter (or the end of input) ended it.
+void on_line(char *line) {
+    s_editor &ed = editor();
+    ed.done = true;
+    ed.line.reset(line);
+    rl.callback_handler_remove();
+}
+
+// What korvat's wait for a key ended with.
+enum e_wait {
+    WAIT_KEY,   // a key was read
+    WAIT_NOTED, // a signal was noted that the caller acts on
+    WAIT_END,   // the input ended or cannot be read
+};
+
+// A signal that readline caught: readline's handling (which may end korvat,
+// with the terminal's modes put back), korvat's mask kept.
+void readline_signal() {
+    sigset_t mask;
+
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    rl.check_signals();
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// Which of korvat's signals end a wait for a key.
+enum e_watch {
+    WATCH_ALL,       // between keys: the keyboard signals, the line given up
+    WATCH_INTERRUPT, // inside readline's handling of a key: what ends it
+    WATCH_NONE,      // nothing: the keys alone
+};
+
+// Whether one of the signals that `watch` looks for was noted (zu_keys), or
+// the line being read is to be given up.
+bool noted(e_watch watch) {
+    s_editor &ed = editor();
+    const t_keys &keys = zu_keys();
+
+    if (watch == WATCH_NONE)
+        return false;
+    return keys.interrupt.load() || (watch == WATCH_ALL && keys.quit.load()) ||
+           (ed.give_up && ed.give_up());
+}
+
+// Waits for a key of the terminal and reads it into `key`, one byte per
+// read, so that a program started next gets every key typed after the line.
+// A signal is either seen by the checks or ends the wait: the signals that
+// readline catches (the signal table's AROUND_KEY_WAIT) stay blocked from
+// the checks to the wait, which lets them in atomically. A signal key also
+// empties the terminal's input queue, so the read goes through the
+// non-blocking open and an empty read waits again. A read that fails with
+// EIO because another process group holds the terminal (a program took it
+// and is gone, or the shell that started korvat took it back) has korvat's
+// group hold it again (zu_terminal_reclaim: taken back, or given back while
+// korvat waits stopped) and reads on.
+e_wait wait_key(e_watch watch, int &key) {
+    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
+    s_editor &ed = editor();
+    const int wait_fd = fileno(*rl.instream);
+    const int read_fd = ed.keys_fd != -1 ? ed.keys_fd : wait_fd;
+    int reclaims = 0;
+    sigset_t before;
+
+    while (true) {
+        sigprocmask(SIG_BLOCK, &caught, &before);
+        const bool readline_has = rl.pending_signal() != 0;
+        const bool korvat_has = !readline_has && noted(watch);
+        if (readline_has || korvat_has) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            if (korvat_has)
+                return WAIT_NOTED;
+            readline_signal();
+            continue;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(wait_fd, &readable);
+        const int ready = pselect(wait_fd + 1, &readable, nullptr, nullptr, nullptr, &before);
+        const int err = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (ready == -1) {
+            if (err == EINTR)
+                continue;
+            return WAIT_END;
+        }
+        // a signal key wakes the wait first, but the keys typed after it
+        // may be there by the time the wait looks: the signal, let in just
+        // now, comes before them
+        if (rl.pending_signal() != 0 || noted(watch))
+            continue;
+        unsigned char c;
+        const ssize_t got = read(read_fd, &c, 1);
+        if (got == 1) {
+            key = c;
+            return WAIT_KEY;
+        }
+        if (got == 0)
+            return WAIT_END;
+        if (errno == EINTR || (read_fd == ed.keys_fd && errno == EAGAIN))
+            continue;
+        if (errno == EAGAIN && zu_clear_nonblock(read_fd))
+            continue;
+        if (errno == EIO && zu_terminal_reclaim(reclaims))
+            continue;
+        return WAIT_END;
+    }
+}
+
+// readline's key reader (rl_getc_function). Its first read for a key gets
+// the key that korvat's wait read; any other is a read of readline's own
+// inside the handling of a key (a question, the pager, a paste, the keys
+// typed ahead of a self-inserting one), which waits here. A Ctrl-C there is
+// answered the way readline's own path out of that command takes: "n" (no to
+// the question, the end of the pager), or inside a paste the sequence that
+// ends it; then NUL, which ends the taking of keys typed ahead and does
+// nothing else (the end of input would accept the line). The Ctrl-C itself
+// waits for readline to be back. A command that still reads on gets the
+// keys that are typed.
+int terminal_getc(FILE *) {
+    static const std::string_view k_paste_end = "\033[201~";
+    constexpr size_t k_max_answers = 16;
+    s_editor &ed = editor();
+
+    if (ed.key != -1) {
+        const int key = ed.key;
+        ed.key = -1;
+        return key;
+    }
+    int key;
+    e_wait waited = wait_key(ed.answered < k_max_answers ? WATCH_INTERRUPT : WATCH_NONE, key);
+    if (waited == WAIT_NOTED) {
+        const std::string_view answer = ed.in_paste ? k_paste_end : "n";
+        const size_t at = ed.answered++;
+        return at < answer.size() ? static_cast<unsigned char>(answer[at]) : 0;
+    }
+    // Ctrl-G in the pager would make readline give up the whole key, and
+    // with it what it holds for the list: it ends the list instead
+    if (waited == WAIT_KEY)
+        return ed.listing && key == k_abort_key ? 'n' : key;
+    return (*rl.readline_state & RL_STATE_READCMD) ? READERR : EOF;
+}
+
+// korvat's own bytes for the line's display, after readline's (which
+// readline has sent out by the time it returns).
+void display(const void *bytes, size_t size) {
+    zu_write_all(editor().display_fd, bytes, size);
+}
+
+// The answer to the question before a long list of matches, taken as
+// readline takes it: yes (y, Y, blank) or no (n, N, DEL, Ctrl-G, the end of
+// input); any other key rings the bell.
+bool show_them_all(int count) {
+    const std::string question =
+        "Display all " + std::to_string(count) + " possibilities? (y or n)";
+
+    display(question.data(), question.size());
+    while (true) {
+        const int c = rl.read_key();
+        if (c == 'y' || c == 'Y' || c == ' ')
+            return true;
+        if (c == 'n' || c == 'N' || c == 0x7f || c == k_abort_key || c < 0)
+            return false;
+        rl.ding();
+    }
+}
+
+// rl_completion_display_matches_hook: the list of matches as readline shows
+// it, with its question first when it is long and its pager. readline asks
+// and pages only where its caller waits for the keys inside it, which the
+// callback interface does not: the mark of that interface is taken off
+// while the list is shown (and put back by the key loop should readline
+// leave the list by a jump).
+void show_matches(char **matches, int count, int longest) {
+    s_editor &ed = editor();
+
+    if (*rl.completion_query_items > 0 && count >= *rl.completion_query_items) {
+        rl.crlf();
+        if (!show_them_all(count)) {
+            rl.crlf();
+            rl.forced_update_display();
+            return;
+        }
+    }
+    ed.listing = true;
+    *rl.readline_state &= ~RL_STATE_CALLBACK;
+    rl.display_match_list(matches, count, longest);
+    *rl.readline_state |= RL_STATE_CALLBACK;
+    ed.listing = false;
+    rl.forced_update_display();
+}
+
+// Starts readline on a new line after `prompt`, which readline draws. Its
+// handlers stay in place for the whole line (rl_persistent_signal_handlers),
+// but those of the signals that korvat handles itself are put back in place
+// of readline's at once, with the signals held off meanwhile.
+void start_line(const char *prompt) {
+    static const t_signal_list caught_list = zu_signals_list(AROUND_KEY_WAIT);
+    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
+    s_editor &ed = editor();
+    struct sigaction own[k_signals_max];
+    sigset_t mask;
+
+    sigprocmask(SIG_BLOCK, &caught, &mask);
+    for (size_t i = 0; i < caught_list.count; i++)
+        sigaction(caught_list.sig[i], nullptr, &own[i]);
+    ed.done = false;
+    ed.pasted = s_pasted{};
+    rl.callback_handler_install(prompt, on_line);
+    for (size_t i = 0; i < caught_list.count; i++)
+        if (own[i].sa_handler != SIG_DFL && own[i].sa_handler != SIG_IGN)
+            sigaction(caught_list.sig[i], &own[i], nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// Gives up whatever readline holds for the line being read: the state kept
+// between keys (a search, a key sequence, a numeric argument), a key pushed
+// back to be read again, the undo list and the saved line of a walk through
+// the history, the text; readline lets go of the terminal. (The next line,
+// as any line readline starts, looks at the history from its newest line.)
+void drop_line() {
+    rl.callback_sigcleanup();
+    rl.clear_pending_input();
+    rl.free_line_state();
+    rl.replace_line("", 0);
+    rl.callback_handler_remove();
+}
+
+// The C library's stream on standard error, looked up here rather than
+// named: a name of the C library's data that korvat's code refers to costs
+// every start of korvat a lookup, a script's too.
+FILE *standard_error() {
+    void *err = dlsym(RTLD_DEFAULT, "stderr");
+
+    return err ? *static_cast<FILE **>(err) : nullptr;
+}
+
+} // namespace
+
+void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)()) {
+    s_editor &ed = editor();
+    FILE *err = display_fd == 2 ? standard_error() : nullptr;
+
+    ed.keys_fd = keys_fd;
+    ed.display_fd = err ? 2 : 1;
+    ed.on_keys = on_keys;
+    if (err)
+        *rl.outstream = err;
+    *rl.readline_name = "korvat";
+    *rl.getc_function = terminal_getc;
+    *rl.startup_hook = bind_paste_begin;
+    *rl.completion_display_matches_hook = show_matches;
+    *rl.persistent_signal_handlers = 1;
+    // readline takes the locale's character classes (LC_CTYPE) from the
+    // environment as it initialises: before it measures the first prompt,
+    // which starting a line does first
+    rl.initialize();
+}
+
+t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
+    s_editor &ed = editor();
+    t_edited got;
+
+    ed.prompt = prompt;
+    ed.give_up = give_up;
+    start_line(prompt);
+    while (!ed.done) {
+        int key;
+        const e_wait waited = wait_key(WATCH_ALL, key);
+        if (waited == WAIT_KEY) {
+            ed.key = key;
+            ed.answered = 0;
+            // readline reads the key unless it has input of its own first
+            for (int turn = 0; turn < 8 && ed.key != -1 && !ed.done; turn++)
+                rl.callback_read_char();
+            ed.key = -1;
+            if (ed.listing) {
+                *rl.readline_state |= RL_STATE_CALLBACK;
+                ed.listing = false;
+            }
+            if (!ed.done)
+                follow_keys();
+            continue;
+        }
+        if (waited == WAIT_NOTED && !(give_up && give_up())) {
+            ed.on_keys();
+            continue;
+        }
+        // the end of the input, or the line given up
+        if (waited == WAIT_NOTED)
+            rl.echo_signal_char(SIGINT);
+        drop_line();
+        display("\n", 1);
+        break;
+    }
+    if (ed.done && ed.line) {
+        std::string_view text(ed.line.get());
+        if (!ed.pasted.breaks.empty() || !ed.pasted.before_loss.empty())
+            follow_change(text, text.size(), false);
+        got.line.emplace(text);
+        got.pasted_breaks = std::move(ed.pasted.breaks);
+    }
+    ed.line.reset();
+    ed.pasted = s_pasted{};
+    ed.prompt = nullptr;
+    ed.give_up = nullptr;
+    return got;
+}
+
+void zu_editor_interrupt() {
+    s_editor &ed = editor();
+
+    if (!ed.prompt) {
+        rl.replace_line("", 0);
+        rl.on_new_line();
+        display("\n", 1);
+        rl.redisplay();
+        return;
+    }
+    rl.echo_signal_char(SIGINT);
+    drop_line();
+    display("\n", 1);
+    start_line(ed.prompt);
+}
+
+void zu_editor_clear() {
+    s_editor &ed = editor();
+
+    if (ed.prompt)
+        rl.echo_signal_char(SIGQUIT);
+    rl.replace_line("", 0);
+    rl.redisplay();
+}
