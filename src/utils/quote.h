@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The quote state; the values are the ones zu_is_in_quote gives.
 enum e_quote { QUOTE_NONE, QUOTE_SINGLE, QUOTE_DOUBLE };
@@ -71,16 +74,30 @@ inline bool zu_holds_quote(std::string_view text) {
 e_quote zu_is_in_quote(std::string_view str, size_t n);
 
 // A set of bytes for zu_cursor_pass_run; both quotes always belong to it.
+// `list` holds its bytes, for a scan that tests many bytes at once: each
+// byte once, and the first one again in the places left over.
 struct s_byte_set {
+    static constexpr int k_most = 8;
     bool has[256];
+    char list[k_most];
+    int count;
 };
+constexpr void zu_byte_set_add(s_byte_set &set, char c) {
+    if (set.has[static_cast<unsigned char>(c)])
+        return;
+    set.has[static_cast<unsigned char>(c)] = true;
+    // more bytes than the list holds is a set that the compiler refuses
+    set.list[set.count++] = c;
+    for (int k = set.count; k < s_byte_set::k_most; k++)
+        set.list[k] = set.list[0];
+}
 constexpr s_byte_set zu_byte_set(std::string_view bytes) {
     s_byte_set set{};
 
+    zu_byte_set_add(set, '\'');
+    zu_byte_set_add(set, '"');
     for (const char c : bytes)
-        set.has[static_cast<unsigned char>(c)] = true;
-    set.has[static_cast<unsigned char>('\'')] = true;
-    set.has[static_cast<unsigned char>('"')] = true;
+        zu_byte_set_add(set, c);
     return set;
 }
 constexpr bool zu_byte_in(const s_byte_set &set, char c) {
@@ -99,9 +116,11 @@ struct s_quote_cursor {
     e_quote state; // the quote state of pos
     // by kind (QUOTE_SINGLE, QUOTE_DOUBLE): the first quote byte of that
     // kind at or after the position where it was last searched (the size of
-    // the text when there is none); searched again once pos has passed it
+    // the text when there is none); searched again once pos has passed it,
+    // and first when it is asked for (k_quote_unsearched until then)
     size_t next_quote[3];
 };
+inline constexpr size_t k_quote_unsearched = static_cast<size_t>(-1);
 using t_quote_cursor = s_quote_cursor;
 
 // The first byte c of text at or after from, or the size of the text (an
@@ -117,8 +136,7 @@ inline size_t zu_find_byte(std::string_view text, size_t from, char c) {
 // A cursor at the start of text, which begins in state (QUOTE_NONE, or the
 // quote that the text is already inside).
 inline t_quote_cursor zu_quote_cursor(std::string_view text, e_quote state = QUOTE_NONE) {
-    return t_quote_cursor{
-        text, 0, state, {0, zu_find_byte(text, 0, '\''), zu_find_byte(text, 0, '"')}};
+    return t_quote_cursor{text, 0, state, {0, k_quote_unsearched, k_quote_unsearched}};
 }
 inline bool zu_cursor_end(const t_quote_cursor &cur) {
     return cur.pos >= cur.text.size();
@@ -139,7 +157,7 @@ inline e_quote zu_cursor_next(t_quote_cursor &cur) {
 inline size_t zu_cursor_next_quote(t_quote_cursor &cur, e_quote q) {
     size_t &next = cur.next_quote[q];
 
-    if (next < cur.pos)
+    if (next < cur.pos || next == k_quote_unsearched)
         next = zu_find_byte(cur.text, cur.pos, zu_quote_char(q));
     return next;
 }
@@ -177,12 +195,35 @@ inline void zu_cursor_pass_to(t_quote_cursor &cur, size_t end) {
     cur.pos = quote < end ? quote : end;
 }
 // Passes the run of bytes from pos that are not in stops (which hold both
-// quotes, so the state does not change), up to the end at most.
+// quotes, so the state does not change), up to the end at most. Where the
+// processor has them, sixteen bytes are tested at once against the set's
+// list; given a set known at compile time, the test is a few instructions.
 inline void zu_cursor_pass_run(t_quote_cursor &cur, const s_byte_set &stops) {
     const char *p = cur.text.data();
     const size_t n = cur.text.size();
     size_t i = cur.pos;
 
+#if defined(__SSE2__)
+    const char *l = stops.list;
+    const __m128i l0 = _mm_set1_epi8(l[0]), l1 = _mm_set1_epi8(l[1]), l2 = _mm_set1_epi8(l[2]),
+                  l3 = _mm_set1_epi8(l[3]), l4 = _mm_set1_epi8(l[4]), l5 = _mm_set1_epi8(l[5]),
+                  l6 = _mm_set1_epi8(l[6]), l7 = _mm_set1_epi8(l[7]);
+    static_assert(s_byte_set::k_most == 8);
+
+    while (n - i >= 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(b, l2), _mm_cmpeq_epi8(b, l3))),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, l4), _mm_cmpeq_epi8(b, l5)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(b, l6), _mm_cmpeq_epi8(b, l7))));
+        if (const int mask = _mm_movemask_epi8(found)) {
+            cur.pos = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            return;
+        }
+        i += 16;
+    }
+#endif
     while (i < n && !zu_byte_in(stops, p[i]))
         i++;
     cur.pos = i;

@@ -322,6 +322,56 @@ inline std::optional<std::string> formater(const t_data &data, const std::string
     return env_filler(data, out);
 }
 
+// ---- tokens and plans ---------------------------------------------------
+
+// The words of a line as typed: the words of its spaced form (operator runs
+// set apart, blanks collapsed, one trailing blank dropped, nothing expanded),
+// split on blanks outside quotes.
+inline std::vector<std::string> raw_words(const std::string &str) {
+    // the passes read the text from its second byte on
+    if (str.empty())
+        return {};
+    std::string out = spacer_before(spacer_after(str));
+
+    space_simplifier(out);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return split_quoted(out, ' ');
+}
+
+inline bool is_redirection(const std::string &word) {
+    return word == "<" || word == "<<" || word == ">" || word == ">>";
+}
+
+// One piece of a prepared line, as the parse takes it step by step: the
+// words split on blanks; each word that is an operator takes the next word,
+// quotes removed, as its target; the arguments are the words of the piece
+// once the redirections are cut from its text, quotes removed.
+struct s_piece {
+    std::vector<std::pair<std::string, std::string>> redirections;
+    std::vector<std::string> words;
+
+    bool operator==(const s_piece &) const = default;
+};
+
+inline std::vector<s_piece> plan(const std::string &prepared) {
+    std::vector<s_piece> pieces;
+
+    for (const std::string &text : split_quoted(prepared, '|')) {
+        s_piece piece;
+        std::vector<std::string> tab = split_quoted(text, ' ');
+        for (size_t i = 0; i + 1 < tab.size(); i++)
+            if (is_redirection(tab[i]))
+                piece.redirections.emplace_back(tab[i], quote_remover(tab[i + 1]));
+        std::string cut = text;
+        remove_redirection(cut);
+        for (const std::string &word : split_quoted(cut, ' '))
+            piece.words.push_back(quote_remover(word));
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
 } // namespace ref
 
 // ---- test material ------------------------------------------------------

@@ -1,0 +1,164 @@
+// The lexer's tokens in its three modes, against chosen lines and against
+// the step-by-step reference on generated ones.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../reference/prepare_reference.h"
+#include "fd_capture.h"
+#include "utils/lexer.h"
+
+namespace {
+
+// A token as a short text: W:text for a word (W<n:text when its cut starts
+// at n, W<n+:text when that run ends the word), O:text for an operator, R:text
+// for a run that is none.
+std::string show(std::string_view text, const t_token &tok) {
+    std::string kind = tok.kind == TOKEN_OP ? "O" : tok.kind == TOKEN_RUN ? "R" : "W";
+    if (tok.kind == TOKEN_WORD && tok.cut != k_no_cut)
+        kind += "<" + std::to_string(tok.cut) + (tok.cut_to_end ? "+" : "");
+    return kind + ":" + std::string(zu_token_text(text, tok));
+}
+
+std::vector<std::string> tokens(std::string_view text, e_lex_mode mode) {
+    prep::s_tight tight(text);
+    t_lexer lx = zu_lexer(tight.view(), mode);
+    t_token tok;
+    std::vector<std::string> out;
+
+    while (zu_lex_next(lx, tok)) {
+        out.push_back(show(tight.view(), tok));
+        EXPECT_EQ(tok.kind == TOKEN_OP, tok.op != OP_NONE);
+        if (tok.kind == TOKEN_OP) {
+            EXPECT_EQ(k_operator_text[tok.op], zu_token_text(tight.view(), tok));
+        }
+    }
+    return out;
+}
+
+struct TokenCase {
+    e_lex_mode mode;
+    const char *text;
+    std::vector<std::string> tokens;
+};
+
+TEST(Lexer, CutsEachModeIntoItsTokens) {
+    const TokenCase cases[] = {
+        // as typed: operator runs stand apart wherever they are
+        {LEX_RAW,
+         "cat<in|wc -l>>out",
+         {"W:cat", "O:<", "W:in", "O:|", "W:wc", "W:-l", "O:>>", "W:out"}},
+        {LEX_RAW, "a<<<b||c<>d", {"W:a", "R:<<<", "W:b", "R:||", "W:c", "O:<", "O:>", "W:d"}},
+        {LEX_RAW, "  echo \"a | b\"'<'x  ", {"W:echo", "W:\"a | b\"'<'x"}},
+        {LEX_RAW, "echo \"a  >", {"W:echo", "W:\"a  >"}},
+        {LEX_RAW, "ls\t>out", {"W:ls\t", "O:>", "W:out"}},
+        {LEX_RAW, "   ", {}},
+        {LEX_RAW, "", {}},
+        // a prepared line: operators are whole words, a pipe always cuts
+        {LEX_LINE, "cat < in | wc > out", {"W:cat", "O:<", "W:in", "O:|", "W:wc", "O:>", "W:out"}},
+        {LEX_LINE, "a|b||c", {"W:a", "O:|", "W:b", "O:|", "O:|", "W:c"}},
+        {LEX_LINE,
+         "echo a b>c x>  y <<<",
+         {"W:echo", "W:a", "W<1:b>c", "W<1+:x>", "W:y", "W<0+:<<<"}},
+        {LEX_LINE, "x>'a b' \">\" <>", {"W<1:x>'a b'", "W:\">\"", "W<0:<>"}},
+        {LEX_LINE, "a>|b", {"W<1+:a>", "O:|", "W:b"}},
+        {LEX_LINE, "' | x", {"W:' | x"}},
+        // a piece: a pipe is an ordinary byte
+        {LEX_PIECE, "a>b|c d | >", {"W<1:a>b|c", "W:d", "W:|", "O:>"}},
+    };
+    for (const TokenCase &c : cases)
+        EXPECT_EQ(tokens(c.text, c.mode), c.tokens) << "[" << c.text << "] mode " << c.mode;
+}
+
+TEST(Lexer, TheEndStateTellsAQuoteLeftOpen) {
+    const struct {
+        const char *text;
+        e_quote state;
+    } cases[] = {
+        {"echo 'a' \"b\"", QUOTE_NONE},
+        {"echo 'a", QUOTE_SINGLE},
+        {"echo \"it's", QUOTE_DOUBLE},
+        {"a'\"'\"", QUOTE_DOUBLE},
+    };
+    for (const auto &c : cases) {
+        t_lexer lx = zu_lexer(c.text, LEX_RAW);
+        t_token tok;
+        while (zu_lex_next(lx, tok)) {
+        }
+        EXPECT_EQ(zu_lex_end_state(lx), c.state) << c.text;
+        EXPECT_EQ(zu_quote_state_after(c.text), c.state) << c.text;
+    }
+}
+
+// The operator table answers for every run.
+TEST(Operators, EveryRunHasItsOperatorOrNone) {
+    for (int op = 0; op < OP_NONE; op++) {
+        const std::string_view text = k_operator_text[op];
+        EXPECT_EQ(zu_operator_of(text[0], text.size()), op) << text;
+        EXPECT_TRUE(zu_is_operator_byte(text[0]));
+        EXPECT_TRUE(zu_byte_in(zu_line_bytes, text[0]));
+    }
+    EXPECT_EQ(zu_operator_of('<', 3), OP_NONE);
+    EXPECT_EQ(zu_operator_of('|', 2), OP_NONE);
+    EXPECT_EQ(zu_operator_of('a', 1), OP_NONE);
+    EXPECT_EQ(zu_operator_longest('<'), 2u);
+    EXPECT_EQ(zu_operator_longest('|'), 1u);
+    EXPECT_EQ(zu_operator_longest('a'), 0u);
+    EXPECT_FALSE(zu_byte_in(k_piece_bytes, k_pipe));
+}
+
+// The texts of a mode's tokens, but the pipes of a prepared line.
+std::vector<std::string> texts(std::string_view text, e_lex_mode mode) {
+    t_lexer lx = zu_lexer(text, mode);
+    t_token tok;
+    std::vector<std::string> out;
+
+    while (zu_lex_next(lx, tok))
+        if (mode != LEX_LINE || tok.op != OP_PIPE)
+            out.emplace_back(zu_token_text(text, tok));
+    return out;
+}
+
+// The texts of a line's raw tokens as its spacing gives them: the one blank
+// that ends the line goes, even inside a quote left open (where the last
+// token runs to the end).
+std::vector<std::string> spaced_texts(std::string_view text) {
+    std::vector<std::string> out = texts(text, LEX_RAW);
+
+    if (zu_quote_state_after(text) != QUOTE_NONE && out.back().back() == ' ')
+        out.back().pop_back();
+    return out;
+}
+
+// The words of a prepared line, piece by piece, as the reference splits them.
+std::vector<std::string> ref_line_words(const std::string &prepared) {
+    std::vector<std::string> words;
+
+    for (const std::string &piece : ref::split_quoted(prepared, '|'))
+        for (const std::string &word : ref::split_quoted(piece, ' '))
+            words.push_back(word);
+    return words;
+}
+
+// Every generated line: its raw tokens are the words of its spacing, and
+// the tokens of its prepared line are the words the reference splits it
+// into.
+TEST(Lexer, AgreesWithTheReferenceOnGeneratedLines) {
+    prep::s_prng rng{29};
+
+    for (int k = 0; k < 20000; k++) {
+        const std::string line = prep::gen_line(rng, 14);
+        t_data data = prep::make_data(k % 3);
+        SCOPED_TRACE("[" + line + "] variant " + std::to_string(k % 3));
+
+        ASSERT_EQ(spaced_texts(prep::s_tight(line).view()), ref::raw_words(line));
+        const std::optional<std::string> prepared = ref::formater(data, line);
+        if (prepared) {
+            prep::s_tight tight(*prepared);
+            ASSERT_EQ(texts(tight.view(), LEX_LINE), ref_line_words(*prepared));
+        }
+    }
+}
+
+} // namespace
