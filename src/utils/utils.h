@@ -8,14 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "utils/lexer.h"
 #include "utils/quote.h"
-
-// Whether c is a byte that means something to the line passes outside
-// quotes: the blank, a quote or an operator byte (utils/lexer.h).
-inline bool zu_is_line_special(char c) {
-    return zu_byte_in(zu_line_bytes, c);
-}
 
 // The pieces of s between separators (c outside quotes): every maximal
 // non-empty stretch, kept with its quotes and blanks; zu_seglen_quoted

@@ -135,6 +135,20 @@ class CtrlCInAHereDocument(unittest.TestCase):
                 self.assertEqual(sh.expect_prompt(), b"again\r\n")
 
 
+    def test_the_bodies_after_it_are_not_read(self):
+        with TempDir() as tmp, Session(cwd=tmp) as sh:
+            line = "cat << A > a | cat << B > b"
+            sh.sendline(line)
+            sh.expect_str(line + "\r\n")
+            sh.expect_str("> ")
+            sh.send(CTRL_C)
+            # the prompt, not B's "> ": the next line is a command
+            sh.expect_prompt()
+            self.assertEqual(sh.run("echo next"), b"next\n")
+            self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
+            self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
+
+
 class CtrlCDuringAProgram(unittest.TestCase):
     def test_the_program_ends_and_the_code_is_130(self):
         with TempDir() as tmp, Session(cwd=tmp) as sh:

@@ -1,5 +1,6 @@
-// The lexer's tokens in its three modes, against chosen lines and against
-// the step-by-step reference on generated ones.
+// The lexer's tokens in its three modes, and the plans made from them,
+// against chosen lines and against the step-by-step reference on generated
+// ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "../reference/prepare_reference.h"
 #include "fd_capture.h"
+#include "parse/parse.h"
+#include "parse/plan.h"
 #include "utils/lexer.h"
 
 namespace {
@@ -131,6 +134,20 @@ std::vector<std::string> spaced_texts(std::string_view text) {
     return out;
 }
 
+// A plan in the reference's terms.
+std::vector<ref::s_piece> as_ref(const t_plan &plan) {
+    std::vector<ref::s_piece> pieces;
+
+    for (const t_piece &p : plan.pieces) {
+        ref::s_piece piece;
+        for (const t_redirection &r : p.redirections)
+            piece.redirections.emplace_back(k_operator_text[r.op], r.target);
+        piece.words = p.words;
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
 // The words of a prepared line, piece by piece, as the reference splits them.
 std::vector<std::string> ref_line_words(const std::string &prepared) {
     std::vector<std::string> words;
@@ -141,11 +158,15 @@ std::vector<std::string> ref_line_words(const std::string &prepared) {
     return words;
 }
 
-// Every generated line: its raw tokens are the words of its spacing, and
-// the tokens of its prepared line are the words the reference splits it
-// into.
+// Every generated line: its raw tokens are the words of its spacing; the
+// tokens of its prepared line are the words the reference splits it into;
+// the plan of the prepared line is the reference's; and the plan that the
+// driver makes of the line as typed (from its own tokens when it has no $)
+// is that of its prepared line, or none when the check rejects it.
 TEST(Lexer, AgreesWithTheReferenceOnGeneratedLines) {
     prep::s_prng rng{29};
+    int planned = 0;
+    int raw_planned = 0;
 
     for (int k = 0; k < 20000; k++) {
         const std::string line = prep::gen_line(rng, 14);
@@ -157,8 +178,55 @@ TEST(Lexer, AgreesWithTheReferenceOnGeneratedLines) {
         if (prepared) {
             prep::s_tight tight(*prepared);
             ASSERT_EQ(texts(tight.view(), LEX_LINE), ref_line_words(*prepared));
+            ASSERT_EQ(as_ref(zu_plan(tight.view())), ref::plan(*prepared));
+        }
+        std::string text = line;
+        t_line planned_line;
+        int rc;
+        {
+            fd_capture::scratch quiet(2);
+            rc = zu_line_plan(data, text, planned_line);
+        }
+        const bool accepted = ref::syntax_verif(line).result == 0;
+        ASSERT_EQ(rc == 0, accepted && prepared.has_value());
+        ASSERT_EQ(planned_line.plan.has_value(), rc == 0);
+        ASSERT_TRUE(planned_line.raw_stops.has_value());
+        if (rc == 0) {
+            ASSERT_EQ(as_ref(*planned_line.plan), ref::plan(*prepared));
+            planned++;
+            raw_planned += line.find('$') == std::string::npos;
         }
     }
+    // the lines reach both ways of planning
+    EXPECT_GT(planned, 500);
+    EXPECT_GT(raw_planned, 200);
+}
+
+// A long line is planned in one walk after its check, and its words are
+// made at their size: the argument vector holds no room it does not use.
+TEST(Plan, ALongLineOfWordsIsMadeAtItsSize) {
+    t_data data = prep::make_data(0);
+    const std::string unit = "word 'q w' \"e\"r > f <<E | cat";
+    std::string text = prep::repeat_line(unit, 20000, "");
+    t_line line;
+
+    ASSERT_EQ(zu_line_plan(data, text, line), 0);
+    EXPECT_TRUE(text.empty()) << "the line is released once planned";
+    ASSERT_TRUE(line.plan);
+    ASSERT_EQ(line.plan->pieces.size(), 20001u);
+    for (size_t i = 1; i < 20000; i++) {
+        const t_piece &piece = line.plan->pieces[i];
+        ASSERT_EQ(piece.words, (std::vector<std::string>{"cat", "word", "q w", "er"})) << i;
+        ASSERT_EQ(piece.redirections.size(), 2u);
+        EXPECT_EQ(piece.words.capacity(), 8u) << "room for every token of the piece";
+    }
+    const std::string words = prep::repeat_line("w", 100000, "");
+    text = "echo " + words;
+    t_line one;
+    ASSERT_EQ(zu_line_plan(data, text, one), 0);
+    ASSERT_EQ(one.plan->pieces.size(), 1u);
+    EXPECT_EQ(one.plan->pieces[0].words.size(), 100001u);
+    EXPECT_EQ(one.plan->pieces[0].words.capacity(), 100001u);
 }
 
 } // namespace
