@@ -104,30 +104,6 @@ std::vector<std::string> token_texts(std::string_view text, e_lex_mode mode) {
     return out;
 }
 
-// The words of a prepared line, piece by piece, as the reference splits them.
-std::vector<std::string> ref_line_words(const std::string &prepared) {
-    std::vector<std::string> words;
-
-    for (const std::string &piece : ref::split_quoted(prepared, '|'))
-        for (const std::string &word : ref::split_quoted(piece, ' '))
-            words.push_back(word);
-    return words;
-}
-
-// A plan in the reference's terms.
-std::vector<ref::s_piece> as_ref(const t_plan &plan) {
-    std::vector<ref::s_piece> pieces;
-
-    for (const t_piece &p : plan.pieces) {
-        ref::s_piece piece;
-        for (const t_redirection &r : p.redirections)
-            piece.redirections.emplace_back(k_operator_text[r.op], r.target);
-        piece.words = p.words;
-        pieces.push_back(piece);
-    }
-    return pieces;
-}
-
 // The tokens of the line as typed and of its prepared form, and the plan
 // that the driver makes of the line against the one of its prepared form.
 void lexer_stages(t_data &data, std::string_view view, const std::optional<std::string> &clean,
@@ -145,8 +121,8 @@ void lexer_stages(t_data &data, std::string_view view, const std::optional<std::
         const std::vector<std::string> words = token_texts(*clean, LEX_LINE);
         const t_plan plan = zu_plan(*clean);
         if (compare && clean->size() <= k_reference_max) {
-            FUZZ_CHECK(words == ref_line_words(*clean));
-            FUZZ_CHECK(as_ref(plan) == ref::plan(*clean));
+            FUZZ_CHECK(words == ref::line_words(*clean));
+            FUZZ_CHECK(prep::plan_as_ref(plan) == ref::plan(*clean));
         }
     }
     std::string text = line;
@@ -155,7 +131,7 @@ void lexer_stages(t_data &data, std::string_view view, const std::optional<std::
     FUZZ_CHECK(rc == (verdict || !clean ? 1 : 0));
     FUZZ_CHECK(planned.plan.has_value() == (rc == 0));
     if (rc == 0 && compare && clean->size() <= k_reference_max)
-        FUZZ_CHECK(as_ref(*planned.plan) == ref::plan(*clean));
+        FUZZ_CHECK(prep::plan_as_ref(*planned.plan) == ref::plan(*clean));
 }
 
 t_data &fixed_data(int variant) {

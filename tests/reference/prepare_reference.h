@@ -23,6 +23,7 @@
 #include "env/env.h"
 #include "fd_capture.h"
 #include "libzux/libzux.h"
+#include "parse/plan.h"
 #include "utils/utils.h"
 
 namespace ref {
@@ -354,6 +355,16 @@ struct s_piece {
     bool operator==(const s_piece &) const = default;
 };
 
+// The words of a prepared line, piece by piece.
+inline std::vector<std::string> line_words(const std::string &prepared) {
+    std::vector<std::string> words;
+
+    for (const std::string &piece : split_quoted(prepared, '|'))
+        for (const std::string &word : split_quoted(piece, ' '))
+            words.push_back(word);
+    return words;
+}
+
 inline std::vector<s_piece> plan(const std::string &prepared) {
     std::vector<s_piece> pieces;
 
@@ -476,6 +487,20 @@ inline t_data make_data(int variant) {
         data.exit_code_str = dup_text("127");
     }
     return data;
+}
+
+// A plan in the reference's terms.
+inline std::vector<ref::s_piece> plan_as_ref(const t_plan &plan) {
+    std::vector<ref::s_piece> pieces;
+
+    for (const t_piece &p : plan.pieces) {
+        ref::s_piece piece;
+        for (const t_redirection &r : p.redirections)
+            piece.redirections.emplace_back(k_operator_text[r.op], r.target);
+        piece.words = p.words;
+        pieces.push_back(piece);
+    }
+    return pieces;
 }
 
 // copies of unit joined by blanks, then tail.

@@ -134,30 +134,6 @@ std::vector<std::string> spaced_texts(std::string_view text) {
     return out;
 }
 
-// A plan in the reference's terms.
-std::vector<ref::s_piece> as_ref(const t_plan &plan) {
-    std::vector<ref::s_piece> pieces;
-
-    for (const t_piece &p : plan.pieces) {
-        ref::s_piece piece;
-        for (const t_redirection &r : p.redirections)
-            piece.redirections.emplace_back(k_operator_text[r.op], r.target);
-        piece.words = p.words;
-        pieces.push_back(piece);
-    }
-    return pieces;
-}
-
-// The words of a prepared line, piece by piece, as the reference splits them.
-std::vector<std::string> ref_line_words(const std::string &prepared) {
-    std::vector<std::string> words;
-
-    for (const std::string &piece : ref::split_quoted(prepared, '|'))
-        for (const std::string &word : ref::split_quoted(piece, ' '))
-            words.push_back(word);
-    return words;
-}
-
 // Every generated line: its raw tokens are the words of its spacing; the
 // tokens of its prepared line are the words the reference splits it into;
 // the plan of the prepared line is the reference's; and the plan that the
@@ -177,8 +153,8 @@ TEST(Lexer, AgreesWithTheReferenceOnGeneratedLines) {
         const std::optional<std::string> prepared = ref::formater(data, line);
         if (prepared) {
             prep::s_tight tight(*prepared);
-            ASSERT_EQ(texts(tight.view(), LEX_LINE), ref_line_words(*prepared));
-            ASSERT_EQ(as_ref(zu_plan(tight.view())), ref::plan(*prepared));
+            ASSERT_EQ(texts(tight.view(), LEX_LINE), ref::line_words(*prepared));
+            ASSERT_EQ(prep::plan_as_ref(zu_plan(tight.view())), ref::plan(*prepared));
         }
         std::string text = line;
         t_line planned_line;
@@ -192,7 +168,7 @@ TEST(Lexer, AgreesWithTheReferenceOnGeneratedLines) {
         ASSERT_EQ(planned_line.plan.has_value(), rc == 0);
         ASSERT_TRUE(planned_line.raw_stops.has_value());
         if (rc == 0) {
-            ASSERT_EQ(as_ref(*planned_line.plan), ref::plan(*prepared));
+            ASSERT_EQ(prep::plan_as_ref(*planned_line.plan), ref::plan(*prepared));
             planned++;
             raw_planned += line.find('$') == std::string::npos;
         }
