@@ -88,7 +88,7 @@ bool zu_env_fill_append(const t_envlist &env, const char *exit_code_str, std::st
         if (cur.state == QUOTE_SINGLE)
             zu_cursor_pass_quoted(cur);
         else
-            zu_cursor_pass_run(cur, k_stretch_stops);
+            zu_cursor_pass_run<k_stretch_stops>(cur);
         out.append(str, i, cur.pos - i);
     }
     state = cur.state;

@@ -55,9 +55,9 @@ void lex_word(t_lexer &lx, t_token &tok) {
             note_cut(lx, tok, c);
         }
         if (lx.mode == LEX_PIECE)
-            zu_cursor_pass_run(cur, k_piece_bytes);
+            zu_cursor_pass_run<k_piece_bytes>(cur);
         else
-            zu_cursor_pass_run(cur, zu_line_bytes);
+            zu_cursor_pass_run<zu_line_bytes>(cur);
     }
     tok.end = cur.pos;
     // a word that is one run of a redirection byte, whole, is an operator
@@ -90,11 +90,17 @@ void zu_lex_rest(t_lexer &lx, t_token &tok) {
     }
 }
 
+namespace {
+
+// A run between quoted stretches ends at the next quote.
+constexpr s_byte_set k_quote_bytes = zu_byte_set("");
+
+} // namespace
+
 // One pass compacts the text towards its start, a stretch at a time;
 // nothing moves before the first quote, and the cursor reads only ahead of
 // what is written.
 size_t zu_unquote(char *text, size_t len) {
-    constexpr s_byte_set k_quotes = zu_byte_set("");
     t_quote_cursor cur = zu_quote_cursor(std::string_view(text, len));
     size_t w = 0;
 
@@ -117,7 +123,7 @@ size_t zu_unquote(char *text, size_t len) {
         }
         keep(inside, cur.pos - 1);
         const size_t plain = cur.pos;
-        zu_cursor_pass_run(cur, k_quotes);
+        zu_cursor_pass_run<k_quote_bytes>(cur);
         keep(plain, cur.pos);
     }
     return w;

@@ -186,20 +186,23 @@ void zu_lex_rest(t_lexer &lx, t_token &tok);
     if (zu_cursor_end(cur))
         return false;
     tok = t_token{TOKEN_WORD, OP_NONE, cur.pos, cur.pos, false, k_no_cut, false};
-    if (lx.mode == LEX_PIECE)
-        zu_cursor_pass_run(cur, k_piece_bytes);
-    else
-        zu_cursor_pass_run(cur, zu_line_bytes);
-    if (cur.pos > tok.begin) {
-        // a word ends at the end, at a blank, at a pipe outside LEX_PIECE,
-        // and at any operator byte in LEX_RAW
-        if (zu_cursor_end(cur))
-            return tok.end = cur.pos, true;
-        const char c = zu_cursor_byte(cur);
-        if (c == ' ' || (c == k_pipe && lx.mode != LEX_PIECE) ||
-            (lx.mode == LEX_RAW && zu_is_operator_byte(c)))
-            return tok.end = cur.pos, true;
+    // a token that starts at an operator or a quote is zu_lex_rest's
+    const bool piece = lx.mode == LEX_PIECE;
+    if (zu_byte_in(piece ? k_piece_bytes : zu_line_bytes, zu_cursor_byte(cur))) {
+        zu_lex_rest(lx, tok);
+        return true;
     }
+    if (piece)
+        zu_cursor_pass_run<k_piece_bytes>(cur);
+    else
+        zu_cursor_pass_run<zu_line_bytes>(cur);
+    // a word ends at the end, at a blank, at a pipe outside LEX_PIECE, and
+    // at any operator byte in LEX_RAW
+    if (zu_cursor_end(cur))
+        return tok.end = cur.pos, true;
+    const char c = zu_cursor_byte(cur);
+    if (c == ' ' || (c == k_pipe && !piece) || (lx.mode == LEX_RAW && zu_is_operator_byte(c)))
+        return tok.end = cur.pos, true;
     zu_lex_rest(lx, tok);
     return true;
 }

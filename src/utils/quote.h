@@ -74,22 +74,60 @@ inline bool zu_holds_quote(std::string_view text) {
 e_quote zu_is_in_quote(std::string_view str, size_t n);
 
 // A set of bytes for zu_cursor_pass_run; both quotes always belong to it.
-// `list` holds its bytes, for a scan that tests many bytes at once: each
-// byte once, and the first one again in the places left over.
+// For a scan that tests many bytes at once, the set is also a few tests of
+// (b | bit) == value, made from its list of bytes: two bytes that differ in
+// one bit share one test.
 struct s_byte_set {
     static constexpr int k_most = 8;
     bool has[256];
     char list[k_most];
     int count;
+    unsigned char value[k_most];
+    unsigned char bit[k_most];
+    int tests;
 };
+// The tests of the set's list: each byte paired, where it can be, with a
+// later one that differs from it in one bit.
+constexpr void zu_byte_set_tests(s_byte_set &set) {
+    bool paired[s_byte_set::k_most] = {};
+
+    set.tests = 0;
+    for (int a = 0; a < set.count; a++) {
+        if (paired[a])
+            continue;
+        const unsigned char x = static_cast<unsigned char>(set.list[a]);
+        unsigned char bit = 0;
+        for (int b = a + 1; b < set.count && !bit; b++) {
+            const unsigned char y = static_cast<unsigned char>(set.list[b]);
+            const unsigned char diff = x ^ y;
+            if (!paired[b] && (diff & (diff - 1)) == 0) {
+                paired[b] = true;
+                bit = diff;
+            }
+        }
+        set.value[set.tests] = x | bit;
+        set.bit[set.tests] = bit;
+        set.tests++;
+    }
+}
+// Whether the set's tests find its bytes and no other.
+constexpr bool zu_byte_set_sound(const s_byte_set &set) {
+    for (int c = 0; c < 256; c++) {
+        bool found = false;
+        for (int k = 0; k < set.tests; k++)
+            found = found || (c | set.bit[k]) == set.value[k];
+        if (found != set.has[c])
+            return false;
+    }
+    return true;
+}
 constexpr void zu_byte_set_add(s_byte_set &set, char c) {
     if (set.has[static_cast<unsigned char>(c)])
         return;
     set.has[static_cast<unsigned char>(c)] = true;
     // more bytes than the list holds is a set that the compiler refuses
     set.list[set.count++] = c;
-    for (int k = set.count; k < s_byte_set::k_most; k++)
-        set.list[k] = set.list[0];
+    zu_byte_set_tests(set);
 }
 constexpr s_byte_set zu_byte_set(std::string_view bytes) {
     s_byte_set set{};
@@ -196,27 +234,37 @@ inline void zu_cursor_pass_to(t_quote_cursor &cur, size_t end) {
 }
 // Passes the run of bytes from pos that are not in stops (which hold both
 // quotes, so the state does not change), up to the end at most. Where the
-// processor has them, sixteen bytes are tested at once against the set's
-// list; given a set known at compile time, the test is a few instructions.
-inline void zu_cursor_pass_run(t_quote_cursor &cur, const s_byte_set &stops) {
+// processor has them, sixteen bytes are tested at once, with the set's tests
+// (a set known at compile time, so each test is two instructions).
+template <const s_byte_set &stops>
+inline void zu_cursor_pass_run(t_quote_cursor &cur) {
+    static_assert(zu_byte_set_sound(stops) && stops.tests <= 8);
     const char *p = cur.text.data();
     const size_t n = cur.text.size();
     size_t i = cur.pos;
 
 #if defined(__SSE2__)
-    const char *l = stops.list;
-    const __m128i l0 = _mm_set1_epi8(l[0]), l1 = _mm_set1_epi8(l[1]), l2 = _mm_set1_epi8(l[2]),
-                  l3 = _mm_set1_epi8(l[3]), l4 = _mm_set1_epi8(l[4]), l5 = _mm_set1_epi8(l[5]),
-                  l6 = _mm_set1_epi8(l[6]), l7 = _mm_set1_epi8(l[7]);
-    static_assert(s_byte_set::k_most == 8);
-
+    auto test = [](__m128i b, int k) {
+        return _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(static_cast<char>(stops.bit[k]))),
+                              _mm_set1_epi8(static_cast<char>(stops.value[k])));
+    };
     while (n - i >= 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i found =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(b, l2), _mm_cmpeq_epi8(b, l3))),
-                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, l4), _mm_cmpeq_epi8(b, l5)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(b, l6), _mm_cmpeq_epi8(b, l7))));
+        __m128i found = test(b, 0);
+        if constexpr (stops.tests > 1)
+            found = _mm_or_si128(found, test(b, 1));
+        if constexpr (stops.tests > 2)
+            found = _mm_or_si128(found, test(b, 2));
+        if constexpr (stops.tests > 3)
+            found = _mm_or_si128(found, test(b, 3));
+        if constexpr (stops.tests > 4)
+            found = _mm_or_si128(found, test(b, 4));
+        if constexpr (stops.tests > 5)
+            found = _mm_or_si128(found, test(b, 5));
+        if constexpr (stops.tests > 6)
+            found = _mm_or_si128(found, test(b, 6));
+        if constexpr (stops.tests > 7)
+            found = _mm_or_si128(found, test(b, 7));
         if (const int mask = _mm_movemask_epi8(found)) {
             cur.pos = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
             return;
