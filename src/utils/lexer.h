@@ -196,14 +196,16 @@ void zu_lex_rest(t_lexer &lx, t_token &tok);
         zu_cursor_pass_run<k_piece_bytes>(cur);
     else
         zu_cursor_pass_run<zu_line_bytes>(cur);
-    // a word ends at the end, at a blank, at a pipe outside LEX_PIECE, and
-    // at any operator byte in LEX_RAW
-    if (zu_cursor_end(cur))
-        return tok.end = cur.pos, true;
-    const char c = zu_cursor_byte(cur);
-    if (c == ' ' || (c == k_pipe && !piece) || (lx.mode == LEX_RAW && zu_is_operator_byte(c)))
-        return tok.end = cur.pos, true;
-    zu_lex_rest(lx, tok);
+    // the word goes on at a quote, and at a redirection byte outside
+    // LEX_RAW; it ends anywhere else
+    if (!zu_cursor_end(cur)) {
+        const char c = zu_cursor_byte(cur);
+        if (c != ' ' && (zu_is_quote(c) || (lx.mode != LEX_RAW && zu_is_redirection_byte(c)))) {
+            zu_lex_rest(lx, tok);
+            return true;
+        }
+    }
+    tok.end = cur.pos;
     return true;
 }
 // After the last token: the quote state at the end of the text, which is not
