@@ -1,7 +1,10 @@
 // Line preparation on long lines: the syntax check, the formatter (spacing,
-// collapsing and expansion) and the expansion alone, over lines of 10 KB,
-// 100 KB and 1 MB of words, quoted words, operator runs and $ references.
-// The cost must grow linearly with the length of the line.
+// collapsing and expansion), the expansion alone, and the stages of a line
+// before anything runs (check, preparation, plan), over lines of 10 KB,
+// 100 KB and 1 MB of words, quoted words, operator runs and $ references;
+// and those stages over lines of plain words without $, which are planned
+// from their own tokens. The cost must grow linearly with the length of the
+// line.
 //
 // prepare_bench --dump=N writes the line of N bytes to standard output (for
 // comparisons with other interpreters) and runs no benchmark.
@@ -14,6 +17,7 @@
 #include "env/env.h"
 #include "format/format.h"
 #include "libzux/libzux.h"
+#include "parse/parse.h"
 #include "syntax/syntax.h"
 
 namespace {
@@ -79,9 +83,44 @@ void prepare_line(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
+// A line of words of ten bytes, with no $ and no operator.
+std::string make_words(size_t size) {
+    std::string line = "echo";
+
+    for (size_t k = 0; line.size() + 11 <= size; k++)
+        line += " word" + std::to_string(100000 + k).substr(1);
+    return line;
+}
+
+// zu_line_plan on a copy of the line, which it releases once planned.
+void plan_stages(benchmark::State &state, const std::string &line) {
+    t_data data = make_data();
+
+    for (auto _ : state) {
+        std::string text = line;
+        t_line planned;
+        if (zu_line_plan(data, text, planned) != 0) {
+            state.SkipWithError("the line was rejected");
+            break;
+        }
+        benchmark::DoNotOptimize(planned);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
+void line_plan(benchmark::State &state) {
+    plan_stages(state, make_line(static_cast<size_t>(state.range(0))));
+}
+
+void line_plan_words(benchmark::State &state) {
+    plan_stages(state, make_words(static_cast<size_t>(state.range(0))));
+}
+
 BENCHMARK(syntax_check)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(expansion)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(prepare_line)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(line_plan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(line_plan_words)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // Fuzz target: the text stages of one input line, in the order of the
 // per-line driver, and nothing that opens a file or starts a program:
-//   syntax check, formatting with expansion, the pipeline split, the cut of
-//   the redirections, the word split and quote removal;
+//   syntax check, formatting with expansion, the lexer's tokens of the line
+//   and of its prepared form, the plan (its pieces, redirections and
+//   words), the pipeline split, the cut of the redirections, the word split
+//   and quote removal;
 // plus the expansion of the raw line, which is what a here-document line
 // gets. Lines short enough for it are compared with the step-by-step
 // reference of tests/reference/prepare_reference.h; every line, long or short,
@@ -18,8 +20,11 @@
 #include "env/env.h"
 #include "format/format.h"
 #include "fuzz_support.h"
+#include "parse/parse.h"
+#include "parse/plan.h"
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
+#include "utils/lexer.h"
 #include "utils/utils.h"
 
 namespace {
@@ -82,6 +87,53 @@ void parse_stages(const std::string &clean, bool compare) {
     }
 }
 
+// The texts of the tokens of a mode, but the pipes of a prepared line; every
+// token lies in the text, in order, and is no empty one.
+std::vector<std::string> token_texts(std::string_view text, e_lex_mode mode) {
+    t_lexer lx = zu_lexer(text, mode);
+    t_token tok;
+    std::vector<std::string> out;
+    size_t last = 0;
+
+    while (zu_lex_next(lx, tok)) {
+        FUZZ_CHECK(tok.begin >= last && tok.end > tok.begin && tok.end <= text.size());
+        last = tok.end;
+        if (mode != LEX_LINE || tok.op != OP_PIPE)
+            out.emplace_back(zu_token_text(text, tok));
+    }
+    return out;
+}
+
+// The tokens of the line as typed and of its prepared form, and the plan
+// that the driver makes of the line against the one of its prepared form.
+void lexer_stages(t_data &data, std::string_view view, const std::optional<std::string> &clean,
+                  int verdict, bool compare) {
+    const std::string line(view);
+    std::vector<std::string> raw = token_texts(view, LEX_RAW);
+
+    if (compare) {
+        // the spacing drops one blank that ends the line, in a quote too
+        if (zu_quote_state_after(view) != QUOTE_NONE && raw.back().back() == ' ')
+            raw.back().pop_back();
+        FUZZ_CHECK(raw == ref::raw_words(line));
+    }
+    if (clean) {
+        const std::vector<std::string> words = token_texts(*clean, LEX_LINE);
+        const t_plan plan = zu_plan(*clean);
+        if (compare && clean->size() <= k_reference_max) {
+            FUZZ_CHECK(words == ref::line_words(*clean));
+            FUZZ_CHECK(prep::plan_as_ref(plan) == ref::plan(*clean));
+        }
+    }
+    std::string text = line;
+    t_line planned;
+    const int rc = zu_line_plan(data, text, planned);
+    FUZZ_CHECK(rc == (verdict || !clean ? 1 : 0));
+    FUZZ_CHECK(planned.plan.has_value() == (rc == 0));
+    if (rc == 0 && compare && clean->size() <= k_reference_max)
+        FUZZ_CHECK(prep::plan_as_ref(*planned.plan) == ref::plan(*clean));
+}
+
 t_data &fixed_data(int variant) {
     static t_data data[3] = {prep::make_data(0), prep::make_data(1), prep::make_data(2)};
 
@@ -118,6 +170,8 @@ void run_line(const char *bytes, size_t size) {
         FUZZ_CHECK(clean == ref::formater(data, line));
     if (clean)
         parse_stages(*clean, compare && clean->size() <= k_reference_max);
+    lexer_stages(data, view, clean, verdict, compare);
+    data.exit_code = 1;
 }
 
 } // namespace

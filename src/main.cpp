@@ -131,7 +131,8 @@ void read_script_line(const std::string &prompt, t_input &got) {
         // the reader consumed the line whole; what is held of it goes
         got.line.reset();
         got.lost = true;
-        got.lost_heredoc = rd.lost_heredoc || line.find("<<") != std::string::npos;
+        got.lost_heredoc =
+            rd.lost_heredoc || line.find(k_operator_text[OP_HEREDOC]) != std::string::npos;
         // the transcript is paid before its memory goes
         zu_write_owed();
         if (!transcribed) {
@@ -326,15 +327,10 @@ void give_back_before_programs(const t_data &data) {
         }
 }
 
-// The stages of one line after the syntax check: preparation, parse,
-// execution, waits. 0, or 1 when the interpreter must stop.
-int run_line(t_data &data, const char *line) {
-    std::optional<std::string> line_clean = zu_formater(data, line);
-    if (!line_clean)
-        return 0;
-    int failed = zu_cmds_parser(data, *line_clean);
-    line_clean.reset();
-    if (failed) {
+// The stages of one planned line: the plan carried out, execution, waits.
+// 0, or 1 when the interpreter must stop.
+int run_line(t_data &data, t_plan &plan) {
+    if (zu_cmds_parser(data, plan)) {
         clear_cmds(data);
         return 0;
     }
@@ -364,15 +360,16 @@ int run_line(t_data &data, const char *line) {
     return 0;
 }
 
-// Runs one input line through its stages. 1 means that the interpreter must
-// stop; a line that fails before its commands run only fails. A script
-// passes over a blank line (empty, or blanks only) and leaves $? alone; the
-// prompt mode rejects it with 2.
-int zu_korvat(t_data &data, const char *line) {
-    if (data.settings.blank_keeps_status && zu_str_is_empty(line))
+// Runs one input line through its stages; what they leave of it for the
+// drain of its here-documents goes into `line`, and its text may be
+// released. 1 means that the interpreter must stop; a line that fails before
+// its commands run only fails. A script passes over a blank line (empty, or
+// blanks only) and leaves $? alone; the prompt mode rejects it with 2.
+int zu_korvat(t_data &data, std::string &text, t_line &line) {
+    if (data.settings.blank_keeps_status && zu_str_is_empty(text))
         return 0;
     try {
-        if (zu_syntax_verif(data, line) == 0 && run_line(data, line))
+        if (zu_line_plan(data, text, line) == 0 && run_line(data, *line.plan))
             return 1;
     } catch (const std::bad_alloc &) {
         zu_eprintf("korvat: malloc failed\n");
@@ -391,8 +388,10 @@ int zu_line_lost(t_data &data, bool heredoc) {
     zu_set_exit_code(data, 1);
     if (zu_gen_exit_code(data))
         return 1;
-    if (heredoc)
-        zu_heredoc_drain(std::nullopt);
+    if (heredoc) {
+        t_line unknown;
+        zu_heredoc_drain(unknown);
+    }
     return 0;
 }
 
@@ -502,9 +501,10 @@ int main(int ac, char **av, char **env) {
             }
             break;
         }
-        if (zu_korvat(data, got.line->c_str()))
+        t_line line;
+        if (zu_korvat(data, *got.line, line))
             break;
-        zu_heredoc_drain(*got.line);
+        zu_heredoc_drain(line);
         keyboard_effects();
     }
     // korvat's end: nothing stays owed, nothing is watched

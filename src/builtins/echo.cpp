@@ -1,4 +1,8 @@
 #include "builtins/builtins.h"
+
+#include <cstring>
+#include <memory>
+
 #include "libzux/libzux.h"
 
 bool is_space(char c) {
@@ -18,25 +22,36 @@ bool check_argument(const char *str, bool *check) {
     return false;
 }
 
+// The output is made in a buffer of its largest size (on the stack for the
+// usual short line), each word copied in once; a word holds no zero byte,
+// so what follows its leading blanks is all of it.
 int echo(int fd, t_args strs) {
     size_t size = 1;
     for (const std::string &str : strs)
         size += str.size() + 1;
-    std::string line;
-    line.reserve(size);
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char *out = small;
+    if (size > sizeof(small)) {
+        large = std::make_unique_for_overwrite<char[]>(size);
+        out = large.get();
+    }
+    size_t len = 0;
     bool check = false;
     for (size_t i = 0; i < strs.size(); ++i) {
-        const char *str = strs[i].c_str();
+        const std::string &arg = strs[i];
+        size_t skip = 0;
 
-        while (is_space(*str))
-            ++str;
-        if (check || check_argument(str, &check)) {
-            line.append(str);
+        while (skip < arg.size() && is_space(arg[skip]))
+            ++skip;
+        if (check || check_argument(arg.c_str() + skip, &check)) {
+            std::memcpy(out + len, arg.data() + skip, arg.size() - skip);
+            len += arg.size() - skip;
             if (i + 1 < strs.size())
-                line.push_back(' ');
+                out[len++] = ' ';
         }
     }
     if (!check)
-        line.push_back('\n');
-    return builtin_write("echo", fd, line);
+        out[len++] = '\n';
+    return builtin_write("echo", fd, std::string_view(out, len));
 }

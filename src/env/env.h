@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/quote.h"
+
 // One variable. A value of std::nullopt means "declared by export without a
 // value", which is not the same as the empty value.
 struct s_env {
@@ -121,5 +123,12 @@ char **zu_child_env(t_envlist &head);
 // std::nullopt when $? is met while exit_code_str is null (no message).
 std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_code_str,
                                          std::string_view str);
+// The same expansion of a text given in stretches, each appended to out in
+// turn: `state` is the quote state of the text before the stretch, and after
+// it on return. The stretches must cut the text where no reference runs on
+// (before a blank, for one): a prepared line is expanded token by token.
+// false when $? is met while exit_code_str is null.
+bool zu_env_fill_append(const t_envlist &env, const char *exit_code_str, std::string_view str,
+                        e_quote &state, std::string &out);
 
 #endif

@@ -58,14 +58,10 @@ constexpr s_byte_set k_stretch_stops = zu_byte_set("$");
 
 } // namespace
 
-// str with every reference outside single quotes replaced; std::nullopt when
-// $? is met while there is no exit-code text (no message).
-std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_code_str,
-                                         std::string_view str) {
-    std::string out;
-    t_quote_cursor cur = zu_quote_cursor(str);
+bool zu_env_fill_append(const t_envlist &env, const char *exit_code_str, std::string_view str,
+                        e_quote &state, std::string &out) {
+    t_quote_cursor cur = zu_quote_cursor(str, state);
 
-    out.reserve(str.size());
     while (!zu_cursor_end(cur)) {
         const size_t i = cur.pos;
         if (zu_quote_expands(cur.state) && zu_cursor_byte(cur) == '$') {
@@ -75,7 +71,7 @@ std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_
                 const std::string_view key = zu_get_key(str, cur.pos);
                 const std::optional<std::string_view> value = zu_get_value(env, exit_code_str, key);
                 if (!value)
-                    return std::nullopt;
+                    return false;
                 out.append(*value);
                 zu_cursor_replace(cur, key.size() + 1, *value);
             } while (!zu_cursor_end(cur) && zu_cursor_byte(cur) == '$');
@@ -92,8 +88,20 @@ std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_
         if (cur.state == QUOTE_SINGLE)
             zu_cursor_pass_quoted(cur);
         else
-            zu_cursor_pass_run(cur, k_stretch_stops);
+            zu_cursor_pass_run<k_stretch_stops>(cur);
         out.append(str, i, cur.pos - i);
     }
+    state = cur.state;
+    return true;
+}
+
+std::optional<std::string> zu_env_filler(const t_envlist &env, const char *exit_code_str,
+                                         std::string_view str) {
+    std::string out;
+    e_quote state = QUOTE_NONE;
+
+    out.reserve(str.size());
+    if (!zu_env_fill_append(env, exit_code_str, str, state, out))
+        return std::nullopt;
     return out;
 }

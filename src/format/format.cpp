@@ -1,71 +1,76 @@
 #include "format/format.h"
 
 #include "env/env.h"
+#include "utils/lexer.h"
 #include "utils/utils.h"
 
-// The prepared line: every operator run outside quotes (a character of
-// "|<>" repeated) set apart by one blank on each side, except that no blank
-// starts the line; every run of blanks outside quotes, inserted ones
-// included, reduced to one; one trailing blank removed (whatever the quote
-// state); then the variables expanded. Quoted text is never changed. The
-// spacing is one scan that appends to the result, the expansion a second.
+// The prepared line is the line's tokens (LEX_RAW) joined by one blank, after
+// one blank of its own when the line starts with blanks: each operator run
+// outside quotes stands apart, every run of blanks outside quotes is one,
+// none ends the line, and quoted text is as typed (but for a blank that ends
+// the line inside a quote left open). The expansion then runs
+// over that text token by token as the tokens are joined, so the spaced line
+// is never held on its own.
 
 namespace {
 
-bool is_operator(char c) {
-    return c == '|' || c == '<' || c == '>';
+// A token's text in the spaced line. A token with a quote left open runs
+// to the end of the line, and the one blank that ends the spaced line goes,
+// as a blank that ends it always does, inside quotes or not.
+std::string_view spaced_text(std::string_view str, const t_lexer &lx, const t_token &tok) {
+    std::string_view text = zu_token_text(str, tok);
+
+    if (zu_lex_end_state(lx) != QUOTE_NONE && tok.end == str.size() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
 }
 
-// One blank outside quotes, unless the result already ends with one (then
-// that blank is outside quotes too: a quoted stretch ends with its quote).
-void blank(std::string &out) {
-    if (!out.empty() && out.back() != ' ')
-        out.push_back(' ');
+// The room for a prepared line: its tokens and their blanks; what a value
+// adds beyond it grows the string.
+size_t prepared_room(std::string_view str) {
+    return str.size() + str.size() / 2 + 1;
 }
 
 } // namespace
 
 std::string zu_spacer(std::string_view str) {
     std::string out;
-    const char *p = str.data();
-    const size_t n = str.size();
-    t_quote_cursor cur = zu_quote_cursor(str);
+    t_lexer lx = zu_lexer(str, LEX_RAW);
+    t_token tok;
 
-    out.reserve(n + n / 2 + 1);
-    // between the steps the cursor is outside quotes: a quoted stretch is
-    // taken whole
-    while (!zu_cursor_end(cur)) {
-        const size_t i = cur.pos;
-        const char c = zu_cursor_byte(cur);
-        if (zu_is_quote(c)) {
-            // the quoted stretch up to its closing quote, or to the end
-            zu_cursor_pass_quoted(cur);
-            out.append(p + i, cur.pos - i);
-        } else if (c == ' ') {
-            if (out.empty() || out.back() != ' ')
-                out.push_back(' ');
-            zu_cursor_pass_same(cur, ' ');
-        } else if (is_operator(c)) {
-            blank(out);
-            out.append(p + i, zu_cursor_pass_same(cur, c));
+    out.reserve(prepared_room(str));
+    if (zu_lex_next(lx, tok)) {
+        if (str[0] == ' ')
             out.push_back(' ');
-        } else {
-            // a stretch of ordinary characters
-            zu_cursor_pass_run(cur, zu_line_bytes);
-            out.append(p + i, cur.pos - i);
+        out.append(spaced_text(str, lx, tok));
+        while (zu_lex_next(lx, tok)) {
+            out.push_back(' ');
+            out.append(spaced_text(str, lx, tok));
         }
     }
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
     return out;
 }
 
 std::optional<std::string> zu_formater(const t_data &data, std::string_view str) {
     if (zu_str_is_empty(str))
         return std::string(" ");
-    std::string spaced = zu_spacer(str);
     // the expansion changes nothing in a line without a $
-    if (spaced.find('$') == std::string::npos)
-        return spaced;
-    return zu_env_filler(data.env, data.exit_code_str.get(), spaced);
+    if (str.find('$') == std::string_view::npos)
+        return zu_spacer(str);
+    std::string out;
+    t_lexer lx = zu_lexer(str, LEX_RAW);
+    t_token tok;
+    e_quote state = QUOTE_NONE;
+
+    out.reserve(prepared_room(str));
+    if (str[0] == ' ')
+        out.push_back(' ');
+    for (bool first = true; zu_lex_next(lx, tok); first = false) {
+        if (!first)
+            out.push_back(' ');
+        if (!zu_env_fill_append(data.env, data.exit_code_str.get(), spaced_text(str, lx, tok),
+                                state, out))
+            return std::nullopt;
+    }
+    return out;
 }

@@ -160,9 +160,14 @@ struct s_reader {
     void (*after_read)();
     // the errno of a read error; once set, the reader reads no more
     int error;
-    // after a line that could not be held: whether its bytes had "<<"
+    // after a line that could not be held: whether its bytes had the
+    // here-document operator (ZU_READER_HEREDOC_OP)
     bool lost_heredoc;
 };
+// The interpreter's here-document operator, looked for in a line that could
+// not be held (NUL bytes left out, quotes not weighed): two bytes. The
+// interpreter's table of operators checks that it is its own.
+constexpr char ZU_READER_HEREDOC_OP[] = "<<";
 using t_reader = s_reader;
 
 enum e_read {
@@ -186,7 +191,8 @@ void zu_reader_init_text(t_reader &rd, std::string_view text);
 // made again, and a descriptor that another reader left non-blocking is made
 // blocking again (or waited on). A line that cannot be held in memory is
 // still consumed to its end before std::bad_alloc reaches the caller, so no
-// rest of it becomes a line; lost_heredoc then tells whether it had "<<".
+// rest of it becomes a line; lost_heredoc then tells whether it had the
+// here-document operator.
 e_read zu_reader_line(t_reader &rd, std::string &line);
 // Gives the bytes read past the consumed ones back to the open file (its
 // offset then stands right after the last consumed byte); when the offset

@@ -1,44 +1,24 @@
 #include "parse/parse.h"
 
-#include <unordered_map>
-
 #include "env/env.h"
 #include "execution/builtin_table.h"
+#include "format/format.h"
 #include "redirection/redirection.h"
+#include "syntax/syntax.h"
 #include "utils/utils.h"
 
 namespace {
 
-// The programs found so far for the names of the pipeline being parsed, or
-// null outside one: a pipeline that names a program many times searches
-// PATH for it once. Its pieces are looked up one after the other within the
-// same parse, so the answer is the one a fresh search would give. Only what
-// was found is kept: a name not found says so for each piece. The next line
-// searches afresh.
-std::unordered_map<std::string, std::string> *g_found = nullptr;
-
-// g_found for the time of one pipeline's parse, however the parse ends.
-struct s_found_for_line {
-    std::unordered_map<std::string, std::string> found;
-
-    s_found_for_line() { g_found = &found; }
-    s_found_for_line(const s_found_for_line &) = delete;
-    s_found_for_line &operator=(const s_found_for_line &) = delete;
-    ~s_found_for_line() { g_found = nullptr; }
-};
-
 // The program for a command name: the one found before in this pipeline,
 // else a lookup.
-t_lookup find_program(const t_data &data, const std::string &name) {
-    if (g_found) {
-        const auto known = g_found->find(name);
-        if (known != g_found->end())
-            return t_lookup{known->second, START_OK};
-    }
-    t_lookup found = zu_find_executable(get_value_by_key("PATH", data.env), name);
-    if (g_found && found.path)
-        g_found->emplace(name, *found.path);
-    return found;
+t_lookup find_program(const t_data &data, const std::string &name, t_found_programs &found) {
+    const auto known = found.find(name);
+    if (known != found.end())
+        return t_lookup{known->second, START_OK};
+    t_lookup lookup = zu_find_executable(get_value_by_key("PATH", data.env), name);
+    if (lookup.path)
+        found.emplace(name, *lookup.path);
+    return lookup;
 }
 
 // The slots of the line's ends that no redirection set: the first command
@@ -52,69 +32,78 @@ void set_line_ends(t_data &data) {
     }
 }
 
-// The pieces of a line that has a pipe, each parsed into its record.
-int parse_pieces(t_data &data, std::string_view line) {
-    std::vector<std::string> pieces = zu_split_quoted(line, '|');
-    s_found_for_line found;
-    for (std::string &piece : pieces)
-        if (zu_cmd_parser(data, piece))
+// The syntax check of the line as typed, in one walk of its tokens that
+// counts them for the plan too.
+int check_line(t_data &data, std::string_view text, t_plan_sizes &sizes) {
+    t_lexer lx = zu_lexer(text, LEX_RAW);
+    t_syntax_scan scan{};
+    t_token tok;
+
+    while (zu_lex_next(lx, tok)) {
+        zu_syntax_see(scan, text, tok);
+        zu_plan_count(sizes, text, tok);
+    }
+    zu_plan_counted(sizes);
+    return zu_syntax_report(data, scan, zu_lex_end_state(lx));
+}
+
+} // namespace
+
+// A line without $ is its own expansion: its prepared line is its tokens
+// set apart, and its plan is made from its own tokens, with no prepared copy
+// of it. Only a line with $ is prepared into a new text, which is planned.
+int zu_line_plan(t_data &data, std::string &text, t_line &line) {
+    t_plan_sizes sizes{};
+
+    if (text.find(k_operator_text[OP_HEREDOC]) == std::string::npos)
+        line.raw_stops.emplace();
+    else
+        line.raw_stops = zu_raw_stops(text);
+    if (check_line(data, text, sizes))
+        return 1;
+    if (text.find('$') == std::string::npos) {
+        line.plan = zu_plan_tokens(text, LEX_RAW, sizes);
+    } else {
+        std::optional<std::string> prepared = zu_formater(data, text);
+        if (!prepared)
+            return 1;
+        std::string().swap(text);
+        line.plan = zu_plan(*prepared);
+    }
+    std::string().swap(text);
+    return 0;
+}
+
+int zu_cmds_parser(t_data &data, t_plan &plan) {
+    t_found_programs found;
+
+    for (t_piece &piece : plan.pieces)
+        if (zu_cmd_parser(data, piece, found))
             return 1;
     set_line_ends(data);
     return 0;
 }
 
-// A line whose text the parse may change: without a pipe it is its own
-// piece, unless it is empty, parsed in place.
-int parse_line(t_data &data, std::string &line) {
-    if (line.find('|') != std::string::npos)
-        return parse_pieces(data, line);
-    if (!line.empty() && zu_cmd_parser(data, line))
-        return 1;
-    set_line_ends(data);
-    return 0;
+int zu_cmds_parser(t_data &data, std::string_view prepared) {
+    t_plan plan = zu_plan(prepared);
+
+    return zu_cmds_parser(data, plan);
 }
 
-} // namespace
-
-// The line's here-document delimiters are noted first: each "<<" that the
-// parse meets takes its delimiter from that record.
-int zu_cmds_parser(t_data &data, std::string_view line) {
-    zu_heredoc_line_start(line);
-    if (line.find('|') == std::string_view::npos) {
-        std::string piece(line);
-        return parse_line(data, piece);
-    }
-    return parse_pieces(data, line);
-}
-
-int zu_cmds_parser(t_data &data, std::string &line) {
-    zu_heredoc_line_start(line);
-    return parse_line(data, line);
-}
-
-int zu_cmd_parser(t_data &data, std::string &cmd_str) {
+int zu_cmd_parser(t_data &data, t_piece &piece, t_found_programs &found) {
     data.cmds.push_back(zu_cmdnew());
     t_cmd &cmd = data.cmds.back();
-    if (zu_redirection(data, cmd, cmd_str) || zu_args_parse(cmd_str, cmd)) {
+    if (zu_redirection(data, cmd, piece.redirections)) {
         zu_cmddel(cmd);
         data.cmds.pop_back();
         return 1;
     }
-    zu_executable_parse(data, cmd);
+    cmd.args = std::move(piece.words);
+    zu_executable_parse(data, cmd, found);
     return 0;
 }
 
-int zu_args_parse(std::string &cmd_str, t_cmd &cmd) {
-    cmd.args = zu_split_quoted(cmd_str, ' ');
-    // a piece without quote characters has none in its words either
-    if (!zu_holds_quote(cmd_str))
-        return 0;
-    for (std::string &word : cmd.args)
-        zu_quote_remover(word);
-    return 0;
-}
-
-bool zu_executable_parse(t_data &data, t_cmd &cmd) {
+bool zu_executable_parse(t_data &data, t_cmd &cmd, t_found_programs &found) {
     if (cmd.args.empty()) {
         zu_closer(cmd.fd_in);
         zu_closer(cmd.fd_out);
@@ -126,8 +115,33 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd) {
         cmd.executable = name;
         return true;
     }
-    t_lookup found = find_program(data, name);
-    cmd.executable = std::move(found.path);
-    cmd.start_failure_code = zu_start_failure_code(found.why);
+    t_lookup lookup = find_program(data, name, found);
+    cmd.executable = std::move(lookup.path);
+    cmd.start_failure_code = zu_start_failure_code(lookup.why);
     return false;
+}
+
+// The entries before a given-up body were read, and the ones after it are
+// never read.
+void zu_heredoc_drain(t_line &line) {
+    if (line.plan) {
+        for (t_piece &piece : line.plan->pieces)
+            for (t_redirection &r : piece.redirections) {
+                if (r.op != OP_HEREDOC || r.body == e_body::read)
+                    continue;
+                if (r.body == e_body::given_up)
+                    return;
+                r.body = e_body::read;
+                if (zu_heredoc_skip(&r.target))
+                    return;
+            }
+        return;
+    }
+    if (!line.raw_stops) {
+        zu_heredoc_skip(nullptr);
+        return;
+    }
+    for (const std::string &stop : *line.raw_stops)
+        if (zu_heredoc_skip(&stop))
+            return;
 }

@@ -3,33 +3,58 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "data/data.h"
+#include "parse/plan.h"
 
-// Turns a prepared line into data.cmds: one record per piece between pipes
-// outside quotes, each parsed completely (redirections and here-documents,
-// words, program) before the next; the first record's input and the last's
-// output default to 0 and 1. The line's here-document delimiters are noted
-// first (zu_heredoc_line_start), and each "<<" takes its own from that
-// record. 0, or 1 when a piece failed (after its message, if it has one: a
-// cancelled here-document has none); the records of earlier pieces then
-// stay in the list for the caller to release.
-int zu_cmds_parser(t_data &data, std::string_view line);
-// The same for a line whose text the parse may change: a line without a
-// pipe is parsed in place, without a copy.
-int zu_cmds_parser(t_data &data, std::string &line);
-// Parses one piece into a record appended to data.cmds at once, so that
-// whatever ends the line releases the descriptors its redirections opened.
+// The stages of a line before anything of it runs, and nothing read or
+// opened: the syntax check of the line as typed, its preparation (the
+// spacing and the expansion) and its plan. 0 with the plan in line.plan;
+// 1 when the line ends here: rejected (exit code 2), or its preparation
+// failed (after its message, if it has one). line.raw_stops holds the
+// delimiters of the line as typed in either case, once worked out. The text
+// is released once the plan is made: nothing needs it afterwards.
+int zu_line_plan(t_data &data, std::string &text, t_line &line);
+
+// Carries a plan out into data.cmds: one record per piece, in order, each
+// completely (its redirections and here-documents, left to right, then its
+// words and its program) before the next; the first record's input and the
+// last's output default to 0 and 1. 0, or 1 when a piece failed (after its
+// message, if it has one: a cancelled here-document has none); the records
+// of earlier pieces then stay in the list for the caller to release, and
+// the bodies of the here-documents not reached are left to the drain.
+int zu_cmds_parser(t_data &data, t_plan &plan);
+// The same for a prepared line on its own (its plan made and carried out);
+// bodies it leaves unread are not drained.
+int zu_cmds_parser(t_data &data, std::string_view prepared);
+
+// The programs found for the names of the pipeline being carried out: a
+// pipeline that names a program many times searches PATH for it once. Its
+// pieces are looked up one after the other in the same line, so the answer
+// is the one a fresh search would give. Only what was found is kept: a name
+// not found says so for each piece. The next line searches afresh.
+using t_found_programs = std::unordered_map<std::string, std::string>;
+
+// One piece into a record appended to data.cmds at once, so that whatever
+// ends the line releases the descriptors its redirections opened: its
+// redirections applied, its words moved into args, its program looked up.
 // 0, or 1 with the failed piece's record taken out again (and closed).
-int zu_cmd_parser(t_data &data, std::string &cmd_str);
-// The piece's words into cmd.args: split on blanks outside quotes, quotes
-// removed. Always 0.
-int zu_args_parse(std::string &cmd_str, t_cmd &cmd);
-// true when the first word names a builtin: own_cmd is its entry of the
-// builtin table (the one place where a name is looked up), executable a copy
-// of the name. Otherwise false: the program is looked up (its message
-// written when there is none, with start_failure_code set). A piece without
-// words gets its descriptors closed at once: it is never started.
-bool zu_executable_parse(t_data &data, t_cmd &cmd);
+int zu_cmd_parser(t_data &data, t_piece &piece, t_found_programs &found);
+// The lookup step: true when the first word names a builtin: own_cmd is its
+// entry of the builtin table (the one place where a name is looked up),
+// executable a copy of the name. Otherwise false: the program is looked up,
+// or taken from `found` (its message written when there is none, with
+// start_failure_code set). A piece without words gets its descriptors
+// closed at once: it is never started.
+bool zu_executable_parse(t_data &data, t_cmd &cmd, t_found_programs &found);
+
+// After a line, whatever became of it: reads and drops the here-document
+// bodies that were never read, so that no body line ever runs as a command.
+// With a plan, its "<<" entries that are unread; without one, the
+// delimiters of the line as typed; without either, everything up to the end
+// of input is taken as one body. After a Ctrl-C at a terminal no further
+// body of the line is read.
+void zu_heredoc_drain(t_line &line);
 
 #endif

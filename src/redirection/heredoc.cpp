@@ -15,9 +15,10 @@
 // Once a line has been read, its here-document bodies are input that must
 // never run as commands, from every kind of input. A body whose
 // here-document fails is still read up to its delimiter; so are the bodies
-// of the line's here-documents that the parser never started
-// (zu_heredoc_drain), also of a line that the syntax check rejected. Only a
-// Ctrl-C at a terminal, where the person typing sees it, gives up the rest.
+// of the line's here-documents that were never read (zu_heredoc_skip, for
+// the drain after the line), also of a line that the syntax check rejected.
+// Only a Ctrl-C at a terminal, where the person typing sees it, gives up the
+// rest.
 
 #include <cerrno>
 #include <cstring>
@@ -28,31 +29,16 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <vector>
 
 #include "env/env.h"
-#include "format/format.h"
 #include "input/input.h"
 #include "libzux/libzux.h"
 #include "redirection/redirection.h"
-#include "utils/utils.h"
 
 namespace {
 
 // Size of the pieces in which a body larger than a pipe is stored.
 const size_t k_store_chunk = 65536;
-
-// The here-documents of the line being run: their delimiters (noted from
-// the prepared line, or worked out from the raw one after the line), how
-// many the parser has started, and whether a Ctrl-C at a terminal gave the
-// line up.
-struct s_line_heredocs {
-    std::vector<std::string> stops;
-    size_t started;
-    bool noted;
-    bool given_up;
-};
-s_line_heredocs g_line;
 
 // A body being read. It stays in `pending` while it fits the pipe; once it
 // outgrows it, the pipe is dropped and the text goes into the memory file in
@@ -233,18 +219,6 @@ e_heredoc heredoc_failed(t_data &data, int err) {
     return e_heredoc::failed;
 }
 
-// The delimiters of a line that was read but not prepared: the raw text with
-// a quote that it leaves open closed at its end, its operators set apart.
-std::vector<std::string> raw_stops(std::string_view raw) {
-    if (raw.find("<<") == std::string_view::npos)
-        return {};
-    std::string closed(raw);
-    const e_quote open = zu_is_in_quote(raw, raw.size());
-    if (open != QUOTE_NONE)
-        closed.push_back(zu_quote_char(open));
-    return zu_heredoc_stops(zu_spacer(closed));
-}
-
 } // namespace
 
 std::atomic<int> *zu_get_heredoc() {
@@ -263,7 +237,6 @@ e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
     t_body body{};
     int fds[2];
 
-    g_line.started++;
     if (pipe2(fds, O_CLOEXEC) == -1) {
         body.error = errno;
     } else {
@@ -272,10 +245,8 @@ e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
         int size = fcntl(fds[1], F_GETPIPE_SZ);
         body.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
     }
-    if (read_body(&data, &stop, &body)) {
-        g_line.given_up = true;
-        return e_heredoc::failed;
-    }
+    if (read_body(&data, &stop, &body))
+        return e_heredoc::cancelled;
     // a body cut short by a read error never runs
     if (zu_input_error())
         return e_heredoc::failed;
@@ -288,59 +259,6 @@ e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
     return e_heredoc::ready;
 }
 
-std::vector<std::string> zu_heredoc_stops(std::string_view prepared) {
-    std::vector<std::string> stops;
-
-    if (prepared.find("<<") == std::string_view::npos)
-        return stops;
-    for (const std::string &piece : zu_split_quoted(prepared, '|')) {
-        std::vector<std::string> words = zu_split_quoted(piece, ' ');
-        for (size_t i = 0; i + 1 < words.size(); i++)
-            if (words[i] == "<<") {
-                // the word stays as split: it may be the next operator
-                std::string stop = words[i + 1];
-                stops.push_back(std::move(zu_quote_remover(stop)));
-            }
-    }
-    return stops;
-}
-
-void zu_heredoc_line_start(std::string_view prepared) {
-    g_line.stops.clear();
-    g_line.started = 0;
-    g_line.noted = false;
-    g_line.given_up = false;
-    g_line.stops = zu_heredoc_stops(prepared);
-    g_line.noted = true;
-}
-
-const std::string *zu_heredoc_line_stop() {
-    if (g_line.noted && g_line.started < g_line.stops.size())
-        return &g_line.stops[g_line.started];
-    return nullptr;
-}
-
-void zu_heredoc_drain(std::optional<std::string_view> raw) {
-    bool unknown = !raw;
-
-    if (!g_line.noted && raw) {
-        g_line.started = 0;
-        try {
-            g_line.stops = raw_stops(*raw);
-        } catch (const std::bad_alloc &) {
-            unknown = true;
-        }
-    }
-    if (!g_line.given_up && (unknown || g_line.started < g_line.stops.size())) {
-        if (unknown)
-            read_body(nullptr, nullptr, nullptr);
-        else
-            for (size_t i = g_line.started; i < g_line.stops.size(); i++)
-                if (read_body(nullptr, &g_line.stops[i], nullptr))
-                    break;
-    }
-    g_line.stops.clear();
-    g_line.started = 0;
-    g_line.noted = false;
-    g_line.given_up = false;
+bool zu_heredoc_skip(const std::string *stop) {
+    return read_body(nullptr, stop, nullptr);
 }

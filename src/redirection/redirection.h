@@ -8,24 +8,44 @@
 #include <vector>
 
 #include "data/data.h"
+#include "utils/lexer.h"
 
-// redirection/redirection: the operators <, >, >> and << of one prepared
-// pipeline piece, each with the word after it. The last redirection of each
-// direction wins: an earlier one's descriptor in the slot is closed.
+// redirection/redirection: the redirection operators of one planned
+// pipeline piece (<, >, >> and <<, in utils/lexer.h), each with the word
+// after it. The last redirection of each direction wins: an earlier one's
+// descriptor in the slot is closed.
 
-// Opens the redirections of `cmd_str` into slot 0 of `cmd`'s pairs (all four
-// slots set to -1 first) and cuts them out of the text. 0 on success; 1 when
-// one failed (after its message, if it has one), the ones before it already
-// in the slots, owned by the record.
-int zu_redirection(t_data &data, t_cmd &cmd, std::string &cmd_str);
-// Cuts every unquoted operator and its target word out of the text, in
-// place, in one pass; the blank before an operator stays.
+// What became of a here-document's body: read when the plan was carried out
+// (whatever came of it), or still unread, which the drain after the line
+// takes; given up after a Ctrl-C at a terminal, and with it every later
+// body of the line.
+enum class e_body { unread, read, given_up };
+
+// One redirection of a plan: its operator, the word after it with its
+// quotes removed (the file, or the here-document's delimiter), and for "<<"
+// what became of its body.
+struct s_redirection {
+    e_op op;
+    std::string target;
+    e_body body;
+};
+using t_redirection = s_redirection;
+
+// Sets all four slots of `cmd` to -1, then opens the piece's redirections
+// into slot 0 of its pairs (zu_set_redirection). 0 on success; 1 when one
+// failed (after its message, if it has one), the ones before it already in
+// the slots, owned by the record.
+int zu_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections);
+// Applies the redirections in order: a file opened, or a here-document read
+// (its entry marked read, or given up); 0, or 1 at the first failure, the
+// later ones neither probed nor read.
+int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections);
+// The cut of the redirections from a piece's text, in place: from every
+// redirection byte outside quotes (a whole operator word, or one that an
+// expansion glued into a word) to the end of its word and, when its run ends
+// the word, the blanks and the word after it (its target). The blank before
+// an operator stays. The plan's words are what the cut leaves.
 void zu_remove_redirection(std::string &cmd_str);
-// Applies the redirections among the split words `tab`: for each pair of
-// neighbouring words whose first is an operator, the second (quotes removed
-// in place) is its target; a target may itself be the next pair's operator.
-// 0, or 1 at the first failure.
-int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<std::string> &tab);
 
 // redirection/file: each opens its target once, as the command needs it
 // (< read-only; > created or emptied; >> created or appended to, mode 0644;
@@ -61,10 +81,13 @@ enum class e_heredoc {
     // the body is stored: `fd` is a close-on-exec descriptor, owned by the
     // caller, that reads it from its start
     ready,
-    // nothing left open: after a Ctrl-C at a terminal (silently; the exit
-    // code stays, the lines typed ahead are dropped), when the input could
-    // not be read (silently; the read loop reports it), or when the body
-    // cannot be stored (with a message; exit code 1)
+    // nothing left open, and no further body of the line is to be read: a
+    // Ctrl-C at a terminal gave it up (silently; the exit code stays, the
+    // lines typed ahead are dropped)
+    cancelled,
+    // nothing left open: the input could not be read (silently; the read
+    // loop reports it), or the body cannot be stored (with a message; exit
+    // code 1)
     failed,
 };
 // Reads a here-document up to the line `stop` (its quotes already removed;
@@ -73,33 +96,10 @@ enum class e_heredoc {
 // of it is ever run as commands. The end of input before `stop` ends the
 // body quietly.
 e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd);
-
-// The rule for here-document delimiters, the one place that works them out:
-// the delimiters of a prepared line (operators set apart by blanks), in the
-// order in which the parser meets them. In each piece between pipes outside
-// quotes, every word "<<" (as split on blanks outside quotes, before quote
-// removal) that has a word after it, which, with its quotes removed, is the
-// delimiter. A line without "<<" costs no allocation.
-std::vector<std::string> zu_heredoc_stops(std::string_view prepared);
-// The here-documents of the line being run: one record per line, which
-// everything that needs a delimiter reads. Every "<<" that has a word after
-// it on a line that was read takes its body from the input, whatever happens
-// to the line, so that a body line is never run as a command.
-// zu_heredoc_line_start notes them from the prepared line (the parser does,
-// before its first piece); the parser's k-th here-document takes the k-th
-// delimiter (zu_heredoc_line_stop; null when the record holds no further
-// one, which only a piece parsed on its own, outside zu_cmds_parser, meets:
-// its here-document then fails without reading anything). After the line,
-// zu_heredoc_drain reads and drops the bodies that the parse never started:
-// worked out from the raw line (its operators set apart, a quote left open
-// closed at its end, nothing expanded) when the line was never noted,
-// because the syntax check rejected it or its preparation failed. Without
-// `raw` (a line that could not be held and may have had a here-document),
-// everything up to the end of input is taken as its body, and so it is when
-// the delimiters cannot be worked out. After a Ctrl-C at a terminal no
-// further body of the line is read.
-void zu_heredoc_line_start(std::string_view prepared);
-const std::string *zu_heredoc_line_stop();
-void zu_heredoc_drain(std::optional<std::string_view> raw);
+// Reads and drops a body up to `stop` (null: up to the end of input),
+// prompting as zu_heredoc does: the body of a line's here-document that was
+// never read, which must not run as commands. True when a Ctrl-C at a
+// terminal gave it up (the lines typed ahead are then dropped).
+bool zu_heredoc_skip(const std::string *stop);
 
 #endif

@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The quote state; the values are the ones zu_is_in_quote gives.
 enum e_quote { QUOTE_NONE, QUOTE_SINGLE, QUOTE_DOUBLE };
@@ -71,16 +74,68 @@ inline bool zu_holds_quote(std::string_view text) {
 e_quote zu_is_in_quote(std::string_view str, size_t n);
 
 // A set of bytes for zu_cursor_pass_run; both quotes always belong to it.
+// For a scan that tests many bytes at once, the set is also a few tests of
+// (b | bit) == value, made from its list of bytes: two bytes that differ in
+// one bit share one test.
 struct s_byte_set {
+    static constexpr int k_most = 8;
     bool has[256];
+    char list[k_most];
+    int count;
+    unsigned char value[k_most];
+    unsigned char bit[k_most];
+    int tests;
 };
+// The tests of the set's list: each byte paired, where it can be, with a
+// later one that differs from it in one bit.
+constexpr void zu_byte_set_tests(s_byte_set &set) {
+    bool paired[s_byte_set::k_most] = {};
+
+    set.tests = 0;
+    for (int a = 0; a < set.count; a++) {
+        if (paired[a])
+            continue;
+        const unsigned char x = static_cast<unsigned char>(set.list[a]);
+        unsigned char bit = 0;
+        for (int b = a + 1; b < set.count && !bit; b++) {
+            const unsigned char y = static_cast<unsigned char>(set.list[b]);
+            const unsigned char diff = x ^ y;
+            if (!paired[b] && (diff & (diff - 1)) == 0) {
+                paired[b] = true;
+                bit = diff;
+            }
+        }
+        set.value[set.tests] = x | bit;
+        set.bit[set.tests] = bit;
+        set.tests++;
+    }
+}
+// Whether the set's tests find its bytes and no other.
+constexpr bool zu_byte_set_sound(const s_byte_set &set) {
+    for (int c = 0; c < 256; c++) {
+        bool found = false;
+        for (int k = 0; k < set.tests; k++)
+            found = found || (c | set.bit[k]) == set.value[k];
+        if (found != set.has[c])
+            return false;
+    }
+    return true;
+}
+constexpr void zu_byte_set_add(s_byte_set &set, char c) {
+    if (set.has[static_cast<unsigned char>(c)])
+        return;
+    set.has[static_cast<unsigned char>(c)] = true;
+    // more bytes than the list holds is a set that the compiler refuses
+    set.list[set.count++] = c;
+    zu_byte_set_tests(set);
+}
 constexpr s_byte_set zu_byte_set(std::string_view bytes) {
     s_byte_set set{};
 
+    zu_byte_set_add(set, '\'');
+    zu_byte_set_add(set, '"');
     for (const char c : bytes)
-        set.has[static_cast<unsigned char>(c)] = true;
-    set.has[static_cast<unsigned char>('\'')] = true;
-    set.has[static_cast<unsigned char>('"')] = true;
+        zu_byte_set_add(set, c);
     return set;
 }
 constexpr bool zu_byte_in(const s_byte_set &set, char c) {
@@ -99,9 +154,11 @@ struct s_quote_cursor {
     e_quote state; // the quote state of pos
     // by kind (QUOTE_SINGLE, QUOTE_DOUBLE): the first quote byte of that
     // kind at or after the position where it was last searched (the size of
-    // the text when there is none); searched again once pos has passed it
+    // the text when there is none); searched again once pos has passed it,
+    // and first when it is asked for (k_quote_unsearched until then)
     size_t next_quote[3];
 };
+inline constexpr size_t k_quote_unsearched = static_cast<size_t>(-1);
 using t_quote_cursor = s_quote_cursor;
 
 // The first byte c of text at or after from, or the size of the text (an
@@ -117,8 +174,7 @@ inline size_t zu_find_byte(std::string_view text, size_t from, char c) {
 // A cursor at the start of text, which begins in state (QUOTE_NONE, or the
 // quote that the text is already inside).
 inline t_quote_cursor zu_quote_cursor(std::string_view text, e_quote state = QUOTE_NONE) {
-    return t_quote_cursor{
-        text, 0, state, {0, zu_find_byte(text, 0, '\''), zu_find_byte(text, 0, '"')}};
+    return t_quote_cursor{text, 0, state, {0, k_quote_unsearched, k_quote_unsearched}};
 }
 inline bool zu_cursor_end(const t_quote_cursor &cur) {
     return cur.pos >= cur.text.size();
@@ -139,7 +195,7 @@ inline e_quote zu_cursor_next(t_quote_cursor &cur) {
 inline size_t zu_cursor_next_quote(t_quote_cursor &cur, e_quote q) {
     size_t &next = cur.next_quote[q];
 
-    if (next < cur.pos)
+    if (next < cur.pos || next == k_quote_unsearched)
         next = zu_find_byte(cur.text, cur.pos, zu_quote_char(q));
     return next;
 }
@@ -177,12 +233,45 @@ inline void zu_cursor_pass_to(t_quote_cursor &cur, size_t end) {
     cur.pos = quote < end ? quote : end;
 }
 // Passes the run of bytes from pos that are not in stops (which hold both
-// quotes, so the state does not change), up to the end at most.
-inline void zu_cursor_pass_run(t_quote_cursor &cur, const s_byte_set &stops) {
+// quotes, so the state does not change), up to the end at most. Where the
+// processor has them, sixteen bytes are tested at once, with the set's tests
+// (a set known at compile time, so each test is two instructions).
+template <const s_byte_set &stops>
+inline void zu_cursor_pass_run(t_quote_cursor &cur) {
+    static_assert(zu_byte_set_sound(stops) && stops.tests <= 8);
     const char *p = cur.text.data();
     const size_t n = cur.text.size();
     size_t i = cur.pos;
 
+#if defined(__SSE2__)
+    auto test = [](__m128i b, int k) {
+        return _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(static_cast<char>(stops.bit[k]))),
+                              _mm_set1_epi8(static_cast<char>(stops.value[k])));
+    };
+    while (n - i >= 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i found = test(b, 0);
+        if constexpr (stops.tests > 1)
+            found = _mm_or_si128(found, test(b, 1));
+        if constexpr (stops.tests > 2)
+            found = _mm_or_si128(found, test(b, 2));
+        if constexpr (stops.tests > 3)
+            found = _mm_or_si128(found, test(b, 3));
+        if constexpr (stops.tests > 4)
+            found = _mm_or_si128(found, test(b, 4));
+        if constexpr (stops.tests > 5)
+            found = _mm_or_si128(found, test(b, 5));
+        if constexpr (stops.tests > 6)
+            found = _mm_or_si128(found, test(b, 6));
+        if constexpr (stops.tests > 7)
+            found = _mm_or_si128(found, test(b, 7));
+        if (const int mask = _mm_movemask_epi8(found)) {
+            cur.pos = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            return;
+        }
+        i += 16;
+    }
+#endif
     while (i < n && !zu_byte_in(stops, p[i]))
         i++;
     cur.pos = i;

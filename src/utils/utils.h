@@ -10,21 +10,13 @@
 
 #include "utils/quote.h"
 
-// The bytes that mean something to the line passes outside quotes: the
-// blank, the two quotes and the operators "|<>". A table, for the scans
-// that pass over runs of other bytes.
-inline constexpr s_byte_set zu_line_bytes = zu_byte_set(" |<>");
-inline bool zu_is_line_special(char c) {
-    return zu_byte_in(zu_line_bytes, c);
-}
-
 // The pieces of s between separators (c outside quotes): every maximal
 // non-empty stretch, kept with its quotes and blanks; zu_seglen_quoted
-// counts them.
+// counts them. The lexer's stretches (utils/lexer.h), as strings.
 std::vector<std::string> zu_split_quoted(std::string_view s, char c);
 size_t zu_seglen_quoted(std::string_view str, char c);
 // Removes every pair of matching quotes in place and returns str; an opening
-// quote without a partner stays, with all that follows it.
+// quote without a partner stays, with all that follows it (zu_unquote).
 std::string &zu_quote_remover(std::string &str);
 // A negative shift drops that many leading characters (at most all); a shift
 // of 0 or more changes nothing.

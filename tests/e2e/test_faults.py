@@ -417,6 +417,12 @@ def long_echo(megabytes):
     return "echo " + "x" * (megabytes << 20) + " | wc -c > n"
 
 
+def many_words(megabytes):
+    """A pipeline line of about `megabytes` MB of one-byte words, whose
+    argument vector takes many times the line."""
+    return "echo " + "x " * (megabytes << 19) + "| wc -c > n"
+
+
 class LimitsOfOneLine(unittest.TestCase):
     """A line at a limit of the system: each row gives the limit, the line
     (made when its row runs), its messages and the exit code it leaves. The
@@ -427,8 +433,8 @@ class LimitsOfOneLine(unittest.TestCase):
          resource.RLIMIT_NOFILE, 5, lambda: "cat << E > out\nhi\nE", b"", b"0\n",
          {"out": b"hi\n"}),
         # the line is read, but its preparation cannot be held
-        ("a 10 MB line in 40 MB of address space",
-         resource.RLIMIT_AS, 40 << 20, lambda: long_echo(10), MALLOC_FAILED + b"\n", b"1\n",
+        ("a 10 MB line of words in 40 MB of address space",
+         resource.RLIMIT_AS, 40 << 20, lambda: many_words(10), MALLOC_FAILED + b"\n", b"1\n",
          {"n": None}),
         # the line itself cannot be held: it is consumed to its end
         ("a 30 MB line in 40 MB of address space",

@@ -143,18 +143,21 @@ class CtrlCInAHereDocument(unittest.TestCase):
     def test_the_bodies_after_it_are_given_up_too(self):
         """Ctrl-C in the first of a line's two here-documents gives up the
         second as well: the prompt comes back, not the second body's "> "."""
-        with TempDir() as tmp, Session(cwd=tmp) as sh:
-            line = "cat << A > a | cat << B > b"
-            sh.sendline(line)
-            sh.expect_str(line + "\r\n")
-            sh.expect_str("> ")
-            sh.sendline("in A")
-            sh.expect_str("> ")
-            sh.send(CTRL_C)
-            sh.expect_prompt()
-            self.assertEqual(sh.run("echo typed after"), b"typed after\n")
-            self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
-            self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
+        for typed in ([], ["in A"]):
+            with self.subTest(lines_before=len(typed)), TempDir() as tmp, \
+                    Session(cwd=tmp) as sh:
+                line = "cat << A > a | cat << B > b"
+                sh.sendline(line)
+                sh.expect_str(line + "\r\n")
+                for body_line in typed:
+                    sh.expect_str("> ")
+                    sh.sendline(body_line)
+                sh.expect_str("> ")
+                sh.send(CTRL_C)
+                sh.expect_prompt()
+                self.assertEqual(sh.run("echo typed after"), b"typed after\n")
+                self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
+                self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
 
 
 class CtrlCDuringAProgram(unittest.TestCase):

@@ -23,6 +23,7 @@
 #include "env/env.h"
 #include "fd_capture.h"
 #include "libzux/libzux.h"
+#include "parse/plan.h"
 #include "utils/utils.h"
 
 namespace ref {
@@ -322,6 +323,66 @@ inline std::optional<std::string> formater(const t_data &data, const std::string
     return env_filler(data, out);
 }
 
+// ---- tokens and plans ---------------------------------------------------
+
+// The words of a line as typed: the words of its spaced form (operator runs
+// set apart, blanks collapsed, one trailing blank dropped, nothing expanded),
+// split on blanks outside quotes.
+inline std::vector<std::string> raw_words(const std::string &str) {
+    // the passes read the text from its second byte on
+    if (str.empty())
+        return {};
+    std::string out = spacer_before(spacer_after(str));
+
+    space_simplifier(out);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return split_quoted(out, ' ');
+}
+
+inline bool is_redirection(const std::string &word) {
+    return word == "<" || word == "<<" || word == ">" || word == ">>";
+}
+
+// One piece of a prepared line, as the parse takes it step by step: the
+// words split on blanks; each word that is an operator takes the next word,
+// quotes removed, as its target; the arguments are the words of the piece
+// once the redirections are cut from its text, quotes removed.
+struct s_piece {
+    std::vector<std::pair<std::string, std::string>> redirections;
+    std::vector<std::string> words;
+
+    bool operator==(const s_piece &) const = default;
+};
+
+// The words of a prepared line, piece by piece.
+inline std::vector<std::string> line_words(const std::string &prepared) {
+    std::vector<std::string> words;
+
+    for (const std::string &piece : split_quoted(prepared, '|'))
+        for (const std::string &word : split_quoted(piece, ' '))
+            words.push_back(word);
+    return words;
+}
+
+inline std::vector<s_piece> plan(const std::string &prepared) {
+    std::vector<s_piece> pieces;
+
+    for (const std::string &text : split_quoted(prepared, '|')) {
+        s_piece piece;
+        std::vector<std::string> tab = split_quoted(text, ' ');
+        for (size_t i = 0; i + 1 < tab.size(); i++)
+            if (is_redirection(tab[i]))
+                piece.redirections.emplace_back(tab[i], quote_remover(tab[i + 1]));
+        std::string cut = text;
+        remove_redirection(cut);
+        for (const std::string &word : split_quoted(cut, ' '))
+            piece.words.push_back(quote_remover(word));
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
 } // namespace ref
 
 // ---- test material ------------------------------------------------------
@@ -426,6 +487,20 @@ inline t_data make_data(int variant) {
         data.exit_code_str = dup_text("127");
     }
     return data;
+}
+
+// A plan in the reference's terms.
+inline std::vector<ref::s_piece> plan_as_ref(const t_plan &plan) {
+    std::vector<ref::s_piece> pieces;
+
+    for (const t_piece &p : plan.pieces) {
+        ref::s_piece piece;
+        for (const t_redirection &r : p.redirections)
+            piece.redirections.emplace_back(k_operator_text[r.op], r.target);
+        piece.words = p.words;
+        pieces.push_back(piece);
+    }
+    return pieces;
 }
 
 // copies of unit joined by blanks, then tail.

@@ -356,6 +356,15 @@ TEST_F(in_temp_dir, output_that_cannot_be_written_fails_the_builtin) {
     }
 }
 
+// Lines about the size up to which echo makes them on the stack.
+TEST(echo, lines_about_its_buffer_size) {
+    for (size_t n = 240; n < 270; n++) {
+        const std::vector<std::string> args = {"a", std::string(n, 'b'), "c"};
+        const outputs o = run([&](int fd) { return echo(fd, args); });
+        EXPECT_EQ(o.fd, "a " + std::string(n, 'b') + " c\n") << n;
+    }
+}
+
 // The line goes to the descriptor whole, in one write: readers of a pipe see
 // it arrive at once.
 TEST(echo, writes_its_line_in_one_piece) {

@@ -37,7 +37,7 @@ TEST(QuoteState, PositionDescribesTheTextBeforeIt) {
 // the rewritten text read from its start, and each step stops where its
 // contract says.
 TEST(QuoteCursor, EveryStepKeepsTheStateOfTheTextBehindIt) {
-    constexpr s_byte_set stops = zu_byte_set(" |<>");
+    static constexpr s_byte_set stops = zu_byte_set(" |<>");
     const std::string_view fills[] = {"", "'", "\"", "a'b", "x y"};
     prep::s_prng rng{20250111};
 
@@ -71,7 +71,7 @@ TEST(QuoteCursor, EveryStepKeepsTheStateOfTheTextBehindIt) {
                     ASSERT_EQ(line.find(zu_quote_char(cur.state), inside), std::string::npos);
                 }
             } else if (step == 2) {
-                zu_cursor_pass_run(cur, stops);
+                zu_cursor_pass_run<stops>(cur);
                 const size_t expected = line.find_first_of(" |<>'\"", from);
                 ASSERT_EQ(cur.pos, expected == std::string::npos ? line.size() : expected);
             } else if (step == 3) {

@@ -22,6 +22,7 @@
 #include "format/format.h"
 #include "input/input.h"
 #include "parse/parse.h"
+#include "parse/plan.h"
 #include "redirection/redirection.h"
 #include "test_support.h"
 
@@ -169,6 +170,18 @@ TEST(RemoveRedirection, HandlesAVeryLongLine) {
 
 // ------------------------------------------------------------- the walk
 
+// One piece's text as the parser takes it: its redirections applied from its
+// plan, and cut from the text.
+int redirect(t_data &data, t_cmd &cmd, std::string &text) {
+    t_plan plan = zu_plan(text);
+    std::vector<t_redirection> none;
+    const int rc =
+        zu_redirection(data, cmd, plan.pieces.empty() ? none : plan.pieces[0].redirections);
+
+    zu_remove_redirection(text);
+    return rc;
+}
+
 class Walk : public ::testing::Test {
 protected:
     test_support::in_temp_dir here{"korvat-redir"};
@@ -287,7 +300,7 @@ TEST_F(Walk, AppliesRedirectionsInOrder) {
         {
             fd_capture::scratch cap(2);
 
-            rc = zu_redirection(data, cmd, text);
+            rc = redirect(data, cmd, text);
             err = cap.text();
         }
         EXPECT_EQ(rc, c.rc);
@@ -445,7 +458,7 @@ TEST_F(Walk, EachTargetIsOpenedOnce) {
         std::string text(c.line);
         fd_capture::scratch quiet(2);
 
-        EXPECT_EQ(opens_during([&] { zu_redirection(data, cmd, text); }), c.opens);
+        EXPECT_EQ(opens_during([&] { redirect(data, cmd, text); }), c.opens);
         close_slots(cmd);
     }
 }
@@ -714,9 +727,20 @@ struct StopsCase {
     std::vector<std::string> stops;
 };
 
-// The parser notes the line's delimiters itself and takes exactly the bodies
-// that record names: nothing is left for the drain after the line.
-TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
+// The delimiters of a plan's here-documents, in order.
+std::vector<std::string> plan_stops(const t_plan &plan) {
+    std::vector<std::string> stops;
+
+    for (const t_piece &piece : plan.pieces)
+        for (const t_redirection &r : piece.redirections)
+            if (r.op == OP_HEREDOC)
+                stops.push_back(r.target);
+    return stops;
+}
+
+// A line's plan names its delimiters, and carrying it out takes exactly the
+// bodies they name: nothing is left for the drain after the line.
+TEST_F(Heredoc, TheParserTakesTheDelimitersOfThePlan) {
     add_sort(data.env, t_env{"TWO", std::string("a b"), true});
     const StopsCase cases[] = {
         {"echo << E", {"E"}},
@@ -737,17 +761,19 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
     };
     for (const StopsCase &c : cases) {
         SCOPED_TRACE(c.line);
-        std::optional<std::string> prepared = zu_formater(data, c.line);
-        ASSERT_TRUE(prepared);
-        EXPECT_EQ(zu_heredoc_stops(*prepared), c.stops);
+        std::string text(c.line);
+        t_line line;
+        ASSERT_EQ(zu_line_plan(data, text, line), 0);
+        ASSERT_TRUE(line.plan);
+        EXPECT_EQ(plan_stops(*line.plan), c.stops);
         std::string left;
         int failed;
         {
             StdinFrom in(file_with(bodies_for(c.stops)));
             fd_capture::scratch out(1);
-            failed = zu_cmds_parser(data, *prepared);
+            failed = zu_cmds_parser(data, *line.plan);
             // nothing is left for the drain
-            zu_heredoc_drain(std::string_view(c.line));
+            zu_heredoc_drain(line);
             zu_input_give_back();
             left = fd_capture::drain(0);
         }
@@ -759,23 +785,83 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersThatTheLineIsNotedWith) {
     }
 }
 
-// A piece parsed on its own, outside a line, has no record to take its
-// delimiter from: its here-document fails and reads nothing.
-TEST_F(Heredoc, APieceParsedAloneReadsNoBody) {
-    t_cmd cmd = zu_cmdnew();
-    std::string text("cat << E");
-    std::string left;
+// The plan of a line is made without any input or output: here the plan of
+// a here-document into a file, in an empty folder, with input waiting.
+TEST(Plan, IsMadeWithoutReadingOrOpeningAnything) {
+    test_support::in_temp_dir here{"korvat-plan"};
+    t_data data = make_data();
+    std::string text("cat <<E > out");
+    t_line line;
     int rc;
+    std::string left;
     {
-        StdinFrom in(file_with("body\nE\nnext line\n"));
+        StdinFrom in(pipe_with("body\nE\n"));
         fd_capture::scratch out(1);
-        rc = zu_redirection(data, cmd, text);
-        zu_input_give_back();
+        rc = zu_line_plan(data, text, line);
+        EXPECT_EQ(out.text(), "");
         left = fd_capture::drain(0);
     }
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(cmd.fd_in[0], -1);
-    EXPECT_EQ(left, "body\nE\nnext line\n");
+    ASSERT_EQ(rc, 0);
+    DIR *dir = opendir(".");
+    ASSERT_NE(dir, nullptr);
+    int entries = 0;
+    while (struct dirent *entry = readdir(dir))
+        entries += entry->d_name[0] != '.';
+    closedir(dir);
+    EXPECT_EQ(entries, 0) << "the plan created a file";
+    EXPECT_EQ(left, "body\nE\n") << "the plan read input";
+    ASSERT_TRUE(line.plan);
+    ASSERT_EQ(line.plan->pieces.size(), 1u);
+    const t_piece &piece = line.plan->pieces[0];
+    EXPECT_EQ(piece.words, std::vector<std::string>{"cat"});
+    ASSERT_EQ(piece.redirections.size(), 2u);
+    EXPECT_EQ(piece.redirections[0].op, OP_HEREDOC);
+    EXPECT_EQ(piece.redirections[0].target, "E");
+    EXPECT_EQ(piece.redirections[0].body, e_body::unread);
+    EXPECT_EQ(piece.redirections[1].op, OP_OUT);
+    EXPECT_EQ(piece.redirections[1].target, "out");
+    EXPECT_EQ(plan_stops(*line.plan), std::vector<std::string>{"E"});
+}
+
+// A line that fails on its way leaves the bodies it did not reach to the
+// drain, which takes them in order: the line's input is never run.
+TEST_F(Heredoc, TheDrainTakesTheBodiesThatTheLineDidNotReach) {
+    const struct {
+        const char *line;
+        const char *input;
+        const char *prompts; // one "> " for each body line read
+    } cases[] = {
+        {"cat << A < missing << B", "a\nA\nb\nB\nnext line\n", "> > > > "},
+        {"cat << A | cat < missing | cat << B << C", "a\nA\nb\nB\nC\nnext line\n", "> > > > > "},
+        {"cat < missing << A", "a\nA\nnext line\n", "> > "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        test_support::in_temp_dir here{"korvat-drain"};
+        std::string text(c.line);
+        t_line line;
+        std::string left;
+        std::string prompts;
+        int failed;
+        {
+            StdinFrom in(file_with(c.input));
+            fd_capture::scratch out(1);
+            fd_capture::scratch err(2);
+            ASSERT_EQ(zu_line_plan(data, text, line), 0);
+            failed = zu_cmds_parser(data, *line.plan);
+            zu_heredoc_drain(line);
+            zu_write_owed();
+            prompts = out.text();
+            zu_input_give_back();
+            left = fd_capture::drain(0);
+        }
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(left, "next line\n");
+        EXPECT_EQ(prompts, c.prompts);
+        for (t_cmd &cmd : data.cmds)
+            zu_cmddel(cmd);
+        data.cmds.clear();
+    }
 }
 
 struct DrainCase {
@@ -807,12 +893,17 @@ TEST_F(Heredoc, TheBodiesOfALineThatWasNotParsedAreTaken) {
     };
     for (const DrainCase &c : cases) {
         SCOPED_TRACE(c.line);
+        std::string text(c.line);
+        t_line line;
         std::string left;
         std::string prompts;
         {
             StdinFrom in(file_with(c.input));
             fd_capture::scratch out(1);
-            zu_heredoc_drain(std::string_view(c.line));
+            fd_capture::scratch err(2);
+            EXPECT_EQ(zu_line_plan(data, text, line), 1) << "the line is rejected";
+            EXPECT_FALSE(line.plan);
+            zu_heredoc_drain(line);
             // the prompts stay owed until korvat's next step, which pays them
             zu_write_owed();
             prompts = out.text();
@@ -822,6 +913,50 @@ TEST_F(Heredoc, TheBodiesOfALineThatWasNotParsedAreTaken) {
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(prompts, c.prompts);
     }
+}
+
+// A body given up by a Ctrl-C gives up the line's later bodies too: the
+// drain reads nothing after it, and nothing of what was read before.
+TEST_F(Heredoc, TheDrainStopsAtABodyGivenUp) {
+    const struct {
+        e_body first;
+        e_body second;
+        const char *left;
+    } cases[] = {
+        {e_body::given_up, e_body::unread, "b\nB\nnext\n"},
+        {e_body::read, e_body::given_up, "b\nB\nnext\n"},
+        {e_body::read, e_body::unread, "next\n"},
+    };
+    for (const auto &c : cases) {
+        t_line line;
+        line.plan.emplace();
+        line.plan->pieces.resize(2);
+        line.plan->pieces[0].redirections.push_back({OP_HEREDOC, "A", c.first});
+        line.plan->pieces[1].redirections.push_back({OP_HEREDOC, "B", c.second});
+        std::string left;
+        {
+            StdinFrom in(file_with("b\nB\nnext\n"));
+            fd_capture::scratch out(1);
+            zu_heredoc_drain(line);
+            zu_input_give_back();
+            left = fd_capture::drain(0);
+        }
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// A line that could not be held: the rest of the input is its body.
+TEST_F(Heredoc, ALineNobodyKnowsTakesTheRestOfTheInput) {
+    std::string left;
+    {
+        StdinFrom in(file_with("echo BODY\nE\nnext\n"));
+        fd_capture::scratch out(1);
+        t_line unknown;
+        zu_heredoc_drain(unknown);
+        zu_input_give_back();
+        left = fd_capture::drain(0);
+    }
+    EXPECT_EQ(left, "");
 }
 
 } // namespace

@@ -63,16 +63,17 @@ size_t reader_fill(t_reader &rd) {
     return rd.len;
 }
 
-// Whether `bytes`, after the byte `last` (0 for none), hold "<<" once their
-// NUL bytes are dropped; `last` becomes their last byte. Only for a line
-// that is being lost.
+// Whether `bytes`, after the byte `last` (0 for none), hold the
+// here-document operator once their NUL bytes are dropped; `last` becomes
+// their last byte. Only for a line that is being lost.
 bool has_heredoc_op(std::string_view bytes, char &last) {
+    static_assert(sizeof(ZU_READER_HEREDOC_OP) == 3, "the operator is two bytes");
     bool found = false;
 
     for (char c : bytes) {
         if (c == '\0')
             continue;
-        found = found || (c == '<' && last == '<');
+        found = found || (last == ZU_READER_HEREDOC_OP[0] && c == ZU_READER_HEREDOC_OP[1]);
         last = c;
     }
     return found;
