@@ -366,8 +366,11 @@ int run_line(t_data &data, t_plan &plan) {
 // its commands run only fails. A script passes over a blank line (empty, or
 // blanks only) and leaves $? alone; the prompt mode rejects it with 2.
 int zu_korvat(t_data &data, std::string &text, t_line &line) {
-    if (data.settings.blank_keeps_status && zu_str_is_empty(text))
+    if (data.settings.blank_keeps_status && zu_str_is_empty(text)) {
+        // a blank line opens no here-document
+        line.raw_stops.emplace();
         return 0;
+    }
     try {
         if (zu_line_plan(data, text, line) == 0 && run_line(data, *line.plan))
             return 1;

@@ -292,7 +292,10 @@ if pid == 0:
     if len(sys.argv) == 2:
         os.dup2(os.open("in.txt", os.O_RDONLY), 0)
     os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(pid, pid)
+try:
+    os.setpgid(pid, pid)
+except PermissionError:
+    pass  # the child has made its group itself and started korvat already
 _, status = os.waitpid(pid, os.WUNTRACED)
 if os.WIFSTOPPED(status):
     print("korvat stopped", flush=True)
