@@ -94,4 +94,4 @@ grep -qx "status 126" "$work/exec.out" \
   || fail "a failed exec did not leave status 126: $(grep -a status "$work/exec.out")"
 [ "$(cat "$work/exec.err")" = "korvat: ./kv_garbage: Exec format error" ] \
   || fail "the failed exec's message was not alone on standard error: $(cat "$work/exec.err")"
-echo "valgrind: no error, no leak, descriptors 0 1 2 only ($expected programs checked)"
+echo "valgrind: no error, no leak, descriptors 0 1 2 only (and $watches watch instance), $expected programs checked"
