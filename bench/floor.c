@@ -1,11 +1,14 @@
-/* The floor of the program workloads of bench/compare.sh: what starting the
- * same programs costs with nothing around it.
+/* The floors of bench/compare.sh: what a workload's programs and bytes cost
+ * with nothing around them.
  *   floor spawn N PROGRAM   starts PROGRAM N times, one after the other
  *   floor pipeline N        echo x | cat | ... (N cats), output to stdout
- *   floor stdin FILE PROGRAM [ARG...]
- *                           runs PROGRAM with FILE as its standard input
- *                           (so that hyperfine needs no shell to redirect)
+ *   floor pipe PROGRAM [ARG...]
+ *                           reads standard input in blocks and writes it into
+ *                           a pipe that PROGRAM reads (the least a shell does
+ *                           for a here-document: read the body, hand it on)
  * vfork + execve + waitpid, the environment passed on as it is. */
+#define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +34,27 @@ static pid_t start(char *const argv[], int in, int out) {
         _exit(127);
     }
     return pid;
+}
+
+// Every byte of standard input into fd; 0, or -1 when a read or write fails.
+static int copy_to(int fd) {
+    static char block[65536];
+
+    for (;;) {
+        ssize_t got = read(0, block, sizeof(block));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 ? 0 : -1;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t n = write(fd, block + done, (size_t)(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return -1;
+            done += n;
+        }
+    }
 }
 
 int main(int argc, char **argv) {
@@ -64,16 +88,21 @@ int main(int argc, char **argv) {
             ;
         return 0;
     }
-    if (argc >= 4 && strcmp(argv[1], "stdin") == 0) {
-        int fd = open(argv[2], O_RDONLY);
-        if (fd < 0 || dup2(fd, 0) < 0)
+    if (argc >= 3 && strcmp(argv[1], "pipe") == 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) < 0)
             return 1;
-        if (fd != 0)
-            close(fd);
-        execv(argv[3], argv + 3);
-        return 127;
+        pid_t pid = start(argv + 2, fds[0], 1);
+        close(fds[0]);
+        if (pid < 0)
+            return 1;
+        int failed = copy_to(fds[1]);
+        close(fds[1]);
+        int status;
+        if (waitpid(pid, &status, 0) < 0 || failed)
+            return 1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
-    fprintf(stderr,
-            "usage: floor spawn N PROGRAM | floor pipeline N | floor stdin FILE PROGRAM...\n");
+    fprintf(stderr, "usage: floor spawn N PROGRAM | floor pipeline N | floor pipe PROGRAM...\n");
     return 2;
 }

@@ -34,7 +34,9 @@ std::optional<std::string> get_pwd(int fd);
 // calls skip getcwd while nothing has changed. zu_pwd_moved: the directory
 // was changed (cd). zu_pwd_watch_end: korvat ends; the watches go first (a
 // watch left in place makes the end of the process wait, often for
-// milliseconds, until the system has freed it). zu_pwd_watch_signal: the
+// milliseconds, until the system has freed it), and the instance is left to
+// the process's end to close (closed right after the removals, it waits
+// the same). zu_pwd_watch_signal: the
 // handler of the watch's signal (SIGIO), which only notes that events came;
 // async-signal-safe. zu_pwd_watch_local: whether a file system of this
 // statfs type reports every change made to it (a local one; not a network

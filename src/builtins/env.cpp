@@ -1,15 +1,17 @@
 #include "builtins/builtins.h"
 
+// The listing goes out in pieces of BUILTIN_WRITE_PIECE bytes or so, made
+// in one buffer that is emptied after each.
 int print_env(const t_envlist &env, int fd) {
     std::string listing;
 
-    for (const t_env &entry : env) {
+    for (const t_env_entry entry : env) {
         if (!entry.original)
             continue;
-        listing.append(entry.key.c_str());
+        listing.append(entry.key);
         listing.push_back('=');
         if (entry.value)
-            listing.append(entry.value->c_str());
+            listing.append(*entry.value);
         listing.push_back('\n');
         if (builtin_write_some("env", fd, listing))
             return 1;

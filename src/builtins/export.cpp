@@ -15,15 +15,17 @@ int error(const std::string &str) {
 }
 } // namespace
 
+// The listing goes out in pieces of BUILTIN_WRITE_PIECE bytes or so, made
+// in one buffer that is emptied after each.
 int print_export(const t_envlist &env, int fd) {
     std::string listing;
 
-    for (const t_env &entry : env) {
+    for (const t_env_entry entry : env) {
         listing.append("declare -x ");
-        listing.append(entry.key.c_str());
+        listing.append(entry.key);
         if (entry.value) {
             listing.append("=\"");
-            listing.append(entry.value->c_str());
+            listing.append(*entry.value);
             listing.append("\"\n");
         } else
             listing.push_back('\n');
@@ -43,7 +45,7 @@ int set_key_value_export(const t_envlist &env, const std::string &arg, std::stri
     const std::string_view text = std::string_view(arg).substr(eq + 1);
     if (possible_key(key) == e_key::name_plus) {
         key.pop_back();
-        const std::string *current = get_value_by_key(key, env);
+        const std::optional<std::string_view> current = get_value_by_key(key, env);
         std::string joined;
         joined.reserve((current ? current->size() : 0) + text.size());
         if (current)
@@ -74,9 +76,9 @@ int add_export(t_envlist &env, const std::string &arg) {
         std::string key;
         std::string value;
         set_key_value_export(env, arg, key, value);
-        create_value_by_key(std::move(key), std::move(value), env);
+        create_value_by_key(key, value, env);
     } else
-        create_value_by_key(std::string(name), std::string(arg, name.size() + 1), env);
+        create_value_by_key(name, std::string_view(arg).substr(name.size() + 1), env);
     return 0;
 }
 

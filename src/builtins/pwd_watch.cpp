@@ -19,18 +19,32 @@
 //  - anything the watch cannot vouch for any more: IN_DELETE_SELF,
 //    IN_UNMOUNT, IN_IGNORED of a watched folder, IN_Q_OVERFLOW.
 // The folders are reached through ".", "..", "../..": the directory's own
-// parents, whatever their names are now, up to the root (whose ".." is
-// itself).
+// parents, whatever their names are now, up to the folder below the root
+// (the root itself cannot be renamed or removed; it is watched only as the
+// folder that holds the directory).
+//
+// What a watch costs (measured on a virtual machine, where a system call
+// costs about 0.15 us and a getcwd about 0.3 to 0.45 us): the instance and
+// its signal about 10 us, each folder about 4.5 us (its watch and a statfs);
+// the removal of a watch about 12 us (each wakes the kernel's reaper of
+// watches on another processor); and the end of an instance that has
+// watched anything waits for the watches' destruction, one grace period of
+// the kernel's (SRCU) read-side lock: about 0.1 ms when they were removed
+// first, up to about 15 ms when they are still in place, hence the
+// removals at the end (zu_pwd_watch_end). About 0.15 ms in all for a
+// folder two levels down: the worth of 300 to 500 getcwd calls.
 //
 // When the watch is used:
 //  - only in the prompt mode (zu_pwd_watch_start); a script reads the
 //    directory only for its pwd and cd, with getcwd each time;
-//  - the first watch only once a thousand prompts have shown the same
-//    directory: an instance that has watched anything makes korvat's end
-//    slower (see zu_pwd_watch_end), which only a long run wins back;
+//  - the first watch once sixteen prompts have shown the same directory: a
+//    start, a -c text and the one-line scripts never pay for a watch, and
+//    a script of a few hundred lines, for which a getcwd per prompt costs
+//    as much as a watch (about 0.15 ms), pays no more than that; a longer
+//    one gains (a getcwd costs more than the rest of an echo line);
 //  - after cd, or an event that may have changed the text, the text is
 //    read with getcwd a few times before the watch is built again, as many
-//    times as building it costs system calls (two for each folder), so
+//    times as the getcwd calls that building it costs (build_cost), so
 //    that a script that keeps changing the directory costs at most twice
 //    what getcwd alone would, and one that stays gains;
 //  - only where every folder of the path is on a local file system
@@ -63,7 +77,11 @@ constexpr size_t PWD_BUFFER_SIZE = 4096;
 // with getcwd every time.
 constexpr size_t k_max_levels = 128;
 // Reads of the same directory before the first watch is built.
-constexpr size_t k_first_watch = 1000;
+constexpr size_t k_first_watch = 16;
+// What building a watch costs, in getcwd calls: for each folder watched
+// (its watch and its statfs), and for each watch in place removed.
+constexpr size_t k_folder_cost = 12;
+constexpr size_t k_removal_cost = 30;
 
 constexpr uint32_t k_self = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 // the directory itself and the folders above its parent
@@ -195,17 +213,29 @@ uint32_t mask_of(size_t level) {
     return level == 1 ? k_parent_mask : k_dir_mask;
 }
 
-// The system calls that a watch of the directory `dir` costs to build: two
-// for each folder, the directory and the root included, and a few more.
-size_t build_cost(const std::string &dir) {
-    return 2 * static_cast<size_t>(std::count(dir.begin(), dir.end(), '/')) + 4;
+// The folders that a watch of the directory `dir` holds: the directory and
+// each folder above it but the root, and the root too when it holds the
+// directory; none for the root itself.
+size_t levels_of(const std::string &dir) {
+    const size_t names =
+        static_cast<size_t>(std::count(dir.begin(), dir.end(), '/')) - (dir.size() == 1 ? 1 : 0);
+
+    return names == 1 ? 2 : names;
 }
 
-// Watches the directory and every folder above it, from the directory up,
-// before its text is read: a change after a folder's watch is in place is
-// an event, and one before it is seen by the read that follows. Events
-// queued before are dropped. false when anything fails (the watches made
-// so far are then the record's, for give_up to remove).
+// What building a watch of the directory `dir` costs, in getcwd calls: its
+// folders, and the removal of the watches now in place.
+size_t build_cost(const t_pwd_watch &w) {
+    return k_folder_cost * levels_of(w.dir) + k_removal_cost * w.wds.size();
+}
+
+// Watches the directory and the folders above it (as many as the text read
+// last names, levels_of), from the directory up, before its text is read: a
+// change after a folder's watch is in place is an event, and one before it
+// is seen by the read that follows, which must name no more folders than
+// are watched (watch_covers). Events queued before are dropped. false when
+// anything fails (the watches made so far are then the record's, for
+// give_up to remove).
 bool build(t_pwd_watch &w) {
     const bool rebuilt = w.fd != -1;
     if (!make_instance(w))
@@ -220,16 +250,17 @@ bool build(t_pwd_watch &w) {
                 w.wds.push_back(wd);
         return false;
     };
+    const size_t levels = levels_of(w.dir);
+    if (levels > k_max_levels)
+        return false;
     std::string path = ".";
-    for (;;) {
-        const size_t level = wds.size();
-        if (level == k_max_levels)
-            return fail();
+    for (size_t level = 0; level < levels; level++) {
         const int wd = inotify_add_watch(w.fd, path.c_str(), mask_of(level));
         if (wd == -1)
             return fail();
         if (level > 0 && wd == wds.back()) {
-            // the root, whose ".." is itself: its own mask back
+            // the root came sooner than the text said (the directory moved
+            // up since): its own mask back; the read that follows decides
             path.resize(level == 1 ? 1 : path.size() - 3);
             if (mask_of(level) != mask_of(level - 1) &&
                 inotify_add_watch(w.fd, path.c_str(), mask_of(level - 1)) != wd)
@@ -247,6 +278,13 @@ bool build(t_pwd_watch &w) {
     remove_watches(w, wds);
     w.wds = std::move(wds);
     return true;
+}
+
+// Whether the watches in place hold every folder that the text read right
+// after the build names: the directory may have moved deeper while they
+// were made. (Moved up, the watches reach the root.)
+bool watch_covers(const t_pwd_watch &w) {
+    return levels_of(w.dir) <= w.wds.size();
 }
 
 // Back to getcwd after a move, until the watch pays.
@@ -304,6 +342,7 @@ void zu_pwd_moved() {
 
 const std::string *zu_pwd_text(int fd) {
     t_pwd_watch &w = g_watch;
+    bool built = false;
 
     if (w.enabled && w.state == e_watch::watching) {
         if (g_events.load() == 0)
@@ -317,15 +356,21 @@ const std::string *zu_pwd_text(int fd) {
         else
             give_up(w);
     } else if (w.enabled && w.state == e_watch::counting) {
-        if (w.plain_reads < (w.fd == -1 ? k_first_watch : build_cost(w.dir)))
+        if (w.plain_reads < (w.fd == -1 ? k_first_watch : build_cost(w)))
             w.plain_reads++;
-        else if (build(w))
+        else if (build(w)) {
             w.state = e_watch::watching;
-        else
+            built = true;
+        } else
             give_up(w);
     }
-    if (read_dir(w.dir))
+    if (read_dir(w.dir)) {
+        // moved deeper while the watches were made: read again until the
+        // next build
+        if (built && !watch_covers(w))
+            moved(w);
         return &w.dir;
+    }
     zu_putendl_fd("Error getcwd", fd);
     if (w.state == e_watch::watching)
         moved(w);

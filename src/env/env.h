@@ -2,6 +2,7 @@
 #define KORVAT_ENV_H
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -10,8 +11,10 @@
 
 #include "utils/quote.h"
 
-// One variable. A value of std::nullopt means "declared by export without a
-// value", which is not the same as the empty value.
+// One variable as a caller hands it in (add_sort, the tests' models). A
+// value of std::nullopt means "declared by export without a value", which is
+// not the same as the empty value. A key holds neither '=' nor a zero byte
+// (no key that start-up, export or unset can give does).
 struct s_env {
     std::string key;
     std::optional<std::string> value;
@@ -19,23 +22,39 @@ struct s_env {
 };
 using t_env = s_env;
 
-// What a list keeps behind it (its entries, the name index, the order); only
-// src/env/ sees inside (env_store.h).
+// One variable as the list shows it: views into the variable's one string
+// NAME=value, valid until that variable is next edited or removed.
+struct s_env_entry {
+    std::string_view key;
+    std::optional<std::string_view> value;
+    bool original;
+};
+using t_env_entry = s_env_entry;
+
+// What a list keeps behind it (its variables' strings, the name index, the
+// order); only src/env/ sees inside (env_store.h).
 struct s_env_store;
 
-// A position in the list order, which a walk sees as an array of the
-// entries' addresses; valid until the list next changes.
+// A position in the list order; valid until the list next changes. Its
+// entries are made as they are looked at (t_env_entry holds views).
 struct s_env_iterator {
     using iterator_category = std::forward_iterator_tag;
-    using value_type = t_env;
+    using value_type = t_env_entry;
     using difference_type = std::ptrdiff_t;
-    using pointer = const t_env *;
-    using reference = const t_env &;
+    using reference = t_env_entry;
 
-    const t_env *const *at = nullptr;
+    // what operator-> hands out: the entry, held while it is looked at
+    struct s_arrow {
+        t_env_entry entry;
+        const t_env_entry *operator->() const { return &entry; }
+    };
+    using pointer = s_arrow;
 
-    const t_env &operator*() const { return **at; }
-    const t_env *operator->() const { return *at; }
+    const s_env_store *store = nullptr;
+    const uint32_t *at = nullptr; // into the store's order
+
+    t_env_entry operator*() const;
+    s_arrow operator->() const { return s_arrow{**this}; }
     s_env_iterator &operator++() {
         ++at;
         return *this;
@@ -50,16 +69,18 @@ struct s_env_iterator {
 
 // The environment list: walked in ascending zu_strcmp order of the keys,
 // a new name before an existing equal one (equal names come only from
-// start-up and add_sort). Entries stay where they are put until they are
-// removed, so a borrowed value stays valid while other names come and go.
-// Insertion, lookup and removal take constant expected time; a walk after k
-// insertions costs O(n + k log k).
-// Not copyable; moving a list moves none of its entries and leaves an empty
+// start-up and add_sort). Each variable is one string, NAME=value (NAME
+// alone without a value), which is also what a started program receives:
+// the process's own start-up strings are used where they are, every other
+// variable's string is one allocation of its own. Insertion, lookup and
+// removal take constant expected time; a walk after k insertions costs
+// O(n + k log k).
+// Not copyable; moving a list moves none of its strings and leaves an empty
 // list.
 struct s_envlist {
     using const_iterator = s_env_iterator;
     using iterator = s_env_iterator;
-    using value_type = t_env;
+    using value_type = t_env_entry;
 
     // null until the first entry comes (and in a moved-from list)
     std::unique_ptr<s_env_store> store;
@@ -84,19 +105,24 @@ using t_envlist = s_envlist;
 
 // The list from a null-terminated array of NAME=value strings (null: empty),
 // every entry original; strings without '=' are skipped; of a name given
-// twice the later string's entry comes first.
+// twice the later string's entry comes first. The process's own environment
+// (environ) is used where it is, and must then stay as it is while the list
+// lives (korvat never changes it); any other array is copied, in one block.
 t_envlist init_env(char **env);
 // Inserts var at its sorted place, before any entry with an equal name.
-void add_sort(t_envlist &head, t_env var);
-// The value of the first entry named key; null when there is none or it has
-// no value. Borrowed: valid until that entry is next edited or removed.
-const std::string *get_value_by_key(std::string_view key, const t_envlist &head);
+void add_sort(t_envlist &head, const t_env &var);
+// The value of the first entry named key; std::nullopt when there is none or
+// it has no value. Borrowed: valid until that entry is next edited or
+// removed.
+std::optional<std::string_view> get_value_by_key(std::string_view key, const t_envlist &head);
 // Replaces the first entry's value (original unchanged): 0; 1 and nothing
-// changed when there is no such entry.
-int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head);
+// changed when there is no such entry. A value that fits the entry's string
+// is written into it.
+int set_value_by_key(std::string_view key, std::optional<std::string_view> value, t_envlist &head);
 // Sets the first entry's value, or inserts a new entry with original false.
 // Always 0.
-int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head);
+int create_value_by_key(std::string_view key, std::optional<std::string_view> value,
+                        t_envlist &head);
 // Removes every entry named key (a name can occur twice from start-up): 0;
 // 1 and the list unchanged when there is none. Allocates nothing.
 int delete_by_key(std::string_view key, t_envlist &head);
@@ -110,9 +136,10 @@ e_key possible_key(std::string_view key);
 
 // env2: the environment array for a program: null-terminated NAME=value
 // strings, one for each entry that has a value, in list order (entries
-// declared without a value are left out). Owned by the list and made again
-// only after the list has changed; valid until its next edit. May throw
-// std::bad_alloc.
+// declared without a value are left out). The strings are the variables'
+// own; the array is owned by the list and made again only after the list
+// has changed (a value rewritten in place changes no pointer); valid until
+// its next edit. May throw std::bad_alloc.
 char **zu_child_env(t_envlist &head);
 
 // env_fill: variable expansion. str with every reference ($NAME, $?, $$)

@@ -1,21 +1,23 @@
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 #include "env/env_store.h"
-#include "libzux/libzux.h"
 
 t_envlist::const_iterator env_lower_bound(const t_envlist &head, std::string_view key) {
     if (!head.store)
         return head.end();
-    env_view_refresh(*head.store);
-    const std::vector<const t_env *> &walk = head.store->view.walk;
-    const auto at =
-        std::lower_bound(walk.begin(), walk.end(), key, [](const t_env *entry, std::string_view k) {
-            return env_key_cmp(entry->key, k) < 0;
+    const s_env_store &store = *head.store;
+    env_view_refresh(store);
+    const std::vector<uint32_t> &order = store.view.order;
+    const auto at = std::lower_bound(
+        order.begin(), order.end(), key, [&store](uint32_t slot, std::string_view k) {
+            const s_env_slot &s = env_slot_at(store, slot);
+            return env_key_cmp(env_str_key(env_slot_str(store, s), s.at & k_env_value), k) < 0;
         });
 
-    return t_envlist::const_iterator{walk.data() + (at - walk.begin())};
+    return t_envlist::const_iterator{&store, order.data() + (at - order.begin())};
 }
 
 // Because a new name goes before an existing equal one, an entry found here
@@ -28,59 +30,92 @@ t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key) 
     return head.end();
 }
 
-// Each start-up string is scanned once: up to its first '=' for the name,
-// then to its end for the value (what get_key and get_value would give),
-// both by the C library's word-at-a-time searches.
+// The start-up strings are looked at twice: for their extent, then for
+// their first '=' (what get_key and get_value would split at). They are not
+// copied when they are the process's own environment, which stays in place
+// for the whole run, and lie close enough together for offsets from the
+// first of them; any other array is copied, its strings back to back in one
+// block. Either way the variables' strings are then the start-up strings
+// themselves.
 t_envlist init_env(char **env) {
     t_envlist head;
 
     if (!env)
         return head;
+    const char *low = nullptr;
+    const char *high = nullptr;
+    size_t total = 0;
     size_t count = 0;
-    while (env[count])
+    for (size_t i = 0; env[i]; i++) {
+        const char *str = env[i];
+        const size_t size = std::strlen(str) + 1;
+        total += size;
         count++;
-    // the index and the view sized once for them all
-    if (count)
-        env_slot_reserve(head, count);
+        if (!low || str < low)
+            low = str;
+        if (!high || str + size > high)
+            high = str + size;
+    }
+    if (count == 0)
+        return head;
+    s_env_store &store = env_store_of(head);
+    // the index made large enough for them all at once
+    env_slot_reserve(head, count);
+    const bool in_place = env == environ && static_cast<size_t>(high - low) <= k_env_at_max;
+    if (in_place)
+        store.startup = const_cast<char *>(low);
+    else {
+        store.startup_copy = std::make_unique_for_overwrite<char[]>(total);
+        store.startup = store.startup_copy.get();
+    }
+    size_t offset = 0; // of the next string in the copy
     for (size_t i = 0; env[i]; i++) {
         const char *str = env[i];
         const char *eq = std::strchr(str, '=');
         if (!eq)
             continue;
-        env_slot_add(head, t_env{std::string(str, eq), std::string(eq + 1), true});
+        const size_t key_size = static_cast<size_t>(eq - str);
+        if (in_place) {
+            env_slot_add_startup(head, static_cast<size_t>(str - low), key_size);
+            continue;
+        }
+        const size_t size = key_size + std::strlen(eq) + 1;
+        std::memcpy(store.startup + offset, str, size);
+        env_slot_add_startup(head, offset, key_size);
+        offset += size;
     }
     return head;
 }
 
-void add_sort(t_envlist &head, t_env var) {
-    env_slot_add(head, std::move(var));
+void add_sort(t_envlist &head, const t_env &var) {
+    env_slot_add(head, var.key, var.value, var.original);
 }
 
-const std::string *get_value_by_key(std::string_view key, const t_envlist &head) {
+std::optional<std::string_view> get_value_by_key(std::string_view key, const t_envlist &head) {
     const uint32_t slot = env_slot_find(head, key);
 
     if (slot == k_env_none)
-        return nullptr;
-    const std::optional<std::string> &value = env_slot_at(*head.store, slot).env.value;
-    return value ? &*value : nullptr;
+        return std::nullopt;
+    return env_slot_entry(*head.store, env_slot_at(*head.store, slot)).value;
 }
 
-int set_value_by_key(std::string_view key, std::optional<std::string> value, t_envlist &head) {
+int set_value_by_key(std::string_view key, std::optional<std::string_view> value, t_envlist &head) {
     const uint32_t slot = env_slot_find(head, key);
 
     if (slot == k_env_none)
         return 1;
-    env_slot_set(head, slot, std::move(value));
+    env_slot_set(head, slot, value);
     return 0;
 }
 
-int create_value_by_key(std::string key, std::optional<std::string> value, t_envlist &head) {
+int create_value_by_key(std::string_view key, std::optional<std::string_view> value,
+                        t_envlist &head) {
     const uint32_t slot = env_slot_find(head, key);
 
     if (slot != k_env_none) {
-        env_slot_set(head, slot, std::move(value));
+        env_slot_set(head, slot, value);
         return 0;
     }
-    add_sort(head, t_env{std::move(key), std::move(value), false});
+    env_slot_add(head, key, value, false);
     return 0;
 }

@@ -37,8 +37,6 @@ std::string_view zu_get_key(std::string_view str, size_t pos) {
 // std::nullopt only for "?" while there is no exit-code text.
 std::optional<std::string_view> zu_get_value(const t_envlist &env, const char *exit_code_str,
                                              std::string_view key) {
-    const std::string *value;
-
     if (key.empty())
         return std::string_view("$");
     if (key == "?") {
@@ -46,10 +44,7 @@ std::optional<std::string_view> zu_get_value(const t_envlist &env, const char *e
             return std::nullopt;
         return std::string_view(exit_code_str, zu_strlen(exit_code_str));
     }
-    value = get_value_by_key(key, env);
-    if (!value)
-        return std::string_view();
-    return std::string_view(*value);
+    return get_value_by_key(key, env).value_or(std::string_view());
 }
 
 // The bytes at which a copied stretch ends: a $ (or a quote, which the set

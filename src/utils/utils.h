@@ -45,9 +45,9 @@ void zu_add_fd(int *fds, int fd);
 void zu_closer(int *fds);
 
 // program lookup (utils/zu_get_executable). Messages go to descriptor 2;
-// every command searches anew. `path` is the value of PATH, borrowed (null
-// when PATH is not set or has no value); the caller reads it from the
-// environment list.
+// every command searches anew. `path` is the value of PATH, borrowed
+// (std::nullopt when PATH is not set or has no value); the caller reads it
+// from the environment list.
 
 // Why a command did not start, and the exit code that leaves at its place in
 // the wait walk (zu_start_failure_code): not found 127; found but may not be
@@ -67,9 +67,10 @@ using t_lookup = s_lookup;
 // one holding a '/' further on too, is searched for in PATH
 // (zu_get_executable_without_path). No program: the message written, the
 // reason in `why`.
-t_lookup zu_find_executable(const std::string *path, const std::string &name);
+t_lookup zu_find_executable(std::optional<std::string_view> path, const std::string &name);
 // zu_find_executable's path alone.
-std::optional<std::string> zu_get_executable(const std::string *path, const std::string &name);
+std::optional<std::string> zu_get_executable(std::optional<std::string_view> path,
+                                             const std::string &name);
 // The name itself when something exists under it and may be executed (a
 // searchable directory passes too); else nullopt after "korvat: NAME bash:
 // No such file or directery\n" (nothing there) or "korvat: NAME: permission
@@ -79,8 +80,8 @@ std::optional<std::string> zu_get_executable_with_path(const std::string &name);
 // executed. A directory is used as written (a trailing '/' gives "//"); an
 // empty piece never means the current directory; the empty name names no
 // program. Else nullopt after "korvat: NAME: command not found\n", also
-// when PATH is not set (path null).
-std::optional<std::string> zu_get_executable_without_path(const std::string *path,
+// when PATH is not set (path std::nullopt).
+std::optional<std::string> zu_get_executable_without_path(std::optional<std::string_view> path,
                                                           const std::string &name);
 
 // numeric test of exit's argument (utils/zu_atoi_check): leading white

@@ -28,13 +28,13 @@ t_lookup look_at_path(const std::string &name) {
 // Any other name: the first candidate directory + "/" + name, over the
 // non-empty pieces of PATH's value in order, that may be executed. One walk
 // over it, each piece looked at once.
-t_lookup search_path(const std::string *value, const std::string &name) {
+t_lookup search_path(std::optional<std::string_view> value, const std::string &name) {
     static const char none[] = "korvat: %s: command not found\n";
 
     // the empty name names no program, though "dir/" would pass the test
     if (!value || name.empty())
         return no_program(none, name, START_NOT_FOUND);
-    const std::string_view path(*value);
+    const std::string_view path = *value;
     std::string candidate;
     size_t start = 0;
 
@@ -56,7 +56,7 @@ t_lookup search_path(const std::string *value, const std::string &name) {
 
 } // namespace
 
-t_lookup zu_find_executable(const std::string *path, const std::string &name) {
+t_lookup zu_find_executable(std::optional<std::string_view> path, const std::string &name) {
     if (name[0] == '.' || name[0] == '/')
         return look_at_path(name);
     return search_path(path, name);
@@ -70,7 +70,8 @@ int zu_start_failure_code(e_no_start why) {
     return 0;
 }
 
-std::optional<std::string> zu_get_executable(const std::string *path, const std::string &name) {
+std::optional<std::string> zu_get_executable(std::optional<std::string_view> path,
+                                             const std::string &name) {
     return zu_find_executable(path, name).path;
 }
 
@@ -78,7 +79,7 @@ std::optional<std::string> zu_get_executable_with_path(const std::string &name) 
     return look_at_path(name).path;
 }
 
-std::optional<std::string> zu_get_executable_without_path(const std::string *path,
+std::optional<std::string> zu_get_executable_without_path(std::optional<std::string_view> path,
                                                           const std::string &name) {
     return search_path(path, name).path;
 }

@@ -214,15 +214,19 @@ inline std::string get_key(const char *str) {
     return std::string(str + 1, n - 1);
 }
 
-// The first entry named key, looked up by walking the whole list.
-inline const char *get_value(const t_data &data, const std::string &key) {
+// The first entry named key, looked up by walking the whole list (null for
+// "?" without an exit-code text).
+inline std::optional<std::string> get_value(const t_data &data, const std::string &key) {
     if (key.empty())
         return "$";
-    if (key == "?")
-        return data.exit_code_str.get();
-    for (const t_env &e : data.env)
+    if (key == "?") {
+        if (!data.exit_code_str)
+            return std::nullopt;
+        return std::string(data.exit_code_str.get());
+    }
+    for (const t_env_entry e : data.env)
         if (e.key == key)
-            return e.value ? e.value->c_str() : "";
+            return std::string(e.value.value_or(""));
     return "";
 }
 
@@ -236,12 +240,12 @@ inline std::optional<std::string> env_filler(const t_data &data, const std::stri
             i++;
         while (out[i] == '$') {
             std::string key = get_key(out.c_str() + i);
-            const char *value = get_value(data, key);
+            const std::optional<std::string> value = get_value(data, key);
 
             if (!value)
                 return std::nullopt;
-            out = zu_strreplace(out, value, i, i + key.size() + 1);
-            i += zu_strlen(value);
+            out = zu_strreplace(out, value->c_str(), i, i + key.size() + 1);
+            i += zu_strlen(value->c_str());
         }
         if (out[i])
             i++;

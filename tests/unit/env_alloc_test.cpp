@@ -37,8 +37,8 @@ using List = std::function<t_envlist()>;
 using Edit = std::function<void(t_envlist &)>;
 
 // Names that, with P, fill the store's first chunk, whose slots are
-// reserved at once (and with it the index and the fresh list, which grow
-// by doubling from powers of two).
+// reserved at once (and with it the index, which grows by doubling from a
+// power of two).
 constexpr int k_fill = static_cast<int>(s_env_store::k_env_chunk) - 1;
 
 // n names N0.. created one by one; walked: the list walked once after.
@@ -76,15 +76,16 @@ t_envlist with_released() {
 // Whether a lookup of each name finds the first entry of that name in list
 // order (the index and the view agree).
 bool lookups_agree(const t_envlist &head) {
-    const t_env *previous = nullptr;
+    std::optional<std::string_view> previous;
 
-    for (const t_env &e : head) {
-        if (!previous || previous->key != e.key) {
-            const std::string *found = get_value_by_key(e.key, head);
-            if (found != (e.value ? &*e.value : nullptr))
+    for (const t_env_entry e : head) {
+        if (!previous || *previous != e.key) {
+            const std::optional<std::string_view> found = get_value_by_key(e.key, head);
+            if (found.has_value() != e.value.has_value() ||
+                (found && found->data() != e.value->data()))
                 return false;
         }
-        previous = &e;
+        previous = e.key;
     }
     return true;
 }
@@ -95,7 +96,7 @@ bool lookups_agree(const t_envlist &head) {
 // A borrowed value must stay put throughout. The list's listing after it.
 Strs follow_up(t_envlist &head) {
     create_value_by_key("R0", "r", head);
-    const std::string *first = get_value_by_key("R0", head);
+    const char *first = test_support::value_address("R0", head);
 
     for (int i = 1; i < 1100; i++)
         create_value_by_key("R" + std::to_string(i), "r", head);
@@ -104,7 +105,7 @@ Strs follow_up(t_envlist &head) {
     head.begin();
     for (int i = 0; i < 500; i++)
         add_sort(head, t_env{"S" + std::to_string(i), "s", false});
-    EXPECT_EQ(get_value_by_key("R0", head), first);
+    EXPECT_EQ(test_support::value_address("R0", head), first);
     EXPECT_TRUE(lookups_agree(head));
     return dump(head);
 }
@@ -113,7 +114,7 @@ struct AllocCase {
     const char *name;
     List list;
     Edit edit;
-    bool allocates; // false: the edit must make no allocation at all
+    int allocations; // the number the edit makes when nothing fails; -1: one or more
 };
 
 class EnvAllocFailure : public testing::TestWithParam<AllocCase> {};
@@ -136,7 +137,7 @@ TEST_P(EnvAllocFailure, AFailedEditOrWalkLeavesTheListAsItWas) {
 
     for (long n = 0; n < made; n++) {
         t_envlist head = c.list();
-        const std::string *path = get_value_by_key("P", head);
+        const char *path = test_support::value_address("P", head);
         bool failed = false;
         g_fail_in = n;
         try {
@@ -145,7 +146,7 @@ TEST_P(EnvAllocFailure, AFailedEditOrWalkLeavesTheListAsItWas) {
             failed = true;
         }
         g_fail_in = -1;
-        ASSERT_EQ(get_value_by_key("P", head), path) << "allocation " << n;
+        ASSERT_EQ(test_support::value_address("P", head), path) << "allocation " << n;
         if (!failed) {
             ASSERT_EQ(dump(head), after) << "allocation " << n;
             ASSERT_EQ(follow_up(head), later) << "allocation " << n;
@@ -159,12 +160,15 @@ TEST_P(EnvAllocFailure, AFailedEditOrWalkLeavesTheListAsItWas) {
         ASSERT_TRUE(lookups_agree(head)) << "again after allocation " << n;
         ASSERT_EQ(follow_up(head), later) << "allocation " << n;
     }
-    if (c.allocates)
+    if (c.allocations < 0)
         EXPECT_GT(failures, 0) << "the edit allocates nothing: the case tests nothing";
     else
-        EXPECT_EQ(made, 0) << "the edit allocated";
+        EXPECT_EQ(made, c.allocations) << "allocations the edit made";
 }
 
+// longer than any string room a short value leaves
+constexpr std::string_view k_long_value =
+    "a value far longer than the room that a short one leaves in its string";
 const Edit add_new = [](t_envlist &head) { add_sort(head, t_env{"A", "new", false}); };
 const Edit add_equal = [](t_envlist &head) { add_sort(head, t_env{"N5", "again", false}); };
 const Edit create_new = [](t_envlist &head) { create_value_by_key("Z", "z", head); };
@@ -174,18 +178,36 @@ const Edit walk = [](t_envlist &head) { head.begin(); };
 INSTANTIATE_TEST_SUITE_P(
     Store, EnvAllocFailure,
     testing::Values(
-        AllocCase{"FirstEntry", [] { return t_envlist(); }, add_new, true},
-        AllocCase{"ChunkIndexAndFreshListFull", [] { return created(k_fill, false); }, add_new,
-                  true},
+        AllocCase{"FirstEntry", [] { return t_envlist(); }, add_new, -1},
+        AllocCase{"ChunkAndIndexFull", [] { return created(k_fill, false); }, add_new, -1},
         AllocCase{"ChunkAndIndexFullAfterWalk", [] { return created(k_fill, true); }, create_new,
-                  true},
-        AllocCase{"EqualNameAtGrowth", [] { return created(k_fill, false); }, add_equal, true},
-        AllocCase{"IntoReleasedSlot", with_released, add_new, false},
+                  -1},
+        AllocCase{"EqualNameAtGrowth", [] { return created(k_fill, false); }, add_equal, -1},
+        // a new variable in a place made before: its string alone
+        AllocCase{"IntoReleasedSlot", with_released, add_new, 1},
         // the ninth name grows the index, unless room was made for it
-        AllocCase{"IndexFullAtTheNinthName", [] { return eight_names(0); }, add_new, true},
-        AllocCase{"IntoRoomMadeBefore", [] { return eight_names(1); }, add_new, false},
+        AllocCase{"IndexFullAtTheNinthName", [] { return eight_names(0); }, add_new, -1},
+        AllocCase{"IntoRoomMadeBefore", [] { return eight_names(1); }, add_new, 1},
         AllocCase{"MakingRoomForMany", [] { return created(k_fill, false); },
-                  [](t_envlist &head) { env_slot_reserve(head, 3000); }, true},
+                  [](t_envlist &head) { env_slot_reserve(head, 3000); }, -1},
+        // a value that fits the variable's string is written into it; one
+        // that does not, or a start-up string (never written), gets a new one
+        AllocCase{"ValueRewrittenInPlace", [] { return created(3, true); },
+                  [](t_envlist &head) { create_value_by_key("N1", "w", head); }, 0},
+        AllocCase{"ValueDroppedInPlace", [] { return created(3, true); },
+                  [](t_envlist &head) { set_value_by_key("N1", std::nullopt, head); }, 0},
+        AllocCase{"ValueThatGrows", [] { return created(3, true); },
+                  [](t_envlist &head) { create_value_by_key("N1", k_long_value, head); }, 1},
+        AllocCase{"StartupValueChanged", [] { return created(3, true); },
+                  [](t_envlist &head) { create_value_by_key("P", "/x", head); }, 1},
+        // the removed one still in the view, which is sorted by its string
+        AllocCase{"RemovedAndCreatedAgain",
+                  [] {
+                      t_envlist head = created(3, true);
+                      delete_by_key("N1", head);
+                      return head;
+                  },
+                  [](t_envlist &head) { create_value_by_key("N1", "back", head); }, 1},
         // removed entries outnumber the rest (and pass the store's slack of
         // 64), so the next removal tidies the view, in place
         AllocCase{"RemovalTidyingTheView",
@@ -195,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                           delete_by_key("N" + std::to_string(i), head);
                       return head;
                   },
-                  [](t_envlist &head) { delete_by_key("N299", head); }, false},
-        AllocCase{"WalkMergingNewNames", [] { return created(3000, false); }, walk, true},
+                  [](t_envlist &head) { delete_by_key("N299", head); }, 0},
+        AllocCase{"WalkMergingNewNames", [] { return created(3000, false); }, walk, -1},
         AllocCase{"WalkOverNamesRemovedBeforeTheirFirstWalk",
                   [] {
                       t_envlist head = created(100, false);
@@ -204,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                           delete_by_key("N" + std::to_string(i), head);
                       return head;
                   },
-                  walk, true},
+                  walk, -1},
         AllocCase{"WalkDroppingRemoved",
                   [] {
                       t_envlist head = created(100, true);
@@ -213,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       create_value_by_key("M", "m", head);
                       return head;
                   },
-                  walk, true}),
+                  walk, -1}),
     [](const testing::TestParamInfo<AllocCase> &info) { return std::string(info.param.name); });
 
 } // namespace

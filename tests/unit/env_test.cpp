@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "env/env_store.h"
@@ -17,12 +19,13 @@ using test_support::child_env;
 using test_support::dump;
 using test_support::make_env;
 using test_support::Strs;
+using test_support::value_address;
 
 // The original flag of each entry, in list order.
 std::vector<bool> originals(const t_envlist &head) {
     std::vector<bool> out;
 
-    for (const t_env &e : head)
+    for (const t_env_entry e : head)
         out.push_back(e.original);
     return out;
 }
@@ -61,7 +64,7 @@ TEST(Env, NullStartupArrayGivesEmptyList) {
     t_envlist head = init_env(nullptr);
 
     EXPECT_TRUE(head.empty());
-    EXPECT_EQ(get_value_by_key("A", head), nullptr);
+    EXPECT_EQ(get_value_by_key("A", head), std::nullopt);
     EXPECT_TRUE(env_to_strs(head).empty());
     add_sort(head, t_env{"A", "1", false});
     EXPECT_EQ(dump(head), Strs({"A=1"}));
@@ -126,7 +129,7 @@ TEST(Env, InitAndAddSortMatchOneByOneInsertion) {
 TEST(Env, DuplicateStartupNameSeenFirstByLookupAndUpdate) {
     t_envlist head = make_env({"A=1", "A=2"});
 
-    ASSERT_NE(get_value_by_key("A", head), nullptr);
+    ASSERT_NE(get_value_by_key("A", head), std::nullopt);
     EXPECT_EQ(*get_value_by_key("A", head), "2");
     EXPECT_EQ(set_value_by_key("A", "u", head), 0);
     EXPECT_EQ(dump(head), Strs({"A=u", "A=1"}));
@@ -150,7 +153,7 @@ TEST(Env, DeleteRemovesEveryEntryOfTheName) {
         t_envlist head = make_env(c.startup);
         EXPECT_EQ(delete_by_key(c.key, head), 0) << c.key;
         EXPECT_EQ(dump(head), c.expected) << c.key;
-        EXPECT_EQ(get_value_by_key(c.key, head), nullptr) << c.key;
+        EXPECT_EQ(get_value_by_key(c.key, head), std::nullopt) << c.key;
         EXPECT_EQ(delete_by_key(c.key, head), 1) << c.key;
     }
 }
@@ -159,14 +162,14 @@ TEST(Env, LookupNullForAbsentAndForNoValue) {
     t_envlist head = make_env({"A=", "C=3"});
 
     create_value_by_key("B", std::nullopt, head);
-    EXPECT_EQ(get_value_by_key("B", head), nullptr);
-    EXPECT_EQ(get_value_by_key("AB", head), nullptr);
-    EXPECT_EQ(get_value_by_key("", head), nullptr);
-    ASSERT_NE(get_value_by_key("A", head), nullptr);
+    EXPECT_EQ(get_value_by_key("B", head), std::nullopt);
+    EXPECT_EQ(get_value_by_key("AB", head), std::nullopt);
+    EXPECT_EQ(get_value_by_key("", head), std::nullopt);
+    ASSERT_NE(get_value_by_key("A", head), std::nullopt);
     EXPECT_EQ(*get_value_by_key("A", head), "");
     // a view that is not the whole of its buffer
     std::string_view view = std::string_view("CX").substr(0, 1);
-    ASSERT_NE(get_value_by_key(view, head), nullptr);
+    ASSERT_NE(get_value_by_key(view, head), std::nullopt);
     EXPECT_EQ(*get_value_by_key(view, head), "3");
 }
 
@@ -218,6 +221,81 @@ TEST(Env, EnvToStrsSkipsEntriesWithoutValue) {
     EXPECT_EQ(env_to_strs(head), Strs({"A=1", "C=3", "M=a=b", "Z="}));
 }
 
+// Each variable is one string, NAME=value, and that string is what a program
+// gets. A new value that fits is written into it (the value stays where it
+// was, the programs' array follows); one that does not fit gets a new string.
+TEST(Env, AValueIsWrittenIntoItsStringWhenItFits) {
+    t_envlist head = make_env({"S=start"});
+    create_value_by_key("A", "12345", head);
+    const char *a = value_address("A", head);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(child_env(head), Strs({"A=12345", "S=start"}));
+
+    const struct {
+        const char *what;
+        std::optional<std::string> value;
+        bool same_place;
+        Strs listing;
+        Strs child;
+    } steps[] = {
+        {"shorter", "xy", true, {"A=xy", "S=start"}, {"A=xy", "S=start"}},
+        {"empty", "", true, {"A=", "S=start"}, {"A=", "S=start"}},
+        {"no value", std::nullopt, false, {"A", "S=start"}, {"S=start"}},
+        {"a value again", "123", true, {"A=123", "S=start"}, {"A=123", "S=start"}},
+        {"longer than the string's room",
+         std::string(200, 'g'),
+         false,
+         {"A=" + std::string(200, 'g'), "S=start"},
+         {"A=" + std::string(200, 'g'), "S=start"}},
+    };
+    for (const auto &step : steps) {
+        ASSERT_EQ(create_value_by_key("A", step.value, head), 0) << step.what;
+        if (step.value) {
+            EXPECT_EQ(value_address("A", head) == a, step.same_place) << step.what;
+        }
+        EXPECT_EQ(dump(head), step.listing) << step.what;
+        EXPECT_EQ(child_env(head), step.child) << step.what;
+    }
+    // the value's own bytes as the new value: moved within the string
+    const std::string_view tail = get_value_by_key("A", head)->substr(190);
+    ASSERT_EQ(set_value_by_key("A", tail, head), 0);
+    EXPECT_EQ(dump(head), Strs({"A=gggggggggg", "S=start"}));
+}
+
+// The process's own environment is used where it is: a program gets the
+// very strings korvat started with, and a change makes a string of its own,
+// never writing into the process's.
+TEST(Env, TheProcessEnvironmentIsUsedWhereItIsAndNeverWritten) {
+    Strs before;
+    std::vector<const char *> places;
+    for (char **p = environ; *p; ++p)
+        if (std::strchr(*p, '=')) {
+            before.push_back(*p);
+            places.push_back(*p);
+        }
+    if (before.empty())
+        GTEST_SKIP() << "the test runs with an empty environment";
+    t_envlist head = init_env(environ);
+
+    std::vector<const char *> given;
+    for (char **p = zu_child_env(head); *p; ++p)
+        given.push_back(*p);
+    ASSERT_EQ(given.size(), places.size());
+    for (const char *str : given)
+        EXPECT_NE(std::find(places.begin(), places.end(), str), places.end()) << str;
+
+    const std::string key = before[0].substr(0, before[0].find('='));
+    ASSERT_EQ(create_value_by_key(key, "changed", head), 0);
+    ASSERT_EQ(*get_value_by_key(key, head), "changed");
+    EXPECT_EQ(std::string(places[0]), before[0]);
+    EXPECT_EQ(delete_by_key(key, head), 0);
+    EXPECT_EQ(create_value_by_key(key, "again", head), 0);
+    for (size_t i = 0; i < places.size(); i++)
+        EXPECT_EQ(std::string(places[i]), before[i]);
+    Strs child = child_env(head);
+    EXPECT_NE(std::find(child.begin(), child.end(), key + "=again"), child.end());
+}
+
 // The programs' environment array is made once and kept while the list stays
 // as it is (an edit that finds nothing changes nothing), and follows every
 // edit of the list, whichever function makes it.
@@ -231,7 +309,7 @@ TEST(Env, ChildEnvironmentFollowsEveryEditOfTheList) {
     // neither lookups and walks nor edits that find nothing change the list
     EXPECT_EQ(delete_by_key("NONE", head), 1);
     EXPECT_EQ(set_value_by_key("NONE", "x", head), 1);
-    EXPECT_NE(get_value_by_key("A", head), nullptr);
+    EXPECT_NE(get_value_by_key("A", head), std::nullopt);
     EXPECT_EQ(dump(head).size(), 2u);
     EXPECT_EQ(zu_child_env(head), kept);
 
@@ -270,16 +348,17 @@ TEST(Env, ManyVariables) {
         startup.push_back("V" + std::to_string((i * 7919) % 10000) + "=" + std::to_string(i));
     t_envlist head = make_env(startup);
     ASSERT_EQ(head.size(), 10000u);
-    const t_env *prev = nullptr;
-    for (const t_env &e : head) {
+    std::optional<std::string> prev;
+    for (const t_env_entry e : head) {
         if (prev) {
-            ASSERT_LT(zu_strcmp(prev->key.c_str(), e.key.c_str()), 0);
+            ASSERT_LT(zu_strcmp(prev->c_str(), std::string(e.key).c_str()), 0);
         }
-        prev = &e;
+        prev = std::string(e.key);
     }
     for (int i = 0; i < 10000; i++) {
-        const std::string *v = get_value_by_key("V" + std::to_string((i * 7919) % 10000), head);
-        ASSERT_NE(v, nullptr);
+        const std::optional<std::string_view> v =
+            get_value_by_key("V" + std::to_string((i * 7919) % 10000), head);
+        ASSERT_NE(v, std::nullopt);
         ASSERT_EQ(*v, std::to_string(i));
     }
     EXPECT_EQ(env_to_strs(head).size(), 10000u);
@@ -480,11 +559,11 @@ TEST(Env, RandomEditsMatchTheModel) {
             ASSERT_EQ(dump(head), dump(ref)) << "after " << i << " edits";
         }
         const auto now = first_of(key);
-        const std::string *got = get_value_by_key(key, head);
+        const std::optional<std::string_view> got = get_value_by_key(key, head);
         if (now == ref.end() || !now->value)
-            ASSERT_EQ(got, nullptr) << key;
+            ASSERT_EQ(got, std::nullopt) << key;
         else {
-            ASSERT_NE(got, nullptr) << key;
+            ASSERT_NE(got, std::nullopt) << key;
             ASSERT_EQ(*got, *now->value) << key;
         }
         ASSERT_EQ(head.size(), ref.size());
@@ -501,16 +580,16 @@ TEST(Env, RandomEditsMatchTheModel) {
 // edit of its own entry may move it.
 TEST(Env, BorrowedValueOutlivesEditsOfOtherNames) {
     t_envlist head = make_env({"M=start", "P=/bin:/usr/bin"});
-    const std::string *path = get_value_by_key("P", head);
-    const std::string *start = get_value_by_key("M", head);
+    const char *path = value_address("P", head);
+    const char *start = value_address("M", head);
     ASSERT_NE(path, nullptr);
     ASSERT_NE(start, nullptr);
 
     const auto still_there = [&](const char *when) {
-        EXPECT_EQ(get_value_by_key("P", head), path) << when;
-        EXPECT_EQ(*path, "/bin:/usr/bin") << when;
-        EXPECT_EQ(get_value_by_key("M", head), start) << when;
-        EXPECT_EQ(*start, "start") << when;
+        EXPECT_EQ(value_address("P", head), path) << when;
+        EXPECT_STREQ(path, "/bin:/usr/bin") << when;
+        EXPECT_EQ(value_address("M", head), start) << when;
+        EXPECT_STREQ(start, "start") << when;
     };
     for (int i = 0; i < 5000; i++)
         create_value_by_key("N" + std::to_string(i), "v", head);
@@ -579,12 +658,12 @@ TEST(Env, ManyRemovalsBetweenWalks) {
     ASSERT_EQ(head.size(), ref.size());
     ASSERT_EQ(dump(head), dump(ref));
     for (const t_env &e : ref) {
-        const std::string *value = get_value_by_key(e.key, head);
-        ASSERT_NE(value, nullptr) << e.key;
+        const std::optional<std::string_view> value = get_value_by_key(e.key, head);
+        ASSERT_NE(value, std::nullopt) << e.key;
         ASSERT_EQ(*value, *e.value) << e.key;
     }
     for (int i = 0; i < 1000; i += 7)
-        ASSERT_EQ(get_value_by_key("N" + std::to_string(i), head), nullptr);
+        ASSERT_EQ(get_value_by_key("N" + std::to_string(i), head), std::nullopt);
 }
 
 // Moving a list moves no entry (values borrowed before stay valid in the
@@ -592,14 +671,14 @@ TEST(Env, ManyRemovalsBetweenWalks) {
 TEST(Env, MovedListKeepsItsEntriesWhereTheyAre) {
     t_envlist from = make_env({"A=1", "B=2"});
     create_value_by_key("C", "3", from);
-    const std::string *a = get_value_by_key("A", from);
+    const char *a = value_address("A", from);
     t_envlist to = std::move(from);
 
-    EXPECT_EQ(get_value_by_key("A", to), a);
+    EXPECT_EQ(value_address("A", to), a);
     EXPECT_EQ(dump(to), Strs({"A=1", "B=2", "C=3"}));
     EXPECT_TRUE(from.empty());
     EXPECT_EQ(dump(from), Strs());
-    EXPECT_EQ(get_value_by_key("A", from), nullptr);
+    EXPECT_EQ(get_value_by_key("A", from), std::nullopt);
     EXPECT_EQ(delete_by_key("A", from), 1);
     create_value_by_key("Z", "9", from);
     EXPECT_EQ(dump(from), Strs({"Z=9"}));
@@ -628,7 +707,7 @@ TEST(Env, LowerBoundAndFindInTheOrderedView) {
             EXPECT_TRUE(lower == head.end()) << c.key;
         else {
             ASSERT_FALSE(lower == head.end()) << c.key;
-            EXPECT_EQ(lower->key + "=" + *lower->value, c.lower) << c.key;
+            EXPECT_EQ(std::string(lower->key) + "=" + std::string(*lower->value), c.lower) << c.key;
         }
         const auto found = env_find(head, c.key);
         EXPECT_EQ(found == head.end(), !c.found) << c.key;

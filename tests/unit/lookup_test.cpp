@@ -24,7 +24,8 @@ struct found {
 // PATH not set) and descriptors 1 and 2 captured; the message of the second
 // must repeat that of the first.
 found look_up(const std::optional<std::string> &path, const std::string &name) {
-    const std::string *value = path ? &*path : nullptr;
+    const std::optional<std::string_view> value =
+        path ? std::optional<std::string_view>(*path) : std::nullopt;
     found result;
 
     {
@@ -147,9 +148,9 @@ TEST_F(lookup, the_two_halves_keep_their_own_contracts) {
     // its first character
     EXPECT_EQ(zu_get_executable_with_path("./tool"), "./tool");
     EXPECT_EQ(zu_get_executable_with_path("tool"), "tool");
-    EXPECT_EQ(zu_get_executable_without_path(&path, "tool"), base + "/a/tool");
-    EXPECT_EQ(zu_get_executable_without_path(&path, "./only_b"), base + "/b/./only_b");
-    EXPECT_EQ(zu_get_executable_without_path(&path, ""), std::nullopt);
+    EXPECT_EQ(zu_get_executable_without_path(path, "tool"), base + "/a/tool");
+    EXPECT_EQ(zu_get_executable_without_path(path, "./only_b"), base + "/b/./only_b");
+    EXPECT_EQ(zu_get_executable_without_path(path, ""), std::nullopt);
     EXPECT_EQ(zu_get_executable_with_path("./a/noexec"), std::nullopt);
     EXPECT_EQ(err.text(), "korvat: : command not found\n"
                           "korvat: ./a/noexec: permission denied\n");

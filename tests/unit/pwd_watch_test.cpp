@@ -4,6 +4,7 @@
 // is a getcwd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -101,6 +102,67 @@ TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
     }
     ASSERT_EQ(chdir(tmp.dir.path.c_str()), 0);
     zu_pwd_moved();
+}
+
+// The folders watched: the directory and every folder above it but the
+// root, which cannot be renamed; the root too when it holds the directory;
+// nothing for the root itself.
+TEST(PwdWatch, EveryFolderAboveButTheRootIsWatched) {
+    watch_on watch;
+    in_temp_dir tmp;
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    const size_t below_tmp =
+        static_cast<size_t>(std::count(tmp.dir.path.begin(), tmp.dir.path.end(), '/'));
+    const struct {
+        std::string dir;
+        int watches;
+    } cases[] = {
+        {tmp.dir / "d", static_cast<int>(below_tmp) + 1},
+        {tmp.dir.path, static_cast<int>(below_tmp)},
+        // the folder right below the root that holds the temporary folder
+        {tmp.dir.path.substr(0, tmp.dir.path.find('/', 1)), 2},
+        {"/", 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(chdir(c.dir.c_str()), 0);
+        zu_pwd_moved();
+        for (int i = 0; i < k_settle; i++)
+            ASSERT_EQ(text_now(), c.dir);
+        EXPECT_EQ(watches_held(), c.watches) << c.dir;
+    }
+    ASSERT_EQ(chdir(tmp.dir.path.c_str()), 0);
+    zu_pwd_moved();
+}
+
+// cd itself tells the watch: a chdir makes no event, so a watch that cd did
+// not tell would go on showing the folder left. Every way cd takes (a path
+// joined to the directory, an absolute one, "..") is seen at the next read.
+TEST(PwdWatch, ACdIsSeenAtTheNextRead) {
+    watch_on watch;
+    in_temp_dir tmp;
+    for (const char *folder : {"a", "b", "a/c"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    const struct {
+        const char *to;
+        std::string shown;
+    } moves[] = {
+        {"a", tmp.dir / "a"},
+        {"c", tmp.dir / "a/c"},
+        {"..", tmp.dir / "a"},
+        {"../b", tmp.dir / "b"},
+        {tmp.dir.path.c_str(), tmp.dir.path},
+    };
+    zu_pwd_moved();
+    std::string here = tmp.dir.path;
+    for (const auto &m : moves) {
+        for (int i = 0; i < k_settle; i++)
+            ASSERT_EQ(text_now(), here) << "before cd " << m.to;
+        ASSERT_GT(watches_held(), 0) << "before cd " << m.to;
+        const std::string to = m.to;
+        ASSERT_EQ(move_folder(t_args(&to, 1), 2), 0) << m.to;
+        EXPECT_EQ(text_now(), m.shown) << "after cd " << m.to;
+        here = m.shown;
+    }
 }
 
 // Where no watch can be made (deeper than the watch goes) every read is a

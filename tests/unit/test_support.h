@@ -53,9 +53,18 @@ template <typename List>
 Strs dump(const List &head) {
     Strs out;
 
-    for (const t_env &e : head)
-        out.push_back(e.value ? e.key + "=" + *e.value : e.key);
+    for (const auto &e : head)
+        out.push_back(e.value ? std::string(e.key) + "=" + std::string(*e.value)
+                              : std::string(e.key));
     return out;
+}
+
+// Where the value of the first entry named key is (null for none): a
+// borrowed value must stay at that address while other entries change.
+inline const char *value_address(std::string_view key, const t_envlist &head) {
+    const std::optional<std::string_view> value = get_value_by_key(key, head);
+
+    return value ? value->data() : nullptr;
 }
 
 // The environment array that a program started now would get.
