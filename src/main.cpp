@@ -342,13 +342,37 @@ void give_back_before_programs(const t_data &data) {
         }
 }
 
+// A text's (-c) last command, when it is one program, runs in korvat's own
+// process (zu_cmd_in_place) instead of a child that korvat waits for; the
+// program gets the same either way, and its caller then waits for it
+// itself and sees a signal that kills it. Decided in two steps around the
+// parse. Before it, on the prepared line (the parse changes it and reads
+// the bodies of its here-documents): the line is the last to run, where
+// that is the setting, with nothing left of the text but blank or empty
+// lines, and it has no here-document.
+bool last_to_run(const t_data &data, std::string_view prepared) {
+    return data.settings.last_in_place && zu_input_text_over() &&
+           zu_heredoc_stops(prepared).empty();
+}
+
+// After the parse: the line is one program that is to be started (no
+// builtin, no pipeline).
+bool runs_in_place(const t_data &data, bool last) {
+    if (!last || data.cmds.size() != 1)
+        return false;
+    const t_cmd &cmd = data.cmds.front();
+    return !cmd.own_cmd && cmd.executable && cmd.fd_in[0] != -1 && cmd.fd_out[0] != -1;
+}
+
 // The stages of one line after the syntax check: preparation, parse,
 // execution, waits. 0, or 1 when the interpreter must stop.
 int run_line(t_data &data, const char *line) {
     std::optional<std::string> line_clean = zu_formater(data, line);
     if (!line_clean)
         return 0;
+    const bool last = last_to_run(data, *line_clean);
     int failed = zu_cmds_parser(data, *line_clean);
+    const bool in_place = !failed && runs_in_place(data, last);
     line_clean.reset();
     if (failed) {
         clear_cmds(data);
@@ -361,7 +385,10 @@ int run_line(t_data &data, const char *line) {
         // the programs start with the one korvat was started with
         if (zu_input_editing())
             zu_signals_mask_back();
-        result = zu_cmds_executor(data);
+        if (in_place)
+            result = zu_cmd_in_place(data, data.cmds.front());
+        else
+            result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
@@ -481,7 +508,8 @@ int main(int ac, char **av, char **env) {
     data.settings = t_settings{.quiet_exit = !prompt,
                                .continue_stopped = prompt,
                                .blank_keeps_status = !prompt,
-                               .wait_before_stop = !prompt};
+                               .wait_before_stop = !prompt,
+                               .last_in_place = invocation.mode == MODE_STRING && getpid() != 1};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);
