@@ -220,21 +220,25 @@ e_exec zu_cmd_executor(t_data &data, t_cmd &cmd) {
 }
 
 namespace {
-// The argument vector of the record's program, pointing into its words.
-std::vector<char *> argv_of(t_cmd &cmd) {
-    std::vector<char *> argv;
-    argv.reserve(cmd.args.size() + 1);
+// The argument vector of the record's program, pointing into its words. Its
+// storage is kept from start to start: the exec (or the copy of a child
+// that runs beside others) has taken the vector before the next start, and
+// a start allocates for it only when it is the longest so far.
+char *const *argv_of(t_cmd &cmd) {
+    static std::vector<char *> argv;
+
+    argv.clear();
     for (std::string &arg : cmd.args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return argv;
+    return argv.data();
 }
 
-// What a start of the record's program needs, `argv` from argv_of.
-t_spawn spawn_of(const t_cmd &cmd, std::vector<char *> &argv, char **env) {
+// What a start of the record's program needs.
+t_spawn spawn_of(t_cmd &cmd, char **env) {
     return t_spawn{
         .path = cmd.executable->c_str(),
-        .argv = argv.data(),
+        .argv = argv_of(cmd),
         .envp = env,
         .in = {cmd.fd_in[0], cmd.fd_in[1]},
         .out = {cmd.fd_out[0], cmd.fd_out[1]},
@@ -247,8 +251,7 @@ t_spawn spawn_of(const t_cmd &cmd, std::vector<char *> &argv, char **env) {
 int zu_executor(t_cmd &cmd, char **env) {
     if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
         return 0;
-    std::vector<char *> argv = argv_of(cmd);
-    const t_spawn spawn = spawn_of(cmd, argv, env);
+    const t_spawn spawn = spawn_of(cmd, env);
     pid_t pid = -1;
     int err;
     const e_spawn started = zu_spawn(spawn, pid, err);
@@ -266,8 +269,7 @@ int zu_executor(t_cmd &cmd, char **env) {
 }
 
 e_exec zu_cmd_in_place(t_data &data, t_cmd &cmd) {
-    std::vector<char *> argv = argv_of(cmd);
-    const t_spawn spawn = spawn_of(cmd, argv, zu_child_env(data.env));
+    const t_spawn spawn = spawn_of(cmd, zu_child_env(data.env));
     zu_spawn_in_place(spawn);
     zu_set_exit_code(data, spawn.failure_status);
     return e_exec::stop;
