@@ -289,7 +289,7 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
 // What every program of korvat's gets before its exec, in a child or in
 // korvat's own process: 0 and 1 from the slots, and the do-nothing handler
 // for each signal the mode resets, which the exec turns into the default
-// action; with `held`, `mask` put back. `keep_stops`: the held-off stop
+// action; then `mask`, when given, put back. `keep_stops`: the held-off stop
 // signals keep their default action, where nobody sleeps on the process (a
 // child with a copy of the memory, korvat itself). Then the exec; it returns
 // only when the program could not be started, after the message, with the

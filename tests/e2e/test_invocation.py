@@ -423,7 +423,10 @@ class ScriptSignals(unittest.TestCase):
             command = [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=dup2",
                        "-e", "inject=dup2:delay_enter=1000000:when=1",
                        KORVAT, "-c", "/bin/sh -c 'echo ran > ran' > out\nexit"]
-            proc = subprocess.Popen(command, cwd=tmp, env=base_env(),
+            env = base_env()
+            # the leak checker cannot run under a tracer
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+            proc = subprocess.Popen(command, cwd=tmp, env=env,
                                     preexec_fn=default_signals, start_new_session=True)
             try:
                 korvat = until(self, "korvat under strace", lambda: children_of(proc.pid))[0]
