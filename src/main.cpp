@@ -505,11 +505,13 @@ int main(int ac, char **av, char **env) {
 
     t_data data{};
     zu_set_exit_code(data, 0);
+    // as process 1 korvat stays, to reap what its last program leaves
+    const bool last_in_place = invocation.mode == MODE_STRING && !zu_spawn_reaps_orphans();
     data.settings = t_settings{.quiet_exit = !prompt,
                                .continue_stopped = prompt,
                                .blank_keeps_status = !prompt,
                                .wait_before_stop = !prompt,
-                               .last_in_place = invocation.mode == MODE_STRING && getpid() != 1};
+                               .last_in_place = last_in_place};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);

@@ -344,6 +344,10 @@ void zu_spawn_start(bool prompt) {
     note_interpreter();
 }
 
+bool zu_spawn_reaps_orphans() {
+    return as_init();
+}
+
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     note_interpreter();
     if (!g_child_known)

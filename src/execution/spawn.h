@@ -35,6 +35,9 @@ using t_spawn = s_spawn;
 // program gets every descriptor that korvat inherited, as it got it:
 // korvat leaves those alone, and opens its own close-on-exec.
 void zu_spawn_start(bool prompt);
+// Whether korvat is process 1, which reaps every child that ends (noted by
+// zu_spawn_start).
+bool zu_spawn_reaps_orphans();
 
 // How a start went; `err` is 0 when it started, else why not.
 enum class e_spawn {
