@@ -327,10 +327,40 @@ void give_back_before_programs(const t_data &data) {
         }
 }
 
+// A text's (-c) last command, when it is one program, runs in korvat's own
+// process (zu_cmd_in_place) instead of a child that korvat waits for; the
+// program gets the same either way, and its caller then waits for it
+// itself and sees a signal that kills it. Decided in two steps around the
+// carrying out of the plan. Before it (the carrying out reads the bodies of
+// the line's here-documents): the line is the last to run, where that is
+// the setting, with nothing left of the text but blank or empty lines, and
+// it has no here-document.
+bool last_to_run(const t_data &data, const t_plan &plan) {
+    if (!data.settings.last_in_place || !zu_input_text_over())
+        return false;
+    for (const t_piece &piece : plan.pieces)
+        for (const t_redirection &r : piece.redirections)
+            if (r.op == OP_HEREDOC)
+                return false;
+    return true;
+}
+
+// After the carrying out: the line is one program that is to be started (no
+// builtin, no pipeline).
+bool runs_in_place(const t_data &data, bool last) {
+    if (!last || data.cmds.size() != 1)
+        return false;
+    const t_cmd &cmd = data.cmds.front();
+    return !cmd.own_cmd && cmd.executable && cmd.fd_in[0] != -1 && cmd.fd_out[0] != -1;
+}
+
 // The stages of one planned line: the plan carried out, execution, waits.
 // 0, or 1 when the interpreter must stop.
 int run_line(t_data &data, t_plan &plan) {
-    if (zu_cmds_parser(data, plan)) {
+    const bool last = last_to_run(data, plan);
+    const bool failed = zu_cmds_parser(data, plan) != 0;
+    const bool in_place = !failed && runs_in_place(data, last);
+    if (failed) {
         clear_cmds(data);
         return 0;
     }
@@ -341,7 +371,10 @@ int run_line(t_data &data, t_plan &plan) {
         // the programs start with the one korvat was started with
         if (zu_input_editing())
             zu_signals_mask_back();
-        result = zu_cmds_executor(data);
+        if (in_place)
+            result = zu_cmd_in_place(data, data.cmds.front());
+        else
+            result = zu_cmds_executor(data);
     } catch (const std::bad_alloc &) {
         // once commands run, a failed allocation stops like a failed pipe
         zu_eprintf("korvat: malloc failed\n");
@@ -462,10 +495,13 @@ int main(int ac, char **av, char **env) {
 
     t_data data{};
     zu_set_exit_code(data, 0);
+    // as process 1 korvat stays, to reap what its last program leaves
+    const bool last_in_place = invocation.mode == MODE_STRING && !zu_spawn_reaps_orphans();
     data.settings = t_settings{.quiet_exit = !prompt,
                                .continue_stopped = prompt,
                                .blank_keeps_status = !prompt,
-                               .wait_before_stop = !prompt};
+                               .wait_before_stop = !prompt,
+                               .last_in_place = last_in_place};
     zu_gen_exit_code(data);
     try {
         data.env = init_env(env);

@@ -16,12 +16,15 @@
 // script (-c STRING, FILE) does neither, so that Ctrl-Z stops it with its
 // programs, as it would stop any program. A script passes over a blank line,
 // leaving $? as it was, and before it stops (exit, a failed start) waits
-// for the programs it started, so that its caller goes on after them.
+// for the programs it started, so that its caller goes on after them. A
+// text (-c STRING) whose last command is one program becomes that program
+// (last_in_place), unless korvat is process 1, which reaps the orphans.
 struct s_settings {
     bool quiet_exit;
     bool continue_stopped;
     bool blank_keeps_status;
     bool wait_before_stop;
+    bool last_in_place;
 };
 using t_settings = s_settings;
 

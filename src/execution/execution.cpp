@@ -219,25 +219,39 @@ e_exec zu_cmd_executor(t_data &data, t_cmd &cmd) {
     return refresh(data);
 }
 
-int zu_executor(t_cmd &cmd, char **env) {
-    if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
-        return 0;
-    std::vector<char *> argv;
-    argv.reserve(cmd.args.size() + 1);
+namespace {
+// The argument vector of the record's program, pointing into its words. Its
+// storage is kept from start to start: the exec (or the copy of a child
+// that runs beside others) has taken the vector before the next start, and
+// a start allocates for it only when it is the longest so far.
+char *const *argv_of(t_cmd &cmd) {
+    static std::vector<char *> argv;
+
+    argv.clear();
     for (std::string &arg : cmd.args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    return argv.data();
+}
 
-    const int failed = zu_start_failure_code(START_EXEC_FAILED);
-    const t_spawn spawn{
+// What a start of the record's program needs.
+t_spawn spawn_of(t_cmd &cmd, char **env) {
+    return t_spawn{
         .path = cmd.executable->c_str(),
-        .argv = argv.data(),
+        .argv = argv_of(cmd),
         .envp = env,
         .in = {cmd.fd_in[0], cmd.fd_in[1]},
         .out = {cmd.fd_out[0], cmd.fd_out[1]},
-        .failure_status = failed,
+        .failure_status = zu_start_failure_code(START_EXEC_FAILED),
         .beside = cmd.beside,
     };
+}
+} // namespace
+
+int zu_executor(t_cmd &cmd, char **env) {
+    if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
+        return 0;
+    const t_spawn spawn = spawn_of(cmd, env);
     pid_t pid = -1;
     int err;
     const e_spawn started = zu_spawn(spawn, pid, err);
@@ -247,11 +261,18 @@ int zu_executor(t_cmd &cmd, char **env) {
     }
     if (started == e_spawn::not_started) {
         // the child has said why
-        cmd.start_failure_code = failed;
+        cmd.start_failure_code = spawn.failure_status;
         return 0;
     }
     cmd.pid = pid;
     return 0;
+}
+
+e_exec zu_cmd_in_place(t_data &data, t_cmd &cmd) {
+    const t_spawn spawn = spawn_of(cmd, zu_child_env(data.env));
+    zu_spawn_in_place(spawn);
+    zu_set_exit_code(data, spawn.failure_status);
+    return e_exec::stop;
 }
 
 t_builtin_run zu_own_cmd(t_data &data, t_cmd &cmd) {

@@ -27,6 +27,12 @@ e_exec zu_cmd_executor(t_data &data, t_cmd &cmd);
 // fails is reported and keeps start_failure_code 126. 0; 1 (after
 // "korvat: fork: <reason>") when no process could be made.
 int zu_executor(t_cmd &cmd, char **env);
+// The record's program (one that zu_executor would start) run in
+// korvat's own process, for the last command of a text with nothing left
+// to do after it: korvat becomes the program (zu_spawn_in_place). Returns
+// only when it could not, after the message: stop, with the exit code of a
+// program that could not start (126).
+e_exec zu_cmd_in_place(t_data &data, t_cmd &cmd);
 // Runs the builtin whose entry the parser kept in the record (own_cmd, never
 // null here) with slot 0 of fd_out as its output: its status, or, after
 // exit, the code to end with (e_builtin_end::exit).

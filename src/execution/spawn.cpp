@@ -49,6 +49,11 @@
 // then ends with the status of a program that could not run: the same
 // words and the same status whether or not the parent shares its memory.
 //
+// korvat's last command, when nothing is left to do after it, is started
+// without a child at all (zu_spawn_in_place): korvat sets itself up as the
+// child would and execs, and says itself why when the exec fails. The
+// stop signals stay at their default there, as in a copied child.
+//
 // The child moves nothing but 0 and 1: everything korvat opens for itself
 // is close-on-exec and goes at the exec, and what korvat inherited (a
 // jobserver, a lock, a socket) passes on to the program as it came.
@@ -281,33 +286,45 @@ __attribute__((no_sanitize_address)) void say_not_started(const char *path, int 
     say_with_path({const_cast<char *>(prefix), sizeof(prefix) - 1}, path, path_len, tail, 3);
 }
 
-// Runs in the child, in the parent's memory or in a copy of it: only system
-// calls, no allocation. A shared child's errno is the sleeping parent's.
-__attribute__((no_sanitize_address)) int child_main(void *arg) {
-    s_child &child = *static_cast<s_child *>(arg);
-    const t_spawn &spawn = *child.spawn;
-
+// What every program of korvat's gets before its exec, in a child or in
+// korvat's own process: 0 and 1 from the slots, and the do-nothing handler
+// for each signal the mode resets, which the exec turns into the default
+// action; then `mask`, when given, put back. `keep_stops`: the held-off stop
+// signals keep their default action, where nobody sleeps on the process (a
+// child with a copy of the memory, korvat itself). Then the exec; it returns
+// only when the program could not be started, after the message, with the
+// errno. Only system calls, no allocation.
+__attribute__((no_sanitize_address)) int become_program(const t_spawn &spawn, bool keep_stops,
+                                                        const sigset_t *mask) {
     // (putting 0 onto 0 would change nothing, so it is left out)
     if ((spawn.in[1] != -1 && dup2(spawn.in[1], 0) == -1) ||
         (spawn.out[1] != -1 && dup2(spawn.out[1], 1) == -1) ||
         (spawn.in[0] != 0 && dup2(spawn.in[0], 0) == -1) ||
         (spawn.out[0] != 1 && dup2(spawn.out[0], 1) == -1)) {
-        child.err = errno;
-        say_not_started(spawn.path, child.err);
-        _exit(spawn.failure_status);
+        const int err = errno;
+        say_not_started(spawn.path, err);
+        return err;
     }
     struct sigaction caught {};
     caught.sa_handler = until_exec;
     for (int sig : g_child.reset)
-        // a child with a copy of the memory (`beside`) leaves the held-off
-        // stop signals at their default: nobody sleeps on it
-        if (!spawn.beside || !sigismember(&g_guarded, sig))
+        if (!keep_stops || !sigismember(&g_guarded, sig))
             sigaction(sig, &caught, nullptr);
-    if (child.held)
-        sigprocmask(SIG_SETMASK, &child.mask, nullptr);
+    if (mask)
+        sigprocmask(SIG_SETMASK, mask, nullptr);
     execve(spawn.path, spawn.argv, spawn.envp);
-    child.err = errno;
-    say_not_started(spawn.path, child.err);
+    const int err = errno;
+    say_not_started(spawn.path, err);
+    return err;
+}
+
+// Runs in the child, in the parent's memory or in a copy of it. A shared
+// child's errno is the sleeping parent's.
+__attribute__((no_sanitize_address)) int child_main(void *arg) {
+    s_child &child = *static_cast<s_child *>(arg);
+    const t_spawn &spawn = *child.spawn;
+
+    child.err = become_program(spawn, spawn.beside, child.held ? &child.mask : nullptr);
     _exit(spawn.failure_status);
 }
 
@@ -325,6 +342,10 @@ void know_child_signals(bool prompt) {
 void zu_spawn_start(bool prompt) {
     know_child_signals(prompt);
     note_interpreter();
+}
+
+bool zu_spawn_reaps_orphans() {
+    return as_init();
 }
 
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
@@ -367,6 +388,13 @@ e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err) {
     if (init)
         own_gone();
     return e_spawn::not_started;
+}
+
+int zu_spawn_in_place(const t_spawn &spawn) {
+    if (!g_child_known)
+        know_child_signals(true);
+    zu_write_owed();
+    return become_program(spawn, true, nullptr);
 }
 
 bool zu_spawn_copy_pays() {

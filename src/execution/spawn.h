@@ -35,6 +35,9 @@ using t_spawn = s_spawn;
 // program gets every descriptor that korvat inherited, as it got it:
 // korvat leaves those alone, and opens its own close-on-exec.
 void zu_spawn_start(bool prompt);
+// Whether korvat is process 1, which reaps every child that ends (noted by
+// zu_spawn_start).
+bool zu_spawn_reaps_orphans();
 
 // How a start went; `err` is 0 when it started, else why not.
 enum class e_spawn {
@@ -58,6 +61,18 @@ enum class e_spawn {
 // emulator that makes the clone a fork) the start counts as started, and
 // its wait gives `failure_status`: the same message and the same status.
 e_spawn zu_spawn(const t_spawn &spawn, pid_t &pid, int &err);
+
+// Makes korvat itself the program of `spawn`, for a last command with
+// nothing left to do after it: what is owed goes out, then korvat sets
+// itself up as a child of its own would be (0 and 1 from the slots, the
+// default action for every signal the mode resets; the stop signals that a
+// child holds off keep their default action, since nobody sleeps on this
+// process) and execs. `beside` and `failure_status` are not used. Returns
+// only when the program could not be started, after the message a child
+// would write, with the errno: korvat is then no longer fit to go on (its
+// 0 and 1 are the program's, and the signals the mode resets are caught),
+// and ends with the status of a program that could not start.
+int zu_spawn_in_place(const t_spawn &spawn);
 
 // Whether a pipeline's pieces should start `beside` each other, with a
 // copy of korvat's memory: while korvat is small (its largest resident

@@ -72,6 +72,10 @@ void zu_input_start_file(int fd);
 bool zu_input_prompted();
 // The next line of an input that is not prompted; none at its end.
 std::optional<std::string> zu_input_script_line();
+// Whether the lines of a text (-c STRING) are over but for blank or empty
+// lines, which a script passes over: nothing is left to run. false for
+// every other input.
+bool zu_input_text_over();
 
 // At a terminal: the next line typed, through readline with `prompt` (or,
 // without readline, after `prompt`, by the reader). When readline hands

@@ -199,6 +199,14 @@ std::optional<std::string> zu_input_script_line() {
     return std::nullopt;
 }
 
+bool zu_input_text_over() {
+    // only a text is held whole, with no descriptor to read more from
+    if (g_prompted || g_stdin.fd != -1)
+        return false;
+    const std::string_view rest(g_stdin.buf.get() + g_stdin.pos, g_stdin.len - g_stdin.pos);
+    return rest.find_first_not_of(" \n") == std::string_view::npos;
+}
+
 t_reader &zu_input_reader() {
     return g_stdin;
 }

@@ -84,6 +84,28 @@ class Callers(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(tmp, "after")))
 
     @needs_make
+    def test_a_recipe_line_is_run_by_korvat_itself(self):
+        """make runs each recipe line as `korvat -c LINE`; a line that is one
+        program is run by korvat's own process, so the program's parent is
+        make, and a program killed by a signal is seen by make as killed."""
+        makefile = ("parent:\n\t@sh -c 'echo $$PPID'\n"
+                    "killed:\n\t@sh -c 'kill -TERM $$$$'\n")
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "Makefile"), "w") as f:
+                f.write(makefile)
+            shell = korvat_in(tmp)
+            proc = subprocess.Popen([MAKE, "-s", "SHELL=" + shell, "parent"], cwd=tmp,
+                                    env=base_env(SHELL=shell), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    preexec_fn=default_signals)
+            out, err = proc.communicate(timeout=60)
+            self.assertEqual((proc.returncode, err), (0, b""))
+            self.assertEqual(out, b"%d\n" % proc.pid)
+            done = run([MAKE, "SHELL=" + shell, "killed"], tmp, shell)
+            self.assertEqual(done.returncode, 2)
+            self.assertIn(b"[Makefile:4: killed] Terminated\n", done.stderr)
+
+    @needs_make
     def test_a_recursive_make_shares_its_jobserver_through_korvat(self):
         """make -j hands its jobserver to a sub-make on descriptors that
         korvat, the recipe's shell, inherits and passes on: the sub-make
@@ -242,6 +264,15 @@ class ProcessOne(unittest.TestCase):
                     self.assertEqual(done.returncode, 5, done.stderr)
                     self.assertEqual(read(os.path.join(tmp, "codes")).split(),
                                      [b"1", b"7", b"4", b"0", b"126", b"126", b"137", b"3"])
+
+    def test_the_last_program_of_a_string_keeps_a_process_of_its_own(self):
+        """Elsewhere korvat becomes the last program of a -c string; as
+        process 1 it stays, to reap the orphans that program leaves."""
+        with TempDir() as tmp:
+            done = self.unshared(["-c", "sh -c 'echo pid=$$'"], tmp)
+            self.assertEqual((done.stderr, done.returncode), (b"", 0))
+            self.assertNotEqual(done.stdout, b"pid=1\n")
+            self.assertRegex(done.stdout, rb"^pid=\d+\n$")
 
     def test_an_orphan_that_ends_while_the_prompt_reads_is_reaped(self):
         with TempDir() as tmp:

@@ -78,11 +78,12 @@ class WhatAProgramInherits(unittest.TestCase):
         does: the script file, the pipe ends of other pieces, here-document
         storage, a builtin's capture. A standard descriptor that korvat was
         started without is opened on /dev/null and reaches them like the
-        others."""
+        others. The last line of the -c string is run by korvat's own
+        process, which gives its program the same."""
         fds = helper_command("print_fds")
         lines = ("%s > a\necho x | %s > b\n%s | cat > c\ncat << E | %s > d\nbody\nE\n"
                  "export | %s > e\n%s > f | cat << E\nbody\nE\nreadlink /proc/self/fd/0 > z\n"
-                 % ((fds,) * 6))
+                 "%s > g\n" % ((fds,) * 7))
         r, w = os.pipe()
         try:
             for mode, args, without_0 in (("-c", ["-c", lines], False),
@@ -101,7 +102,7 @@ class WhatAProgramInherits(unittest.TestCase):
                                          stderr=subprocess.PIPE, timeout=60, pass_fds=(r,),
                                          preexec_fn=start)
                     self.assertEqual((res.stderr, res.returncode), (b"", 0))
-                    for name in "abcdef":
+                    for name in "abcdefg":
                         self.assertEqual(fd_list(read(os.path.join(tmp, name))), [0, 1, 2, r],
                                          name)
                     if without_0:

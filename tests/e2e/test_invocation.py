@@ -1,6 +1,7 @@
 """How korvat is started: the prompt mode, -c STRING, a script FILE, the
 options, and what differs between the modes (prompts, transcript, exit's
 text, standard input, signals)."""
+import itertools
 import os
 import re
 import resource
@@ -144,6 +145,67 @@ class Invocation(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "long")), long_word.encode() + b"\n")
             self.assertEqual(read(os.path.join(tmp, "ctl")), b"a\tb\rc\x01\n")
             self.assertEqual(read(os.path.join(tmp, "last")), b"last\n")
+
+
+class TheLastCommandInPlace(unittest.TestCase):
+    """The last command of a -c string, when it is one program with nothing
+    after it to run, is run by korvat's own process: its redirections
+    applied, its status korvat's, a signal that kills it seen by the caller.
+    Any other last line runs in a child as before. Each program shows the
+    process that runs it: pid={korvat} is korvat's own, pid={child} another."""
+    SHOW = "sh -c 'echo pid=$$'"
+    READ = "sh -c 'echo pid=$$; cat'"
+    # what, the string, standard input, standard output, standard error,
+    # status, and a file with what it must hold afterwards
+    CASES = [
+        ("a program", SHOW, b"", "pid={korvat}\n", b"", 0, None),
+        ("< and >", READ + " < in > out", b"", "", b"", 0, ("out", "pid={korvat}\nfrom in\n")),
+        (">>", SHOW + " >> out", b"", "", b"", 0, ("out", "old\npid={korvat}\n")),
+        ("after other lines, with their environment",
+         "false\necho first\nexport KV_IN=x\nsh -c 'echo pid=$$ $KV_IN; exit 3'", b"",
+         "first\npid={korvat} x\n", b"", 3, None),
+        ("blank and empty lines after it", SHOW + "\n\n   \n\n", b"", "pid={korvat}\n", b"", 0,
+         None),
+        ("standard input passed through", READ, b"data\n", "pid={korvat}\ndata\n", b"", 0, None),
+        ("a builtin after it", SHOW + "\necho done", b"", "pid={child}\ndone\n", b"", 0, None),
+        ("a pipeline", SHOW + " | cat", b"", "pid={child}\n", b"", 0, None),
+        ("a here-document", READ + " << E\nbody\nE", b"", "pid={child}\nbody\n", b"", 0, None),
+        ("a here-document without its body", READ + " << E", b"", "pid={child}\n", b"", 0, None),
+        ("not found", "nosuch", b"", "", b"korvat: nosuch: command not found\n", 127, None),
+        ("no program in the file", "./bad", b"", "", b"korvat: ./bad: Exec format error\n",
+         126, None),
+        ("a directory", "/", b"", "", b"korvat: permission denied: /\n", 126, None),
+        ("killed by SIGTERM", "sh -c 'kill -TERM $$'", b"", "", b"", -signal.SIGTERM, None),
+        ("killed by SIGSEGV", "sh -c 'kill -SEGV $$'", b"", "", b"", -signal.SIGSEGV, None),
+        ("killed, with a line after it", "sh -c 'kill -TERM $$'\necho $?", b"", "143\n", b"",
+         0, None),
+    ]
+
+    def test_the_last_program_of_a_string_is_korvat_itself(self):
+        def no_core():
+            default_signals()
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for what, text, stdin, stdout, stderr, status, file in self.CASES:
+            with self.subTest(what), TempDir() as tmp:
+                with open(os.path.join(tmp, "in"), "w") as f:
+                    f.write("from in\n")
+                with open(os.path.join(tmp, "out"), "w") as f:
+                    f.write("old\n")
+                with open(os.path.join(tmp, "bad"), "w") as f:
+                    f.write("not a program\n")
+                os.chmod(os.path.join(tmp, "bad"), 0o755)
+                proc = subprocess.Popen([KORVAT, "-c", text], cwd=tmp, env=base_env(),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=no_core)
+                out, err = proc.communicate(stdin, timeout=30)
+
+                def who(match):
+                    return b"pid={korvat}" if int(match.group(1)) == proc.pid else b"pid={child}"
+                self.assertEqual(re.sub(rb"pid=(\d+)", who, out), stdout.encode())
+                self.assertEqual((err, proc.returncode), (stderr, status))
+                if file:
+                    shown = re.sub(rb"pid=(\d+)", who, read(os.path.join(tmp, file[0])))
+                    self.assertEqual(shown, file[1].encode())
 
 
 def until(test, what, value):
@@ -360,8 +422,11 @@ class ScriptSignals(unittest.TestCase):
         with TempDir() as tmp:
             command = [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=dup2",
                        "-e", "inject=dup2:delay_enter=1000000:when=1",
-                       KORVAT, "-c", "/bin/sh -c 'echo ran > ran' > out"]
-            proc = subprocess.Popen(command, cwd=tmp, env=base_env(),
+                       KORVAT, "-c", "/bin/sh -c 'echo ran > ran' > out\nexit"]
+            env = base_env()
+            # the leak checker cannot run under a tracer
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+            proc = subprocess.Popen(command, cwd=tmp, env=env,
                                     preexec_fn=default_signals, start_new_session=True)
             try:
                 korvat = until(self, "korvat under strace", lambda: children_of(proc.pid))[0]
@@ -392,13 +457,15 @@ class ScriptSignals(unittest.TestCase):
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
         with TempDir() as tmp:
             # how korvat is started; what its program ignores and blocks
-            for started, ignored, blocked in ((default_signals, set(), set()),
-                                              (nohup_intr, {signal.SIGINT}, set()),
-                                              (chld_ignored_and_blocked, set(),
-                                               {signal.SIGUSR1})):
-                with self.subTest(start=started.__name__):
+            # a child, and korvat itself as the last program
+            texts = ("cat /proc/self/status > child\nexit 0", "cat /proc/self/status > child")
+            for (started, ignored, blocked), text in itertools.product(
+                    ((default_signals, set(), set()),
+                     (nohup_intr, {signal.SIGINT}, set()),
+                     (chld_ignored_and_blocked, set(), {signal.SIGUSR1})), texts):
+                with self.subTest(start=started.__name__, text=text):
                     done = subprocess.run(
-                        [KORVAT, "-c", "cat /proc/self/status > child\nexit 0"], cwd=tmp,
+                        [KORVAT, "-c", text], cwd=tmp,
                         env=base_env(), preexec_fn=started, timeout=30,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     self.assertEqual(done.returncode, 0, done.stderr)
@@ -411,7 +478,7 @@ class ScriptSignals(unittest.TestCase):
             env = base_env()
             env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "")
                                    + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0")
-            proc = subprocess.Popen([KORVAT, "-c", "sleep 5"], env=env,
+            proc = subprocess.Popen([KORVAT, "-c", "sleep 5\nexit"], env=env,
                                     preexec_fn=default_signals)
             try:
                 # korvat has set itself up once its program runs

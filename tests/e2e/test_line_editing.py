@@ -45,7 +45,8 @@ class WhereReadlineIsLoaded(unittest.TestCase):
             script = os.path.join(tmp, "script")
             with open(script, "w") as f:
                 f.write("cat\n")
-            rows = (("-c", [KORVAT, "-c", "cat"], None),
+            # (cat is not the string's last command, which korvat would become)
+            rows = (("-c", [KORVAT, "-c", "cat\nexit"], None),
                     ("a script file", [KORVAT, script], None),
                     ("piped input", [KORVAT], b"cat\n"))
             for name, command, line in rows:

@@ -65,23 +65,35 @@ std::string line_of(const char *name, const Sigs &sigs) {
 TEST(Signals, EachModeAndTheProgramsItStarts) {
     struct Case {
         bool prompt;
+        Sigs started_ignoring;
         Sigs korvat_ignores;
         Sigs korvat_catches;
         Sigs program_ignores;
     };
-    // started with the hang-up, the stop, the window-size and the child
-    // signals ignored, and SIGUSR2 and the child signal blocked; the child
-    // signal is at its default and unblocked for korvat and its programs
+    // started with the hang-up, the window-size and the child signals
+    // ignored, the stop signal too or not, and SIGUSR2 and the child signal
+    // blocked; the child signal is at its default and unblocked for korvat
+    // and its programs. The prompt mode ignores the stop signals however it
+    // was started; a script keeps what it was started with.
+    const Sigs some = {SIGHUP, SIGWINCH, SIGCHLD};
+    const Sigs with_stop = {SIGHUP, SIGTSTP, SIGWINCH, SIGCHLD};
     const Case cases[] = {
         {true,
+         with_stop,
          {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU},
          {SIGINT, SIGQUIT},
          {SIGHUP}},
-        {false, {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP}, {}, {SIGHUP, SIGTSTP}},
+        {true,
+         some,
+         {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU},
+         {SIGINT, SIGQUIT},
+         {SIGHUP}},
+        {false, with_stop, {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH, SIGTSTP}, {}, {SIGHUP, SIGTSTP}},
+        {false, some, {SIGHUP, SIGPIPE, SIGXFSZ, SIGWINCH}, {}, {SIGHUP}},
     };
     for (const Case &c : cases) {
         const std::string got = in_child([&c](int) {
-            for (int sig : {SIGHUP, SIGTSTP, SIGWINCH, SIGCHLD})
+            for (int sig : c.started_ignoring)
                 signal(sig, SIG_IGN);
             sigset_t blocked;
             sigemptyset(&blocked);
@@ -132,7 +144,9 @@ TEST(Signals, EachModeAndTheProgramsItStarts) {
             line_of("korvat catches", c.korvat_catches) + line_of("korvat blocks", {SIGUSR2}) +
             line_of("program ignores", c.program_ignores) + line_of("program catches", {}) +
             line_of("program blocks", {SIGUSR2});
-        EXPECT_EQ(got, expected) << (c.prompt ? "the prompt mode" : "a script");
+        EXPECT_EQ(got, expected) << (c.prompt ? "the prompt mode" : "a script")
+                                 << (c.started_ignoring.count(SIGTSTP) ? ", stop signal ignored"
+                                                                       : ", stop signal default");
     }
 }
 
