@@ -298,12 +298,14 @@ class Terminal(pexpect.spawn):
 
 
 class Session:
-    """korvat in a pty. The prompt is the current directory followed by "$ "."""
+    """korvat in a pty (`binary`, the one built by default). The prompt is
+    the current directory followed by "$ "."""
 
-    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals):
+    def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals,
+                 binary=KORVAT):
         self.cwd = os.path.realpath(cwd or os.getcwd())
         # pexpect splits a command given without arguments at its blanks
-        command = KORVAT if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", KORVAT)
+        command = binary if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", binary)
         self.child = Terminal(command, list(args), cwd=self.cwd,
                               env=env or base_env(), timeout=timeout,
                               dimensions=(40, 1000),
