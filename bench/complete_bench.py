@@ -17,7 +17,6 @@ case and prints its system calls by name.
 """
 import os
 import pty
-import select
 import shutil
 import statistics
 import subprocess
@@ -27,26 +26,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from prompts import prompt_of  # noqa: E402
+from pty_roundtrip import read_until  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_COMPLETE_RUNS", "30"))
 FOLDERS = 50
 PROGRAMS = 200
-
-
-def read_until(fd, wanted, buf):
-    """Reads from fd until `wanted` is in the bytes read; returns the rest
-    after it."""
-    while True:
-        at = buf.find(wanted)
-        if at != -1:
-            return buf[at + len(wanted):]
-        ready, _, _ = select.select([fd], [], [], 30)
-        if not ready:
-            raise RuntimeError("no answer within 30 s; had %r" % buf[-200:])
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            raise RuntimeError("the shell ended; had %r" % buf[-200:])
-        buf += chunk
 
 
 def lay_out(root):

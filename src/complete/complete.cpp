@@ -380,20 +380,13 @@ t_command_names zu_command_names(const std::string *path, std::string_view prefi
             scan.found.names.push_back(t_command_name{std::string(name), k_builtin});
         }
     }
-    const std::string_view value = path ? std::string_view(*path) : std::string_view();
     std::string folder;
-    size_t start = 0;
-    while (start < value.size()) {
-        size_t end = value.find(':', start);
-        if (end == std::string_view::npos)
-            end = value.size();
-        if (end > start) {
-            folder.assign(value.substr(start, end - start));
-            if ((stop && stop()) || !read_folder(folder, scan))
-                return {};
-        }
-        start = end + 1;
-    }
+    const bool stopped = path && zu_path_folders(*path, [&](std::string_view piece) {
+                             folder.assign(piece);
+                             return (stop && stop()) || !read_folder(folder, scan);
+                         });
+    if (stopped)
+        return {};
     std::sort(scan.found.names.begin(), scan.found.names.end(),
               [](const t_command_name &a, const t_command_name &b) { return a.name < b.name; });
     return std::move(scan.found);
