@@ -18,6 +18,7 @@
 #include "data/owners.h"
 #include "editing/readline_api.h"
 #include "execution/builtin_table.h"
+#include "input/input.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
@@ -223,10 +224,11 @@ int program_of(char **name) {
 }
 
 // Whether a completion must give up: a signal came that readline will act
-// on once it has control again (a window's new size changes nothing here).
+// on once it has control again (a window's new size changes nothing here),
+// or korvat's own handler noted a Ctrl-C.
 bool signal_came() {
     const int sig = rl.pending_signal();
-    return sig != 0 && sig != SIGWINCH;
+    return (sig != 0 && sig != SIGWINCH) || zu_keys().interrupt.load() != 0;
 }
 
 // The bytes that may follow a $ in a reference that names a variable.
