@@ -4,6 +4,7 @@
 #include "complete/complete.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -312,8 +313,16 @@ bool read_folder(const std::string &folder, t_path_scan &scan) {
     const size_t index = scan.found.folders.size();
     scan.found.folders.push_back(folder);
     std::string name;
-    ssize_t got;
-    while ((got = getdents64(dir.fd, scan.entries.data(), scan.entries.size())) > 0) {
+    for (;;) {
+        const ssize_t got = getdents64(dir.fd, scan.entries.data(), scan.entries.size());
+        // an interrupted read leaves the folder's offset where it was
+        if (got == -1 && errno == EINTR) {
+            if (scan.stop && scan.stop())
+                return false;
+            continue;
+        }
+        if (got <= 0)
+            break;
         for (ssize_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const dirent64 *>(scan.entries.data() + at);
             at += entry->d_reclen;
