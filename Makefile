@@ -16,7 +16,34 @@ DESTDIR    ?=
 
 all: build
 
-$(BUILD)/build.ninja:
+# The Debian packages each command needs, from the lists of deps/ (one a
+# purpose), which deps/need checks before anything is configured: as root
+# where apt-get is, it installs what is missing; otherwise it stops with
+# the one apt-get command to run. KORVAT_PACKAGES=no (or a system without
+# dpkg) checks nothing. A configure waits for them (order-only, so that no
+# build folder goes stale), and one command's check covers all it needs.
+needs = @bash deps/need "make $(or $(MAKECMDGOALS),all)" $(1)
+NEEDS := build test clang fuzz bench valgrind package
+.PHONY: $(addprefix need-,$(NEEDS))
+need-build:
+	$(call needs,build)
+need-test:
+	$(call needs,build test)
+need-clang:
+	$(call needs,build clang)
+need-fuzz:
+	$(call needs,build fuzz)
+need-bench:
+	$(call needs,build bench)
+need-valgrind:
+	$(call needs,build test valgrind)
+need-package:
+	$(call needs,build package)
+# The make in these recipes is serial (the builds and the tests run in
+# parallel inside cmake and ctest): so two checks never run apt-get at once.
+.NOTPARALLEL:
+
+$(BUILD)/build.ninja: | need-build
 	cmake -S . -B "$(BUILD)" -G Ninja $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
@@ -47,30 +74,30 @@ define tests_there
 	fi
 endef
 
-test: $(BUILD)/build.ninja
+test: need-test $(BUILD)/build.ninja
 	$(call tests_there,$(BUILD),[a-z]+)
 	cmake --build "$(BUILD)" -j $(JOBS)
 	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
-$(ASAN_BUILD)/build.ninja:
+$(ASAN_BUILD)/build.ninja: | need-build
 	cmake -S . -B "$(ASAN_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVAT_SANITIZE=ON $(CMAKE_FLAGS)
 
-asan: $(ASAN_BUILD)/build.ninja
+asan: need-test $(ASAN_BUILD)/build.ninja
 	$(call tests_there,$(ASAN_BUILD),[a-z]+)
 	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir "$(ASAN_BUILD)" --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
 # The tree built with clang 14 (Debian package clang-14), and its unit tests.
-$(CLANG_BUILD)/build.ninja:
+$(CLANG_BUILD)/build.ninja: | need-clang
 	CXX=clang++-14 cmake -S . -B "$(CLANG_BUILD)" -G Ninja $(CMAKE_FLAGS)
 
-clang: $(CLANG_BUILD)/build.ninja
+clang: need-clang $(CLANG_BUILD)/build.ninja
 	$(call tests_there,$(CLANG_BUILD),unit)
 	cmake --build "$(CLANG_BUILD)" -j $(JOBS)
 	ctest --test-dir "$(CLANG_BUILD)" -L unit --output-on-failure -j $(JOBS) | $(CTEST_LINES)
 
-bench: build
+bench: need-bench build
 	bash bench/compare.sh "$(BUILD)/korvat"
 
 # Every build folder that a target here or .ci/run makes (build-faults is
@@ -91,7 +118,7 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake -P "$(BUILD)/korvat_uninstall.cmake"
 
 # The Debian package $(BUILD)/korvat_<version>_<arch>.deb (files under /usr).
-package: build
+package: need-package build
 	cd "$(BUILD)" && cpack -G DEB
 
 # ---- Reliability: fuzzing, valgrind, the allocation-fault build ----------
@@ -102,17 +129,17 @@ FUZZ_TIME    ?= 60
 
 .PHONY: fuzz valgrind faults
 
-$(FUZZ_BUILD)/build.ninja:
+$(FUZZ_BUILD)/build.ninja: | need-fuzz
 	CXX=clang++-14 cmake -S . -B "$(FUZZ_BUILD)" -G Ninja -DKORVAT_FUZZ=ON -DBUILD_TESTING=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-fuzz: $(FUZZ_BUILD)/build.ninja
+fuzz: need-fuzz $(FUZZ_BUILD)/build.ninja
 	cmake --build "$(FUZZ_BUILD)" --target korvat_fuzzers -j $(JOBS)
 	bash fuzz/run.sh "$(FUZZ_BUILD)/fuzz" $(FUZZ_TIME)
 
 # korvat under valgrind on a script that uses every feature: no error, no
 # leak, no stray descriptor in korvat or in the programs it starts.
-valgrind: $(BUILD)/build.ninja
+valgrind: need-valgrind $(BUILD)/build.ninja
 	$(call tests_there,$(BUILD),all)
 	cmake --build "$(BUILD)" -j $(JOBS)
 	bash tests/valgrind/run.sh "$(BUILD)/korvat" "$(BUILD)/helpers/print_fds"
@@ -120,7 +147,7 @@ valgrind: $(BUILD)/build.ninja
 # The allocation-fault sweep: korvat_faults (the interpreter with
 # allocation-fault injection, never installed) of the sanitizer build, and
 # the fault-injection tests run against it.
-faults: $(ASAN_BUILD)/build.ninja
+faults: need-test $(ASAN_BUILD)/build.ninja
 	$(call tests_there,$(ASAN_BUILD),e2e)
 	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	ctest --test-dir "$(ASAN_BUILD)" -L faults --output-on-failure -j $(JOBS) | $(CTEST_LINES)

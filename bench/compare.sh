@@ -75,3 +75,14 @@ if [ -z "$only" ] || [[ "typed lines at a terminal" =~ $only ]]; then
   echo
   python3 "$here/pty_roundtrip.py" "${pty_args[@]}" "$korvat" "$(command -v bash)"
 fi
+
+# ---- completing a command's name ------------------------------------------
+# Tab over a PATH of 50 folders and 10,000 programs, korvat against bash.
+if [ -z "$only" ] || [[ "completion of command names" =~ $only ]]; then
+  echo "bench: completion of command names" >&2
+  complete_args=()
+  [ "$markdown" = 1 ] && complete_args+=(--markdown)
+  [ "$quick" = 1 ] && export BENCH_COMPLETE_RUNS=${BENCH_COMPLETE_RUNS:-10}
+  echo
+  python3 "$here/complete_bench.py" "${complete_args[@]}" "$korvat" "$bash"
+fi

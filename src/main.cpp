@@ -432,13 +432,15 @@ int zu_line_lost(t_data &data, bool heredoc) {
 }
 
 // Standard input of the prompt mode: readline for the interactive terminal,
-// with completion, the keyboard signals taking their effect between keys;
-// other input goes to korvat's own reader, and readline is not even loaded.
-void setup_readline() {
+// with completion (of PATH's programs and the names of `env`, the
+// interpreter's list), the keyboard signals taking their effect between
+// keys; other input goes to korvat's own reader, and readline is not even
+// loaded.
+void setup_readline(const t_envlist &env) {
     zu_input_start(keyboard_effects, body_cancelled);
     if (!zu_input_editing())
         return;
-    zu_setup_completion();
+    zu_setup_completion(env);
 }
 
 // The script file of `korvat FILE`, opened for korvat alone; -1 after its
@@ -514,7 +516,7 @@ int main(int ac, char **av, char **env) {
         } else if (invocation.mode == MODE_STRING)
             zu_input_start_text(invocation.operand);
         else
-            setup_readline();
+            setup_readline(data.env);
     } catch (const std::bad_alloc &) {
         return 1;
     }

@@ -1,18 +1,40 @@
-// File-name completion that quotes what it inserts the way korvat reads it.
+// Completion of command names, variable names and file names, quoting what
+// it inserts the way korvat reads it.
 
 #include "complete/complete.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <new>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 #include "data/owners.h"
 #include "editing/readline_api.h"
+#include "execution/builtin_table.h"
+#include "input/input.h"
 #include "libzux/libzux.h"
 #include "utils/utils.h"
 
 namespace {
 
-// Outside quotes a word ends at a blank or an operator, and only there.
+// korvat's operators, as completion sees them (outside quotes): a | starts
+// a new command, a run of < and > a redirection whose target is the next
+// word. The blank and the operators end a word, and only they do.
+constexpr char k_pipe = '|';
+bool is_redirection(char c) {
+    return c == '<' || c == '>';
+}
+bool is_word_break(char c) {
+    return c == ' ' || c == k_pipe || is_redirection(c);
+}
 char g_word_breaks[] = " <>|";
 // The quotes readline looks for when it finds the word to complete.
 const char k_quote_chars[] = "\"'";
@@ -36,7 +58,7 @@ char quote_needed(char c) {
         return zu_quote_char(QUOTE_SINGLE);
     if (!zu_quote_holds(QUOTE_SINGLE, c))
         return zu_quote_char(QUOTE_DOUBLE);
-    if (c == ' ' || c == '<' || c == '>' || c == '|' || is_control(c))
+    if (is_word_break(c) || is_control(c))
         return '*';
     return 0;
 }
@@ -139,7 +161,269 @@ char *choose_quote_chars() {
     return nullptr;
 }
 
+// The variable list that completion reads, handed over by
+// zu_setup_completion (the interpreter's own, which outlives readline).
+const t_envlist *g_env;
+
+// What the Tab being answered completes, for the hooks that readline calls
+// after complete_word has chosen.
+enum class e_kind { file, command, variable };
+e_kind g_kind = e_kind::file;
+// The matches of the command or variable completion being answered: the
+// names with their folders, sorted by name, and the variable references.
+t_command_names g_commands;
+std::vector<std::string> g_references;
+
+// rl_compentry_func_t over g_commands: their names, one a call.
+char *next_command(const char *, int state) {
+    static size_t next;
+
+    if (state == 0)
+        next = 0;
+    return next < g_commands.names.size() ? zu_strdup(g_commands.names[next++].name.c_str())
+                                          : nullptr;
+}
+
+// rl_compentry_func_t over g_references, one a call.
+char *next_reference(const char *, int state) {
+    static size_t next;
+
+    if (state == 0)
+        next = 0;
+    return next < g_references.size() ? zu_strdup(g_references[next++].c_str()) : nullptr;
+}
+
+// rl_filename_stat_hook, asked which file a match is before readline puts
+// '/' (a folder) or a blank after a whole name, and for the listing's
+// colours and visible-stats marks: for a command's name the program korvat
+// would run, none for a builtin (the current directory's files, which
+// readline would look at, have nothing to do with it). File names are left
+// alone. (The listing's '/' after a folder's name, mark-directories, looks
+// at the name itself, as bash's does: a folder of the current directory
+// that shares a program's name marks it there.)
+int program_of(char **name) {
+    if (g_kind != e_kind::command || !name || !*name)
+        return 0;
+    const std::string_view wanted(*name);
+    const std::vector<t_command_name> &names = g_commands.names;
+    const auto at = std::lower_bound(
+        names.begin(), names.end(), wanted,
+        [](const t_command_name &known, std::string_view n) { return known.name < n; });
+    char *path;
+    try {
+        path = zu_strdup(at != names.end() && at->name == wanted
+                             ? zu_command_path(g_commands, *at).c_str()
+                             : "");
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (!path)
+        return 0;
+    std::free(*name);
+    *name = path;
+    return 1;
+}
+
+// Whether a completion must give up: a signal came that readline will act
+// on once it has control again (a window's new size changes nothing here),
+// or korvat's own handler noted a Ctrl-C.
+bool signal_came() {
+    const int sig = rl.pending_signal();
+    return (sig != 0 && sig != SIGWINCH) || zu_keys().interrupt.load() != 0;
+}
+
+// The bytes that may follow a $ in a reference that names a variable.
+bool is_name_byte(char c) {
+    return !is_word_break(c) && !zu_is_quote(c) && c != '$' && !is_control(c);
+}
+
+// rl_attempted_completion_function: what the word from `start` completes
+// to. File names are readline's default (complete_name, reached by
+// returning null), also for a $ word that names no variable; commands are
+// answered here, and never fall back to file names (a file of the current
+// directory is not what korvat runs).
+char **complete_word(const char *text, int start, int) {
+    g_kind = e_kind::file;
+    *rl.attempted_completion_over = 0;
+    try {
+        const char open = static_cast<char>(*rl.completion_quote_character);
+        if (text[0] == '$' && open != zu_quote_char(QUOTE_SINGLE) &&
+            std::all_of(text + 1, text + std::strlen(text), is_name_byte)) {
+            g_references.clear();
+            for (std::string &name : zu_variable_names(*g_env, text + 1))
+                g_references.push_back("$" + name);
+            // no such variable: perhaps a file of that name
+            if (g_references.empty())
+                return nullptr;
+            g_kind = e_kind::variable;
+            *rl.attempted_completion_over = 1;
+            return rl.completion_matches(text, next_reference);
+        }
+        // the word begins at its opening quote, which readline left out
+        const size_t word_start = static_cast<size_t>(start) - (open && start > 0 ? 1 : 0);
+        const std::string name = zu_unquote_word(text, open);
+        if (name.find('/') != std::string::npos || name.starts_with('~') ||
+            zu_word_place(std::string_view(*rl.line_buffer, word_start), word_start) !=
+                e_word_place::command)
+            return nullptr;
+        g_word_quote = word_quote(text);
+        g_commands = zu_command_names(get_value_by_key("PATH", *g_env), name, signal_came);
+        g_kind = e_kind::command;
+        *rl.attempted_completion_over = 1;
+        // quoted and listed as file names are
+        *rl.filename_completion_desired = 1;
+        return rl.completion_matches(text, next_command);
+    } catch (const std::bad_alloc &) {
+        *rl.attempted_completion_over = 1;
+        return nullptr;
+    }
+}
+
+// One look through PATH for zu_command_names.
+struct s_path_scan {
+    std::string_view prefix;
+    bool (*stop)() = nullptr;
+    // the names whose program is settled: a builtin, or the first DIR/NAME
+    // that may be executed
+    std::unordered_set<std::string> taken;
+    // the folders read so far, by device and inode
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    t_command_names found;
+    // what one getdents64 call fills
+    std::vector<char> entries = std::vector<char>(64 * 1024);
+};
+using t_path_scan = s_path_scan;
+
+// Reads one folder of PATH into `scan`: the entries that start with the
+// prefix and whose names no earlier folder took. A folder met before (the
+// same named twice, or through a link) is not read again. False when the
+// scan's stop said so.
+bool read_folder(const std::string &folder, t_path_scan &scan) {
+    const zu_fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+
+    if (dir.fd == -1)
+        return true;
+    if (fstat(dir.fd, &st) == 0) {
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (std::find(scan.seen.begin(), scan.seen.end(), id) != scan.seen.end())
+            return true;
+        scan.seen.push_back(id);
+    }
+    const size_t index = scan.found.folders.size();
+    scan.found.folders.push_back(folder);
+    std::string name;
+    for (;;) {
+        const ssize_t got = getdents64(dir.fd, scan.entries.data(), scan.entries.size());
+        // an interrupted read leaves the folder's offset where it was
+        if (got == -1 && errno == EINTR) {
+            if (scan.stop && scan.stop())
+                return false;
+            continue;
+        }
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(scan.entries.data() + at);
+            at += entry->d_reclen;
+            const std::string_view n(entry->d_name);
+            // a name that starts with '.' is a path to korvat, never looked up
+            if (!n.starts_with(scan.prefix) || n.starts_with('.') || n.find('\n') != n.npos)
+                continue;
+            if (scan.stop && scan.stop())
+                return false;
+            name.assign(n);
+            if (scan.taken.contains(name) || faccessat(dir.fd, entry->d_name, X_OK, 0) != 0)
+                continue;
+            scan.taken.insert(name);
+            bool regular = entry->d_type == DT_REG;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                regular = fstatat(dir.fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            if (regular)
+                scan.found.names.push_back(t_command_name{name, index});
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+e_word_place zu_word_place(std::string_view line, size_t start) {
+    // whether the next word is a command's first, and whether it is the
+    // target of a redirection
+    bool command_next = true;
+    bool target_next = false;
+    bool in_word = false;
+    t_quote_cursor cur = zu_quote_cursor(line.substr(0, std::min(start, line.size())));
+
+    while (!zu_cursor_end(cur)) {
+        const char c = zu_cursor_byte(cur);
+        if (cur.state == QUOTE_NONE && is_word_break(c)) {
+            in_word = false;
+            if (c == k_pipe) {
+                command_next = true;
+                target_next = false;
+            } else if (is_redirection(c))
+                target_next = true;
+        } else if (!in_word) {
+            in_word = true;
+            if (target_next)
+                target_next = false;
+            else
+                command_next = false;
+        }
+        zu_cursor_next(cur);
+    }
+    // a word that began before `start` is not the one asked about
+    return !in_word && command_next && !target_next ? e_word_place::command : e_word_place::other;
+}
+
+t_command_names zu_command_names(std::optional<std::string_view> path, std::string_view prefix,
+                                 bool (*stop)()) {
+    t_path_scan scan;
+
+    scan.prefix = prefix;
+    scan.stop = stop;
+
+    for (size_t i = 0; i < g_builtin_count; ++i) {
+        const std::string_view name = g_builtin_table[i].name;
+        if (name.starts_with(prefix)) {
+            scan.taken.emplace(name);
+            scan.found.names.push_back(t_command_name{std::string(name), k_builtin});
+        }
+    }
+    std::string folder;
+    const bool stopped = path && zu_path_folders(*path, [&](std::string_view piece) {
+                             folder.assign(piece);
+                             return (stop && stop()) || !read_folder(folder, scan);
+                         });
+    if (stopped)
+        return {};
+    std::sort(scan.found.names.begin(), scan.found.names.end(),
+              [](const t_command_name &a, const t_command_name &b) { return a.name < b.name; });
+    return std::move(scan.found);
+}
+
+std::string zu_command_path(const t_command_names &found, const t_command_name &name) {
+    if (name.folder == k_builtin)
+        return std::string();
+    return found.folders[name.folder] + "/" + name.name;
+}
+
+std::vector<std::string> zu_variable_names(const t_envlist &env, std::string_view prefix) {
+    std::vector<std::string> names;
+
+    for (const t_env_entry var : env) {
+        const std::string_view key = var.key;
+        if (!key.starts_with(prefix) || key.empty() || key[0] == '?' ||
+            !std::all_of(key.begin(), key.end(), is_name_byte))
+            continue;
+        // a name met twice (from start-up) comes twice in a row
+        if (names.empty() || names.back() != key)
+            names.emplace_back(key);
+    }
+    return names;
+}
 
 std::string zu_quote_name(const std::string &name, char typed, bool whole, char &last) {
     bool needs = false;
@@ -200,7 +484,8 @@ bool zu_in_quotes(const char *line, int index) {
     return index > 0 && zu_is_in_quote(line, static_cast<size_t>(index)) != 0;
 }
 
-void zu_setup_completion() {
+void zu_setup_completion(const t_envlist &env) {
+    g_env = &env;
     for (int i = 1; i < 256; i++)
         g_every_byte[i - 1] = (char)i;
     g_every_byte[255] = '\0';
@@ -212,4 +497,6 @@ void zu_setup_completion() {
     *rl.filename_dequoting_function = unquote_match;
     *rl.char_is_quoted_p = quoted_at;
     *rl.completion_entry_function = complete_name;
+    *rl.attempted_completion_function = complete_word;
+    *rl.filename_stat_hook = program_of;
 }

@@ -44,6 +44,7 @@ bool fill(void *lib, t_readline_api &api) {
            take(lib, "rl_function_of_keyseq", api.function_of_keyseq) &&
            take(lib, "rl_bind_keyseq_in_map", api.bind_keyseq_in_map) &&
            take(lib, "rl_filename_completion_function", api.filename_completion_function) &&
+           take(lib, "rl_completion_matches", api.completion_matches) &&
            take(lib, "tilde_expand_word", api.tilde_expand_word) &&
            take(lib, "rl_readline_name", api.readline_name) &&
            take(lib, "rl_readline_state", api.readline_state) &&
@@ -56,6 +57,10 @@ bool fill(void *lib, t_readline_api &api) {
            take(lib, "rl_completion_entry_function", api.completion_entry_function) &&
            take(lib, "rl_completion_display_matches_hook", api.completion_display_matches_hook) &&
            take(lib, "rl_completion_query_items", api.completion_query_items) &&
+           take(lib, "rl_attempted_completion_function", api.attempted_completion_function) &&
+           take(lib, "rl_attempted_completion_over", api.attempted_completion_over) &&
+           take(lib, "rl_filename_completion_desired", api.filename_completion_desired) &&
+           take(lib, "rl_filename_stat_hook", api.filename_stat_hook) &&
            take(lib, "rl_completion_word_break_hook", api.completion_word_break_hook) &&
            take(lib, "rl_completer_word_break_characters", api.completer_word_break_characters) &&
            take(lib, "rl_completer_quote_characters", api.completer_quote_characters) &&

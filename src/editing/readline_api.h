@@ -45,6 +45,7 @@ struct s_readline_api {
     decltype(&::rl_function_of_keyseq) function_of_keyseq;
     decltype(&::rl_bind_keyseq_in_map) bind_keyseq_in_map;
     decltype(&::rl_filename_completion_function) filename_completion_function;
+    decltype(&::rl_completion_matches) completion_matches;
     decltype(&::tilde_expand_word) tilde_expand_word;
     // variables
     decltype(&::rl_readline_name) readline_name;
@@ -60,6 +61,10 @@ struct s_readline_api {
     decltype(&::rl_completion_entry_function) completion_entry_function;
     decltype(&::rl_completion_display_matches_hook) completion_display_matches_hook;
     decltype(&::rl_completion_query_items) completion_query_items;
+    decltype(&::rl_attempted_completion_function) attempted_completion_function;
+    decltype(&::rl_attempted_completion_over) attempted_completion_over;
+    decltype(&::rl_filename_completion_desired) filename_completion_desired;
+    decltype(&::rl_filename_stat_hook) filename_stat_hook;
     decltype(&::rl_completion_word_break_hook) completion_word_break_hook;
     decltype(&::rl_completer_word_break_characters) completer_word_break_characters;
     decltype(&::rl_completer_quote_characters) completer_quote_characters;

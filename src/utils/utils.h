@@ -49,6 +49,26 @@ void zu_closer(int *fds);
 // (std::nullopt when PATH is not set or has no value); the caller reads it
 // from the environment list.
 
+// The folders that the PATH value `path` names, in order: its non-empty
+// pieces between ':' (an empty piece never stands for the current
+// directory), each as written. `each(piece)` is called on them in turn
+// until it returns true; the result is whether one did. The lookup and the
+// completion of command names both walk PATH with it.
+template <class F>
+bool zu_path_folders(std::string_view path, F &&each) {
+    size_t start = 0;
+
+    while (start < path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start && each(path.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Why a command did not start, and the exit code that leaves at its place in
 // the wait walk (zu_start_failure_code): not found 127; found but may not be
 // run, or its start failed, 126; START_OK 0.

@@ -34,23 +34,15 @@ t_lookup search_path(std::optional<std::string_view> value, const std::string &n
     // the empty name names no program, though "dir/" would pass the test
     if (!value || name.empty())
         return no_program(none, name, START_NOT_FOUND);
-    const std::string_view path = *value;
     std::string candidate;
-    size_t start = 0;
-
-    while (start < path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start) {
-            candidate.assign(path.substr(start, end - start));
-            candidate.push_back('/');
-            candidate.append(name);
-            if (access(candidate.c_str(), X_OK) == 0)
-                return t_lookup{std::move(candidate), START_OK};
-        }
-        start = end + 1;
-    }
+    const bool found = zu_path_folders(*value, [&](std::string_view folder) {
+        candidate.assign(folder);
+        candidate.push_back('/');
+        candidate.append(name);
+        return access(candidate.c_str(), X_OK) == 0;
+    });
+    if (found)
+        return t_lookup{std::move(candidate), START_OK};
     return no_program(none, name, START_NOT_FOUND);
 }
 

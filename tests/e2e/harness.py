@@ -298,16 +298,16 @@ class Terminal(pexpect.spawn):
 
 
 class Session:
-    """korvat in a pty. The prompt is the current directory followed by "$ ".
-    `starter`: a program and its arguments that start korvat, instead of
-    korvat itself."""
+    """korvat in a pty (`binary`, the one built by default). The prompt is
+    the current directory followed by "$ ". `starter`: a program and its
+    arguments that start korvat, instead of korvat itself."""
 
     def __init__(self, cwd=None, env=None, timeout=TIMEOUT, args=(), preexec_fn=default_signals,
-                 starter=None, dimensions=(40, 1000)):
+                 starter=None, dimensions=(40, 1000), binary=KORVAT):
         """`dimensions`: the terminal's rows and columns."""
         self.cwd = os.path.realpath(cwd or os.getcwd())
         # pexpect splits a command given without arguments at its blanks
-        command = KORVAT if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", KORVAT)
+        command = binary if args else re.sub(r"([^\w/.,:+=@%-])", r"\\\1", binary)
         if starter:
             command, args = starter[0], starter[1:]
         self.child = Terminal(command, list(args), cwd=self.cwd,

@@ -1,15 +1,19 @@
-"""Tab completion of file names at the prompt: the completed word reads back
+"""Tab completion at the prompt. File names: the completed word reads back
 as the name it completes (double quotes, single quotes for a part holding
 `"` or `$`, the quote closed once the name is whole), the word completed is
 the one korvat reads (a backslash quotes nothing), a completed line is one
 line, a leading ~ becomes the home folder's path, and completing leaks
-nothing."""
+nothing. A command's first word completes the builtins and the programs
+korvat would run through PATH, and $ a variable's name from korvat's own
+list."""
 import os
+import shutil
+import sys
 import unittest
 
 import pexpect
 
-from harness import Session, TempDir, base_env
+from harness import KORVAT, OwnUser, Session, TempDir, base_env, default_signals
 
 LEAK_MARKS = (b"LeakSanitizer", b"AddressSanitizer", b"runtime error:")
 
@@ -44,6 +48,190 @@ def complete_and_run(test, cases, whole_line):
             test.assertTrue(out.endswith(b"\n" + printed.encode()), out)
             test.assertEqual(sh.run("echo $?"), b"0\n")
 
+
+def programs(folder, names, mode=0o755):
+    """Programs in `folder` (made if need be) that print their name and
+    folder; `mode` 0o644 makes plain files of them."""
+    os.makedirs(folder, exist_ok=True)
+    for name in names:
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho '%s' from %s\n" % (name.replace("\n", " "),
+                                                       os.path.basename(folder)))
+        os.chmod(path, mode)
+
+
+def path_fixture(tmp):
+    """Two PATH folders, first and second, and the folder `work` to stand
+    in; returns (PATH, work)."""
+    first, second, work = (os.path.join(tmp, name) for name in ("first", "second", "work"))
+    programs(first, ["kvzqa1", "kvzqa2", "kvzsame", "kvzdir", "trkvz", "kvzmy prog", "kvznl\nx"])
+    programs(first, ["kvzqa3", "kvzlate"], mode=0o644)
+    os.makedirs(os.path.join(first, "kvzqa4"))
+    os.symlink(sys.executable, os.path.join(first, "python3"))
+    for name in ("tr", "cat"):
+        os.symlink(shutil.which(name), os.path.join(first, name))
+    programs(second, ["kvzsame", "kvzlate"])
+    lay_out(work, ["kvzqa1.txt", "trfile.txt", "kvzdir/"])
+    return first + ":" + second, work
+
+
+def listed(sh, typed):
+    """Types `typed`, Tab Tab and a mark, and returns the names that the
+    Tabs listed, sorted: the lines between the typed line and the prompt
+    drawn again, which the mark follows once the listing is out (`typed`
+    must be what the first Tab leaves)."""
+    start = len(sh.child.shown())
+    sh.send(typed + "\t\tZ")
+    sh.expect_screen(sh.prompt.decode() + typed + "Z")
+    shown = sh.child.shown()[start:]
+    if sh.prompt not in shown:
+        return []
+    lines = shown[:shown.rindex(sh.prompt)].split(b"\r\n")
+    return sorted(name.decode() for line in lines[1:-1] for name in line.split())
+
+
+class CommandNames(unittest.TestCase):
+    """A command's first word, at the start of the line or after a |,
+    completes the builtins and the programs that korvat would run: the
+    executable regular files of PATH, the first folder where a name may be
+    executed winning. A later word, or a redirection's target, completes
+    file names."""
+
+    # what is typed before Tab, the line after Tab, what is typed then, and
+    # the end of what the line prints when it runs (None: it writes x into
+    # kvzqa1.txt)
+    CASES = [
+        ("pyth", "python3 ", "-c 'print(6*7)'", "42\n"),
+        ("ech", "echo ", "hi", "hi\n"),
+        ("echo x | trk", "echo x | trkvz ", "", "trkvz from first\n"),
+        ("echo x |kvzsa", "echo x |kvzsame ", "", "kvzsame from first\n"),
+        # the first folder's is not executable: the second's runs
+        ("kvzla", "kvzlate ", "", "kvzlate from second\n"),
+        ("kvzm", '"kvzmy prog" ', "", "kvzmy prog from first\n"),
+        ('"kvzm', '"kvzmy prog" ', "", "kvzmy prog from first\n"),
+        # a redirection's target is a file, and after it the command is named
+        ("cat < kvzq", "cat < kvzqa1.txt ", "", "kvzqa1.txt\n"),
+        ("echo x >kvzq", "echo x >kvzqa1.txt ", "", None),
+        ("< kvzqa1.txt kvzsa", "< kvzqa1.txt kvzsame ", "", "kvzsame from first\n"),
+        ("echo kvzq", "echo kvzqa1.txt ", "", "kvzqa1.txt\n"),
+        # a folder of the current directory with a program's name is not it
+        ("kvzdi", "kvzdir ", "", "kvzdir from first\n"),
+    ]
+
+    def test_the_first_word_completes_a_command(self):
+        for typed, shown, then, printed in self.CASES:
+            with self.subTest(typed=typed), TempDir() as tmp:
+                path, work = path_fixture(tmp)
+                with Session(cwd=work, env=base_env(PATH=path)) as sh:
+                    sh.send(typed + "\t")
+                    sh.expect_screen(sh.prompt.decode() + shown)
+                    sh.send(then + "\r")
+                    out = sh.expect_prompt().replace(b"\r\n", b"\n")
+                    if printed is None:
+                        with open(os.path.join(work, "kvzqa1.txt")) as f:
+                            self.assertEqual(f.read(), "x\n")
+                    else:
+                        self.assertTrue(out.endswith(b"\n" + printed.encode()), out)
+
+    def test_tab_tab_lists_the_commands(self):
+        """The listing holds the programs korvat would run and nothing else:
+        no plain file, folder or name with a line feed of PATH, no file of
+        the current directory, each name once."""
+        # what is typed before Tab Tab, the names listed
+        cases = [
+            ("kvzqa", ["kvzqa1", "kvzqa2"]),
+            ("echo x | tr", ["tr", "trkvz"]),
+            # kvzsame is in both folders
+            ("kvzs", ["kvzsame", "kvzsolo"]),
+        ]
+        for typed, names in cases:
+            with self.subTest(typed=typed), TempDir() as tmp:
+                path, work = path_fixture(tmp)
+                programs(os.path.join(tmp, "second"), ["kvzsolo"])
+                with Session(cwd=work, env=base_env(PATH=path)) as sh:
+                    self.assertEqual(listed(sh, typed), names)
+
+    def test_what_is_not_run_is_not_offered(self):
+        """Tab Tab lists nothing and leaves the word as it is: for a name
+        holding a line feed, and, without PATH (in korvat's list or at
+        start-up), for every program; the builtins are still there."""
+        env_without = base_env()
+        del env_without["PATH"]
+        # whether PATH is there at start-up, the lines run first, what is
+        # typed before Tab
+        cases = [
+            (True, [], "kvzn"),
+            (True, ["unset PATH"], "kvzq"),
+            (False, [], "kvzq"),
+            (False, [], "pyth"),
+        ]
+        for with_path, lines, typed in cases:
+            with self.subTest(with_path=with_path, lines=lines, typed=typed), \
+                    TempDir() as tmp:
+                path, work = path_fixture(tmp)
+                env = base_env(PATH=path) if with_path else env_without
+                with Session(cwd=work, env=env) as sh:
+                    for line in lines:
+                        sh.run(line)
+                    self.assertEqual(listed(sh, typed), [])
+                    sh.send("\x03")
+                    sh.expect_screen(sh.prompt)
+                    sh.send("ech\t")
+                    sh.expect_screen(sh.prompt + b"echo ")
+
+    def test_folders_that_cannot_be_read_are_passed_over(self):
+        """PATH pieces that are missing, not folders or not readable by the
+        user take nothing away from the others (as a user of its own, for
+        whom a folder of mode 0 is unreadable)."""
+        with OwnUser() as user, TempDir() as tmp, TempDir() as bindir:
+            path, work = path_fixture(tmp)
+            os.chmod(tmp, 0o755)
+            binary = user.copy_of(KORVAT, bindir)
+            shut = os.path.join(tmp, "shut")
+            programs(shut, ["kvzqa9"])
+            os.chmod(shut, 0)
+            pieces = [os.path.join(tmp, "missing"), os.path.join(tmp, "first", "kvzqa1"), shut,
+                      path]
+            env = base_env(PATH=":".join(pieces), HOME=work)
+
+            def as_own_user():
+                default_signals()
+                user.become()
+            with Session(cwd=work, env=env, preexec_fn=as_own_user, binary=binary) as sh:
+                self.assertEqual(listed(sh, "kvzqa"), ["kvzqa1", "kvzqa2"])
+
+
+class VariableNames(unittest.TestCase):
+    """A word that begins with $ completes the names of korvat's variables,
+    as they are now: set by export, gone after unset; when none matches,
+    and inside single quotes, where a $ is itself, it completes file
+    names."""
+
+    # the lines run first, what is typed before Tab, the line after it; the
+    # current folder holds a file named $KVZVAR.txt
+    CASES = [
+        ([], "echo $KVZVA", "echo $KVZVAR "),
+        ([], 'echo "$KVZVA', 'echo "$KVZVAR" '),
+        ([], "$KVZVA", "$KVZVAR "),
+        (["export KVZNEW=new"], "echo $KVZN", "echo $KVZNEW "),
+        (["unset KVZVAR"], "echo $KVZVA", "echo '$KVZVAR.txt' "),
+        ([], "echo '$KVZVA", "echo '$KVZVAR.txt' "),
+    ]
+
+    def test_dollar_completes_a_variable_name(self):
+        for lines, typed, shown in self.CASES:
+            with self.subTest(lines=lines, typed=typed), TempDir() as tmp, \
+                    Session(cwd=tmp, env=base_env(KVZVAR="val")) as sh:
+                lay_out(tmp, ["$KVZVAR.txt"])
+                for line in lines:
+                    sh.run(line)
+                sh.send(typed + "\t")
+                sh.expect_screen(sh.prompt.decode() + shown)
+
+    def test_tab_tab_lists_the_names(self):
+        with TempDir() as tmp, Session(cwd=tmp, env=base_env(KVZVA1="1", KVZVA2="2")) as sh:
+            self.assertEqual(listed(sh, "echo $KVZVA"), ["$KVZVA1", "$KVZVA2"])
 
 class QuotedNames(unittest.TestCase):
     # files laid out, what is typed before Tab, the line shown after it, and

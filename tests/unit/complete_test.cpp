@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "complete/complete.h"
+#include "test_support.h"
 #include "utils/utils.h"
 
 namespace {
@@ -113,6 +117,155 @@ TEST(InQuotes, FollowsOpeningAndClosingQuotes) {
                  {14, true}, {15, false}, {16, false}};
     for (const auto &c : cases)
         EXPECT_EQ(zu_in_quotes(line, c.index), c.inside) << c.index;
+}
+
+// Which words are a command's first: after a | outside quotes, and past a
+// redirection's target.
+TEST(WordPlace, FirstWordsOfCommandsAreCommands) {
+    const struct {
+        const char *line; // the line before the word
+        e_word_place place;
+    } cases[] = {
+        {"", e_word_place::command},
+        {"echo ", e_word_place::other},
+        {"echo x | ", e_word_place::command},
+        {"echo x |", e_word_place::command},
+        {"echo x|y |  ", e_word_place::command},
+        {"cat < ", e_word_place::other},
+        {"cat <", e_word_place::other},
+        {"cat >> ", e_word_place::other},
+        {"cat << ", e_word_place::other},
+        {"echo x | cat > ", e_word_place::other},
+        // a redirection and its target come before the command's name
+        {"< in ", e_word_place::command},
+        {"<in ", e_word_place::command},
+        {"> out < in ", e_word_place::command},
+        {"echo x | >out ", e_word_place::command},
+        {"< in cat ", e_word_place::other},
+        // a | or a blank inside quotes ends nothing
+        {"echo '|' ", e_word_place::other},
+        {"echo \"a | ", e_word_place::other},
+        {"\"my prog\" ", e_word_place::other},
+        {"echo '", e_word_place::other},
+        // a quote after a backslash is a quote: korvat has no escapes
+        {"echo \\\"x\\\" | ", e_word_place::command},
+        // the word asked about begins before: not the one asked about
+        {"ec", e_word_place::other},
+    };
+    for (const auto &c : cases) {
+        const std::string line = c.line;
+        EXPECT_EQ(zu_word_place(line, line.size()), c.place) << line;
+    }
+}
+
+// Lays out `entries` in the current directory: "F/name*" an executable
+// file, "F/name" a plain one, "F/name/" a folder, "F/name@to" a symbolic
+// link to `to`.
+void lay_out(const std::vector<std::string> &entries) {
+    for (const std::string &entry : entries) {
+        std::string path = entry;
+        const size_t at = path.find('@');
+        const std::filesystem::path folder =
+            std::filesystem::path(path.substr(0, at)).parent_path();
+        if (!folder.empty())
+            std::filesystem::create_directories(folder);
+        if (at != std::string::npos)
+            std::filesystem::create_symlink(path.substr(at + 1), path.substr(0, at));
+        else if (path.ends_with('/'))
+            std::filesystem::create_directories(path);
+        else {
+            const bool executable = path.ends_with('*');
+            if (executable)
+                path.pop_back();
+            std::ofstream(path) << "#!/bin/sh\n";
+            chmod(path.c_str(), executable ? 0755 : 0644);
+        }
+    }
+}
+
+// The names and programs of a lookup, a builtin's program empty.
+std::vector<std::pair<std::string, std::string>> pairs(const t_command_names &found) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const t_command_name &c : found.names)
+        out.emplace_back(c.name, zu_command_path(found, c));
+    return out;
+}
+
+using Found = std::vector<std::pair<std::string, std::string>>;
+
+struct CommandCase {
+    std::vector<std::string> entries;
+    const char *path;
+    const char *prefix;
+    Found found;
+};
+
+// What korvat would run for each name is what is offered.
+TEST(CommandNames, AreTheBuiltinsAndWhatTheLookupWouldRun) {
+    const CommandCase cases[] = {
+        // the first folder where the name may be executed wins
+        {{"a/kvz*", "b/kvz*", "b/kvy*"}, "a:b", "kv", {{"kvy", "b/kvy"}, {"kvz", "a/kvz"}}},
+        {{"a/kvz", "b/kvz*"}, "a:b", "kv", {{"kvz", "b/kvz"}}},
+        // a folder that may be searched passes the lookup and runs nothing:
+        // its name is not offered, from any folder
+        {{"a/kvz/", "b/kvz*", "b/kvy*"}, "a:b", "kv", {{"kvy", "b/kvy"}}},
+        // a link counts as what it leads to
+        {{"a/kvz*", "b/kvl@../a/kvz", "b/kvd@../a", "b/kvn@nowhere"},
+         "a:b",
+         "kv",
+         {{"kvl", "b/kvl"}, {"kvz", "a/kvz"}}},
+        // no name with a line feed, none that korvat takes for a path
+        {{"a/kv\nx*", "a/.kvz*", "a/kvz*"},
+         "a",
+         "",
+         {{"cd", ""},
+          {"echo", ""},
+          {"env", ""},
+          {"exit", ""},
+          {"export", ""},
+          {"kvz", "a/kvz"},
+          {"pwd", ""},
+          {"unset", ""}}},
+        // a builtin is what runs under its name
+        {{"a/echo*", "a/ech2*"}, "a", "ech", {{"ech2", "a/ech2"}, {"echo", ""}}},
+        // pieces that are empty, missing or not folders are passed over;
+        // a folder named twice is read once
+        {{"a/kvz*", "b/kvy*", "c@a"},
+         "::nothere:a/kvz:c:a::b:",
+         "kv",
+         {{"kvy", "b/kvy"}, {"kvz", "c/kvz"}}},
+        {{"a/kvz*"}, "a", "kvzz", {}},
+    };
+    for (const CommandCase &c : cases) {
+        test_support::in_temp_dir here("korvat-complete");
+        lay_out(c.entries);
+        const std::string path = c.path;
+        EXPECT_EQ(pairs(zu_command_names(path, c.prefix)), c.found) << c.path << " " << c.prefix;
+    }
+}
+
+TEST(CommandNames, WithoutPathAreTheBuiltins) {
+    EXPECT_EQ(pairs(zu_command_names(std::nullopt, "e")),
+              (Found{{"echo", ""}, {"env", ""}, {"exit", ""}, {"export", ""}}));
+}
+
+TEST(CommandNames, GiveUpWhenToldTo) {
+    test_support::in_temp_dir here("korvat-complete");
+    lay_out({"a/kvz*"});
+    const std::string path = "a";
+    EXPECT_TRUE(zu_command_names(path, "", [] { return true; }).names.empty());
+}
+
+// The names that $NAME reads back as themselves, each once.
+TEST(VariableNames, AreTheListsNamesThatReadBack) {
+    t_envlist env =
+        test_support::make_env({"HOME=/h", "HOSTX=1", "HO ME=1", "HO\"Q=1", "HO'Q=1", "HO$=1",
+                                "HO|X=1", "HO\x01=1", "HOME=/again", "OTHER=1", "?=1", "=x"});
+    add_sort(env, t_env{"HOLD", std::nullopt, false});
+
+    EXPECT_EQ(zu_variable_names(env, "HO"), (test_support::Strs{"HOLD", "HOME", "HOSTX"}));
+    EXPECT_EQ(zu_variable_names(env, ""), (test_support::Strs{"HOLD", "HOME", "HOSTX", "OTHER"}));
+    EXPECT_TRUE(zu_variable_names(env, "HOMEX").empty());
 }
 
 } // namespace
