@@ -37,9 +37,6 @@ HELPERS = os.environ.get("KORVAT_HELPERS") or os.path.join(ROOT, "build", "helpe
 # once, so a mismatch need not wait longer; a loaded machine or a slow build
 # can raise it through the environment.
 TIMEOUT = float(os.environ.get("KORVAT_TEST_TIMEOUT", "5"))
-# How long a test that shows that something does not appear on the
-# terminal waits for it.
-QUIET = 0.2
 # How much of the end of the terminal's output a failed expectation shows.
 TRANSCRIPT_TAIL = 4000
 
@@ -376,14 +373,6 @@ class Session:
             test, what = (lambda drawn: drawn == want), "the last line to read %r" % want
         self.child.expect_drawn(test, what)
         return self.screen_line()
-
-    def expect_quiet(self, quiet=QUIET):
-        """Reads what the terminal shows within `quiet` seconds, for a test
-        that shows that something does not appear; returns it. Kept for the
-        expectations that follow, like anything read before a match."""
-        start = len(self.child.shown())
-        self.child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=quiet)
-        return self.child.shown()[start:]
 
     def close(self):
         if self.child.isalive():

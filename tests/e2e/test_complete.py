@@ -16,6 +16,10 @@ import pexpect
 from harness import KORVAT, OwnUser, Session, TempDir, base_env, default_signals
 
 LEAK_MARKS = (b"LeakSanitizer", b"AddressSanitizer", b"runtime error:")
+# a key typed after a Tab to see that the Tab is over, and the key that
+# takes it away again
+MARK = "Z"
+BACKSPACE = "\x7f"
 
 
 def lay_out(tmp, names):
@@ -325,12 +329,16 @@ class OneLine(unittest.TestCase):
                 os.chmod(os.path.join(tmp, "mark"), 0o755)
                 env = base_env(PATH=tmp + ":" + base_env()["PATH"])
                 with Session(cwd=tmp, env=env) as sh:
-                    sh.send(typed + "\t")
-                    sh.expect_screen(sh.prompt.decode() + shown)
-                    if shown == typed:
-                        # nothing goes in: the Tab may still be on its way
-                        sh.expect_quiet()
-                    self.assertEqual(sh.screen_line(), (sh.prompt.decode() + shown).encode())
+                    # a key typed after the Tab is read after it: once the
+                    # line shows it right after what was shown, the Tab put
+                    # nothing more in
+                    sh.send(typed + "\t" + MARK)
+                    sh.expect_screen(sh.prompt.decode() + shown + MARK)
+                    sh.send(BACKSPACE)
+                    line = (sh.prompt.decode() + shown).encode()
+                    # (the mark's cell is cleared with a blank)
+                    sh.expect_screen(lambda drawn: drawn.rstrip(b" ") == line.rstrip(b" "),
+                                     "the line without the mark")
                     sh.send("\r")
                     sh.expect_prompt()
                     sh.run("echo done")
