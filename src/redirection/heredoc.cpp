@@ -313,7 +313,8 @@ s_run_end take_run(t_data *data, const std::string *stop, t_body *body, std::str
         const char *line = before ? static_cast<const char *>(before) + 1 : kept;
         const char *nl = static_cast<const char *>(
             std::memchr(dollar, '\n', static_cast<size_t>(limit - dollar)));
-        body_put(*body, std::string_view(kept, static_cast<size_t>(line - kept)));
+        if (line > kept)
+            body_put(*body, std::string_view(kept, static_cast<size_t>(line - kept)));
         body_keep(*data, *body, std::string_view(line, static_cast<size_t>(nl - line)));
         kept = nl + 1;
     }
