@@ -25,6 +25,12 @@
 // is exactly the rest of the input), and after_read runs once per read;
 // from the file, given back, the offset stands right after the consumed
 // bytes.
+//
+// Bit 4 of the mode takes lines in runs too: after each line, the run of
+// whole lines that the reader holds (zu_reader_lines) must be the next
+// bytes of the input, whole lines without a NUL byte (from a text, all of
+// them up to the first line with one; from the shared pipe, none), and the
+// first (mode >> 2) % 4 + 1 lines of it are taken (zu_reader_take).
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const e_mode mode = static_cast<e_mode>(data[0] & 3);
     const size_t every = (data[0] >> 2) % 4 + 1;
+    const bool runs = (data[0] & 16) != 0;
     const size_t take = data[1];
     data += 2;
     size -= 2;
@@ -188,6 +195,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reads += taken + (nl == std::string_view::npos);
         rest.remove_prefix(taken);
         lines++;
+        if (runs) {
+            const std::string_view run = zu_reader_lines(rd);
+            FUZZ_CHECK(run == rest.substr(0, run.size()));
+            FUZZ_CHECK(run.empty() || run.back() == '\n');
+            FUZZ_CHECK(run.find('\0') == std::string_view::npos);
+            if (mode == SHARED_PIPE)
+                FUZZ_CHECK(run.empty());
+            if (mode == TEXT_INPUT) {
+                const std::string_view clean = rest.substr(0, rest.find('\0'));
+                const size_t last = clean.rfind('\n');
+                FUZZ_CHECK(run.size() == (last == std::string_view::npos ? 0 : last + 1));
+            }
+            size_t taken_run = 0;
+            for (size_t k = 0; k < every && taken_run < run.size(); k++, lines++)
+                taken_run = run.find('\n', taken_run) + 1;
+            zu_reader_take(rd, taken_run);
+            rest.remove_prefix(taken_run);
+        }
         if (mode == SHARED_PIPE) {
             FUZZ_CHECK(pipe_unread(fds[0]) == static_cast<int>(rest.size()));
             FUZZ_CHECK(g_after_reads == reads);

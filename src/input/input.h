@@ -105,12 +105,21 @@ void zu_input_interrupted();
 // emptied and drawn again; nothing otherwise.
 void zu_input_emptied();
 
-// One line of a here-document body, without its line feed; none at the end
-// of input or after a read error. At a terminal through readline with the
-// prompt "> ", kept out of the history (without readline: after "> ", by the
-// reader); otherwise the reader takes the line
-// and a "> " is owed to the transcript (zu_write_owe_piece): the prompts of
-// a body go out together, before whatever korvat does after its last line.
-std::optional<std::string> zu_input_body_line();
+// One line of a here-document body, without its line feed, into `line`
+// (its storage reused from line to line); false at the end of input or
+// after a read error. At a terminal through readline with the prompt "> ",
+// kept out of the history (without readline: after "> ", by the reader);
+// otherwise the reader takes the line and a "> " is owed to the transcript
+// (zu_write_owe_piece): the prompts of a body go out together, before
+// whatever korvat does after its last line.
+bool zu_input_body_line(std::string &line);
+// For a body read from input that is not a terminal, many lines at a time:
+// the whole lines that the reader holds (zu_reader_lines), each with its
+// line feed; empty at a terminal, and when zu_input_body_line must read the
+// next line. zu_input_body_take then consumes the first `lines` lines of
+// it, `bytes` bytes, as body lines read: with a "> " owed for each, as
+// zu_input_body_line owes it.
+std::string_view zu_input_body_run();
+void zu_input_body_take(size_t bytes, size_t lines);
 
 #endif

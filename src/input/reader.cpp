@@ -260,21 +260,36 @@ void zu_input_emptied() {
         zu_editor_clear();
 }
 
-std::optional<std::string> zu_input_body_line() {
+bool zu_input_body_line(std::string &line) {
+    std::optional<std::string> typed;
+
     if (g_editing) {
         g_in_body = true;
-        std::optional<std::string> line = zu_input_typed_line(k_body_prompt);
+        typed = zu_input_typed_line(k_body_prompt);
         g_in_body = false;
-        return line;
+    } else if (g_terminal) {
+        typed = plain_typed_line(k_body_prompt);
+    } else {
+        // the read pays what else is owed (the command line's transcript)
+        // and leaves the prompts owed
+        if (g_prompted)
+            zu_write_owe_piece(1, k_body_prompt, sizeof(k_body_prompt) - 1);
+        return zu_reader_line(g_stdin, line) == READ_LINE;
     }
+    if (!typed)
+        return false;
+    line = std::move(*typed);
+    return true;
+}
+
+std::string_view zu_input_body_run() {
     if (g_terminal)
-        return plain_typed_line(k_body_prompt);
-    std::string line;
-    // the read pays what else is owed (the command line's transcript) and
-    // leaves the prompts owed
+        return std::string_view();
+    return zu_reader_lines(g_stdin);
+}
+
+void zu_input_body_take(size_t bytes, size_t lines) {
     if (g_prompted)
-        zu_write_owe_piece(1, k_body_prompt, sizeof(k_body_prompt) - 1);
-    if (zu_reader_line(g_stdin, line) != READ_LINE)
-        return std::nullopt;
-    return line;
+        zu_write_owe_piece(1, k_body_prompt, sizeof(k_body_prompt) - 1, lines);
+    zu_reader_take(g_stdin, bytes);
 }

@@ -89,8 +89,9 @@ void zu_write_owe(int fd, const void *buf, size_t len);
 // line read that comes next: that read leaves the pieces owed (it pays
 // only owed bytes), so that a run of reads each owing the same piece pays
 // them in one write. Owed after any owed bytes; a different piece or
-// descriptor pays what was owed first.
-void zu_write_owe_piece(int fd, const char *piece, size_t len);
+// descriptor pays what was owed first. `count` owes it that many times at
+// once, for a read that takes that many lines (none: nothing changes).
+void zu_write_owe_piece(int fd, const char *piece, size_t len, size_t count = 1);
 // Pays everything owed: 0 when nothing was owed or every byte went out, -1
 // (errno set) otherwise. Allocates nothing, so that it may run while an
 // allocation failure unwinds.
@@ -194,6 +195,18 @@ void zu_reader_init_text(t_reader &rd, std::string_view text);
 // rest of it becomes a line; lost_heredoc then tells whether it had the
 // here-document operator.
 e_read zu_reader_line(t_reader &rd, std::string &line);
+// For a caller that takes many lines at a time: the whole lines buffered
+// past the consumed bytes, each with its line feed, as one span of the
+// buffer, up to the last line feed before the buffer's end or before the
+// first line that holds a NUL byte (that line and what follows are left to
+// zu_reader_line, which drops the byte). Empty when no such line is
+// buffered. Reads nothing and consumes nothing; the span is valid until the
+// reader is next used.
+std::string_view zu_reader_lines(const t_reader &rd);
+// Consumes the first n bytes of what zu_reader_lines gave (n ends a line),
+// once what is owed for a read has gone out, as zu_reader_line does when it
+// finds its line in the buffer.
+void zu_reader_take(t_reader &rd, size_t n);
 // Gives the bytes read past the consumed ones back to the open file (its
 // offset then stands right after the last consumed byte); when the offset
 // cannot be moved they stay with the reader. Called before another reader

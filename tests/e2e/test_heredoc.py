@@ -132,6 +132,30 @@ class PipedScripts(unittest.TestCase):
             self.assertEqual(read(os.path.join(tmp, "out")), body.encode())
             self.assertEqual(read(os.path.join(tmp, "done")), b"done\n")
 
+    def test_the_input_after_a_body_is_left_whole_to_what_follows(self):
+        """From a script file korvat reads ahead in blocks and takes a body
+        in runs of whole lines; wherever a block ends (about the delimiter
+        line, a line with a reference, the last line), the body arrives
+        whole, the next line runs, and a program that reads the rest of the
+        file gets exactly the bytes after that line."""
+        head = "export A=a\ncat << E > out\n"
+        tail = "echo never run > ran\nlast line without a line feed"
+        line = "a body line of forty-eight bytes, and no more..\n"
+        # the ends of the first blocks: 4 KiB, then blocks twice as large;
+        # the delimiter line from four bytes before one to one byte after
+        for end in (4096, 4096 + 8192, 4096 + 8192 + 16384):
+            for shift in range(-4, 2):
+                with self.subTest(end=end, shift=shift), TempDir() as tmp:
+                    body = line * ((end - len(head)) // len(line) - 1)
+                    body += "x" * (end + shift - len(head) - len(body) - 4) + "\n"
+                    body += "$A\n"
+                    self.assertEqual(len(head + body), end + shift)
+                    res = run_script(head + body + "E\ncat > rest\n" + tail, tmp, "file")
+                    self.assertEqual(res.stderr, b"")
+                    self.assertEqual(res.returncode, 0)
+                    assert_files(self, tmp, {"out": body[:-3].encode() + b"a\n",
+                                             "rest": tail.encode(), "ran": None})
+
 
 def run_script(script, cwd, how):
     """korvat with `script` on standard input, through a pipe or from a file."""

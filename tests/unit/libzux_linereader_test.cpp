@@ -174,6 +174,76 @@ TEST(Reader, GivesBackWhatItReadAheadInAFile) {
     close(fd);
 }
 
+// The run of whole lines that the reader holds: the bytes after the
+// consumed ones up to the last line feed, not past a line with a NUL byte;
+// taking part of it consumes those bytes as lines, and the lines and the
+// give-back go on right after them.
+TEST(Reader, HandsOutTheWholeLinesItHoldsAsARun) {
+    const struct {
+        std::string text;
+        size_t taken; // bytes of the run to take
+        const char *run;
+        const char *next; // the line after the bytes taken
+    } cases[] = {
+        {"first\na\nbb\nccc\n", 5, "a\nbb\nccc\n", "ccc"},
+        {"first\na\nbb\npart", 2, "a\nbb\n", "bb"},
+        {"first\nno line feed", 0, "", "no line feed"},
+        {std::string("first\na\nb\0x\nc\n", 13), 2, "a\n", "bx"},
+        {std::string("first\n\0\nc\n", 10), 0, "", ""},
+        {"first\n", 0, "", nullptr},
+    };
+
+    for (const auto &c : cases) {
+        for (bool seekable : {true, false}) {
+            SCOPED_TRACE(c.text + (seekable ? " (file)" : " (text)"));
+            t_reader rd{};
+            std::string line;
+            int fd = -1;
+            if (seekable) {
+                fd = file_with(c.text);
+                zu_reader_init(rd, fd, nullptr);
+                EXPECT_TRUE(zu_reader_lines(rd).empty()) << "nothing is held before a read";
+            } else {
+                zu_reader_init_text(rd, c.text);
+            }
+            ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+            EXPECT_EQ(zu_reader_lines(rd), c.run);
+            zu_reader_take(rd, c.taken);
+            if (seekable) {
+                zu_reader_give_back(rd);
+                EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(6 + c.taken));
+            }
+            if (c.next) {
+                ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+                EXPECT_EQ(line, c.next);
+            } else {
+                EXPECT_EQ(zu_reader_line(rd, line), READ_END);
+            }
+            if (fd != -1)
+                close(fd);
+        }
+    }
+}
+
+// From a pipe the reader holds no byte beyond the line it gave: there is
+// never a run.
+TEST(Reader, HoldsNoRunFromAPipe) {
+    int p[2];
+    std::string line;
+    t_reader rd{};
+
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(write(p[1], "one\ntwo\nthree\n", 14), 14);
+    close(p[1]);
+    zu_reader_init(rd, p[0], nullptr);
+    for (const char *expected : {"one", "two", "three"}) {
+        ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
+        EXPECT_EQ(line, expected);
+        EXPECT_TRUE(zu_reader_lines(rd).empty());
+    }
+    close(p[0]);
+}
+
 // A script that starts a program on every line gives back what it read
 // ahead before each of them: what it reads then is a small block, not the
 // whole buffer, and a run of lines without a program brings the block back.

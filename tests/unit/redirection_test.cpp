@@ -18,6 +18,7 @@
 
 #include "../reference/prepare_reference.h"
 #include "data/data.h"
+#include "env/env.h"
 #include "fd_capture.h"
 #include "format/format.h"
 #include "input/input.h"
@@ -708,6 +709,153 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     // no descriptor of the here-document's own: standard input went back,
     // the stand-in handler closed the pipe's write end
     EXPECT_EQ(open_fd_count(), fds_before - 2);
+}
+
+// What a body read line by line gives: each line up to its line feed with
+// its NUL bytes dropped, until the one equal to `stop`, expanded by itself.
+// The body, the prompts and what the input holds after the delimiter line.
+struct LineByLine {
+    std::string body;
+    std::string prompts;
+    std::string left;
+};
+
+LineByLine line_by_line(const t_data &data, const std::string &input, const std::string &stop) {
+    LineByLine got;
+    size_t at = 0;
+
+    while (true) {
+        got.prompts += "> ";
+        if (at == input.size())
+            break;
+        size_t nl = input.find('\n', at);
+        const size_t end = nl == std::string::npos ? input.size() : nl;
+        std::string line;
+        for (char c : input.substr(at, end - at))
+            if (c != '\0')
+                line.push_back(c);
+        at = nl == std::string::npos ? input.size() : nl + 1;
+        if (line == stop)
+            break;
+        got.body += zu_env_filler(data.env, data.exit_code_str.get(), line).value() + "\n";
+    }
+    got.left = input.substr(at);
+    return got;
+}
+
+// The line reader fills its buffer in blocks, and a body is taken from it in
+// runs of whole lines; the line that a block cuts is read by itself. Each
+// case puts its lines at every offset about the end of the first block (and
+// so about the later ones too), from a file, and compares with the body read
+// line by line from a pipe.
+TEST_F(Heredoc, ABodyCutByTheReadersBlocksComesBackWhole) {
+    const struct {
+        const char *name;
+        std::string lines; // put across the end of the first block
+        std::string rest;  // after them
+    } cases[] = {
+        {"the delimiter line", "END\n", "after\n"},
+        {"a line with a reference", "x $V y\n", "END\nafter\n"},
+        {"two lines with references", "$V\n$V$V\n", "plain\nEND\nafter\n"},
+        {"references in quotes", "'$V' \"$V\" it's $V\n", "END\nafter\n"},
+        {"lines that only look like the delimiter", "END \n END\nENDX\nEN\n", "END\nafter\n"},
+        {"a NUL byte in a line", std::string("a\0b $V\n", 7), "END\nafter\n"},
+        {"a NUL byte in the delimiter line", std::string("EN\0D\n", 5), "after\n"},
+        {"a last line without a line feed", "no line feed", ""},
+    };
+    const size_t block = ZU_READER_BLOCK_FIRST;
+
+    for (const auto &c : cases) {
+        for (size_t before = block - c.lines.size() - 2; before <= block + 2; before++) {
+            SCOPED_TRACE(std::string(c.name) + ", from offset " + std::to_string(before));
+            // lines of 64 bytes, the last one making up the offset
+            std::string input;
+            while (input.size() + 64 < before)
+                input += std::string(63, 'a' + input.size() / 64 % 26) + "\n";
+            input += std::string(before - input.size() - 1, 'z') + "\n";
+            input += c.lines + c.rest;
+            const LineByLine expected = line_by_line(data, input, "END");
+            for (int seekable = 1; seekable >= 0; seekable--) {
+                SCOPED_TRACE(seekable ? "file" : "pipe");
+                int fd = -1;
+                e_heredoc ended = e_heredoc::failed;
+                std::string prompts;
+                std::string left;
+                {
+                    StdinFrom in(seekable ? file_with(input) : pipe_with(input));
+                    fd_capture::scratch out(1);
+                    ended = zu_heredoc(data, "END", fd);
+                    prompts = out.text();
+                    zu_input_give_back();
+                    left = fd_capture::drain(0);
+                }
+                ASSERT_EQ(ended, e_heredoc::ready);
+                EXPECT_TRUE(fd_capture::drain(fd) == expected.body) << "the body came back changed";
+                close(fd);
+                EXPECT_EQ(prompts.size(), expected.prompts.size());
+                EXPECT_EQ(prompts, expected.prompts);
+                EXPECT_EQ(left, expected.left);
+            }
+        }
+    }
+}
+
+// The delimiter is found wherever it stands in a long body, whatever the
+// body's lines begin with, and a body that is drained is consumed exactly as
+// one that is kept.
+TEST_F(Heredoc, TheDelimiterIsFoundInAnyBody) {
+    const struct {
+        const char *name;
+        std::string line; // the body's lines, over and over
+        std::string stop;
+    } cases[] = {
+        {"lines that never hold its first byte", "a body line\n", "E"},
+        {"lines that begin with its first byte", "Ex\n", "E"},
+        {"lines full of its first byte", "EEEEEEEEEEEEEEE\n", "EE"},
+        {"lines that end with it", "xE\n", "E"},
+        {"short lines", "E\nx\n", "EOF"},
+        {"the empty delimiter", "x\n", ""},
+    };
+
+    for (const auto &c : cases) {
+        for (size_t size : {size_t{1000}, size_t{70000}, size_t{300000}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            std::string input;
+            while (input.size() < size)
+                input += c.line;
+            input += c.stop + "\nafter\n";
+            const LineByLine expected = line_by_line(data, input, c.stop);
+            ASSERT_EQ(expected.left, "after\n") << "the case itself holds its delimiter";
+            for (bool kept : {true, false}) {
+                SCOPED_TRACE(kept ? "kept" : "drained");
+                int fd = -1;
+                e_heredoc ended = e_heredoc::ready;
+                std::string prompts;
+                std::string left;
+                {
+                    StdinFrom in(file_with(input));
+                    fd_capture::scratch out(1);
+                    if (kept)
+                        ended = zu_heredoc(data, c.stop, fd);
+                    else
+                        EXPECT_FALSE(zu_heredoc_skip(&c.stop));
+                    // (what is owed goes out with whatever comes next)
+                    zu_write_owed();
+                    prompts = out.text();
+                    zu_input_give_back();
+                    left = fd_capture::drain(0);
+                }
+                ASSERT_EQ(ended, e_heredoc::ready);
+                if (kept) {
+                    EXPECT_TRUE(fd_capture::drain(fd) == expected.body)
+                        << "the body came back changed";
+                    close(fd);
+                }
+                EXPECT_EQ(prompts.size(), expected.prompts.size());
+                EXPECT_EQ(left, "after\n");
+            }
+        }
+    }
 }
 
 // ------------------------------------- the here-documents of a line

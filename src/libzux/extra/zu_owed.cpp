@@ -19,7 +19,8 @@
 //  - every write through libzux (zu_write_all, and so zu_printf,
 //    zu_eprintf, zu_putstr_fd, zu_putendl_fd, the builtins' output);
 //  - every line read through the line reader (zu_reader_line), whether it
-//    waits or finds the line in its buffer;
+//    waits or finds the line in its buffer, and every run of lines taken
+//    from its buffer (zu_reader_take);
 //  - every open through zu_open;
 //  - above libzux, the start of a program, a fork and a wait
 //    (execution/spawn), and korvat's end, which call zu_write_owed.
@@ -151,13 +152,15 @@ void zu_write_owe(int fd, const void *buf, size_t len) {
     g_bytes = s_owed_bytes{fd, static_cast<const char *>(buf), len};
 }
 
-void zu_write_owe_piece(int fd, const char *piece, size_t len) {
+void zu_write_owe_piece(int fd, const char *piece, size_t len, size_t count) {
+    if (count == 0)
+        return;
     if (g_pieces.count > 0 && (g_pieces.fd != fd || g_pieces.piece != piece || g_pieces.len != len))
         zu_write_owed();
     g_pieces.fd = fd;
     g_pieces.piece = piece;
     g_pieces.len = len;
-    g_pieces.count++;
+    g_pieces.count += count;
     g_pieces.for_read = true;
 }
 
