@@ -101,7 +101,7 @@ using t_input = s_input;
 // transcript is written in pieces. A line that cannot be held shows as the
 // prompt and a line feed.
 void read_script_line(const std::string &prompt, t_input &got) {
-    constexpr size_t k_kept_capacity = 64 * 1024;
+    constexpr size_t k_kept_capacity = size_t{64} * 1024;
     static std::string line;
     static std::string shown;
     t_reader &rd = zu_input_reader();
@@ -229,7 +229,7 @@ void wait_status(t_data &data, int status) {
 // can wait for. A script is stopped with its programs and continued with
 // them: it waits for the end alone.
 int wait_child(const t_settings &settings, pid_t pid, int &status) {
-    const timespec tenth{0, 100 * 1000 * 1000};
+    const timespec tenth{0, 100L * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
     e_child_stop stop = STOP_CONTINUED;
 
