@@ -12,7 +12,7 @@ CMAKE_FLAGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all build run test asan clang clean bench install uninstall package
+.PHONY: all build run test asan clang analysis clean bench install uninstall package
 
 all: build
 
@@ -23,7 +23,7 @@ all: build
 # dpkg) checks nothing. A configure waits for them (order-only, so that no
 # build folder goes stale), and one command's check covers all it needs.
 needs = @bash deps/need "make $(or $(MAKECMDGOALS),all)" $(1)
-NEEDS := build test clang fuzz bench valgrind package
+NEEDS := build test clang analysis fuzz bench valgrind package
 .PHONY: $(addprefix need-,$(NEEDS))
 need-build:
 	$(call needs,build)
@@ -31,6 +31,8 @@ need-test:
 	$(call needs,build test)
 need-clang:
 	$(call needs,build clang)
+need-analysis:
+	$(call needs,build analysis)
 need-fuzz:
 	$(call needs,build fuzz)
 need-bench:
@@ -96,6 +98,21 @@ clang: need-clang $(CLANG_BUILD)/build.ninja
 	$(call tests_there,$(CLANG_BUILD),unit)
 	cmake --build "$(CLANG_BUILD)" -j $(JOBS)
 	ctest --test-dir "$(CLANG_BUILD)" -L unit --output-on-failure -j $(JOBS) | $(CTEST_LINES)
+
+# The static analysis: clang-tidy 14, with the checks of the checked-in
+# .clang-tidy, over the sources of src/ and their headers, from the compile
+# commands of $(BUILD) (configured when it is not yet; nothing is built).
+# Any finding fails. Only the findings are shown, without colours, not the
+# lines that say which file is looked at or how many warnings of the
+# system's headers were left out. One clang-tidy process a file, as
+# run-clang-tidy starts them: clang-tidy 14 given several files at once
+# no longer knows va_copy after the first, and takes the list of
+# zu_vdprintf.cpp for one never made.
+analysis: need-analysis $(BUILD)/build.ninja
+	src=$$(printf '%s' "$(CURDIR)/src/" | sed 's/[][\.*^$$+?(){}|]/\\&/g'); \
+	run-clang-tidy-14 -p "$(BUILD)" -quiet -j $(JOBS) -header-filter="^$$src" "^$$src" 2>&1 | \
+	  sed -u 's/\x1b\[[0-9;]*m//g' | \
+	  { grep -v -E '^(clang-tidy-14 .* -quiet |[0-9]+ warnings? generated\.$$)' || true; }
 
 bench: need-bench build
 	bash bench/compare.sh "$(BUILD)/korvat"

@@ -101,7 +101,7 @@ using t_input = s_input;
 // transcript is written in pieces. A line that cannot be held shows as the
 // prompt and a line feed.
 void read_script_line(const std::string &prompt, t_input &got) {
-    constexpr size_t k_kept_capacity = 64 * 1024;
+    constexpr size_t k_kept_capacity = size_t{64} * 1024;
     static std::string line;
     static std::string shown;
     t_reader &rd = zu_input_reader();
@@ -229,7 +229,7 @@ void wait_status(t_data &data, int status) {
 // can wait for. A script is stopped with its programs and continued with
 // them: it waits for the end alone.
 int wait_child(const t_settings &settings, pid_t pid, int &status) {
-    const timespec tenth{0, 100 * 1000 * 1000};
+    const timespec tenth{0, 100L * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
     e_child_stop stop = STOP_CONTINUED;
 
@@ -354,16 +354,50 @@ bool runs_in_place(const t_data &data, bool last) {
     return !cmd.own_cmd && cmd.executable && cmd.fd_in[0] != -1 && cmd.fd_out[0] != -1;
 }
 
-// The stages of one planned line: the plan carried out, execution, waits.
-// 0, or 1 when the interpreter must stop.
-int run_line(t_data &data, t_plan &plan) {
-    const bool last = last_to_run(data, plan);
-    const bool failed = zu_cmds_parser(data, plan) != 0;
-    const bool in_place = !failed && runs_in_place(data, last);
-    if (failed) {
-        clear_cmds(data);
-        return 0;
+// How one line ended, for the read loop: the next line is read, or korvat
+// stops, for one of these reasons.
+enum class e_line_end {
+    next,     // the line ended, whatever became of it
+    exit_ran, // exit ran: its code is the exit code
+    // a pipe, a process or an allocation failed while the line's commands
+    // ran, after its message (exit code 1), or the program korvat was to
+    // become could not start (126)
+    run_failed,
+    // the text of $? could not be made ("korvat: malloc failed" on standard
+    // output)
+    no_status_text,
+};
+
+// What the execution's result means for the line: next for a line that
+// goes on to its waits, else why korvat stops.
+e_line_end line_end_of(e_exec result) {
+    switch (result) {
+    case e_exec::next:
+    case e_exec::line_failed:
+        return e_line_end::next;
+    case e_exec::exit_ran:
+        return e_line_end::exit_ran;
+    case e_exec::run_failed:
+        return e_line_end::run_failed;
+    case e_exec::no_status_text:
+        return e_line_end::no_status_text;
     }
+    return e_line_end::run_failed;
+}
+
+// The stages of one planned line: the plan carried out, execution, waits. A
+// line that fails before its commands run (a body that could not be stored
+// fails it with 1) goes on to the next.
+e_line_end run_line(t_data &data, t_plan &plan) {
+    const bool last = last_to_run(data, plan);
+    const e_carried carried = zu_cmds_parser(data, plan);
+    if (carried != e_carried::ready) {
+        if (carried == e_carried::body_not_stored)
+            zu_set_exit_code(data, 1);
+        clear_cmds(data);
+        return e_line_end::next;
+    }
+    const bool in_place = runs_in_place(data, last);
     e_exec result;
     try {
         give_back_before_programs(data);
@@ -380,55 +414,63 @@ int run_line(t_data &data, t_plan &plan) {
         zu_eprintf("korvat: malloc failed\n");
         zu_set_exit_code(data, 1);
         wait_before_stop(data);
-        return 1;
+        return e_line_end::run_failed;
     }
-    if (result == e_exec::stop) {
+    const e_line_end ended = line_end_of(result);
+    if (ended != e_line_end::next) {
         wait_before_stop(data);
-        return 1;
+        return ended;
     }
     wait_cmds(data);
     if (result == e_exec::line_failed)
         zu_set_exit_code(data, 1);
     clear_cmds(data);
-    return 0;
+    return e_line_end::next;
+}
+
+// The text of $? remade for the next line: a failure stops korvat.
+e_line_end refresh_status_text(t_data &data) {
+    return zu_gen_exit_code(data) ? e_line_end::no_status_text : e_line_end::next;
 }
 
 // Runs one input line through its stages; what they leave of it for the
 // drain of its here-documents goes into `line`, and its text may be
-// released. 1 means that the interpreter must stop; a line that fails before
-// its commands run only fails. A script passes over a blank line (empty, or
-// blanks only) and leaves $? alone; the prompt mode rejects it with 2.
-int zu_korvat(t_data &data, std::string &text, t_line &line) {
+// released. A line that fails before its commands run only fails. A script
+// passes over a blank line (empty, or blanks only) and leaves $? alone; the
+// prompt mode rejects it with 2.
+e_line_end zu_korvat(t_data &data, std::string &text, t_line &line) {
     if (data.settings.blank_keeps_status && zu_str_is_empty(text)) {
         // a blank line opens no here-document
         line.raw_stops.emplace();
-        return 0;
+        return e_line_end::next;
     }
     try {
-        if (zu_line_plan(data, text, line) == 0 && run_line(data, *line.plan))
-            return 1;
+        if (zu_line_plan(data, text, line) == 0) {
+            const e_line_end ended = run_line(data, *line.plan);
+            if (ended != e_line_end::next)
+                return ended;
+        }
     } catch (const std::bad_alloc &) {
         zu_eprintf("korvat: malloc failed\n");
         zu_set_exit_code(data, 1);
         clear_cmds(data);
     }
-    return zu_gen_exit_code(data);
+    return refresh_status_text(data);
 }
 
 // A line that was read but could not be held in memory fails like a line
 // whose allocation failed, and the next one runs. One that had "<<" may
 // have opened a here-document whose delimiter nobody knows: the rest of the
-// input is taken as its body. 1 when the interpreter must stop.
-int zu_line_lost(t_data &data, bool heredoc) {
+// input is taken as its body.
+e_line_end zu_line_lost(t_data &data, bool heredoc) {
     zu_eprintf("korvat: malloc failed\n");
     zu_set_exit_code(data, 1);
-    if (zu_gen_exit_code(data))
-        return 1;
-    if (heredoc) {
+    const e_line_end ended = refresh_status_text(data);
+    if (ended == e_line_end::next && heredoc) {
         t_line unknown;
         zu_heredoc_drain(unknown);
     }
-    return 0;
+    return ended;
 }
 
 // Standard input of the prompt mode: readline for the interactive terminal,
@@ -529,7 +571,7 @@ int main(int ac, char **av, char **env) {
             break;
         }
         if (got.lost) {
-            if (zu_line_lost(data, got.lost_heredoc))
+            if (zu_line_lost(data, got.lost_heredoc) != e_line_end::next)
                 break;
             keyboard_effects();
             continue;
@@ -543,7 +585,7 @@ int main(int ac, char **av, char **env) {
             break;
         }
         t_line line;
-        if (zu_korvat(data, *got.line, line))
+        if (zu_korvat(data, *got.line, line) != e_line_end::next)
             break;
         zu_heredoc_drain(line);
         keyboard_effects();

@@ -45,6 +45,9 @@ int echo(int fd, t_args strs) {
         while (skip < arg.size() && is_space(arg[skip]))
             ++skip;
         if (check || check_argument(arg.c_str() + skip, &check)) {
+            // a false alarm: out is a run of bytes handed on with its length
+            // (len), never read as a C string, so nothing is to end it
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
             std::memcpy(out + len, arg.data() + skip, arg.size() - skip);
             len += arg.size() - skip;
             if (i + 1 < strs.size())

@@ -273,7 +273,10 @@ bool build(t_pwd_watch &w) {
             return fail(); // a folder met twice: a mount of a folder inside itself
         if (statfs(path.c_str(), &fs) == -1 || !zu_pwd_watch_local(fs.f_type))
             return fail();
-        path = level == 0 ? std::string("..") : path + "/..";
+        if (level == 0)
+            path = "..";
+        else
+            path += "/..";
     }
     remove_watches(w, wds);
     w.wds = std::move(wds);

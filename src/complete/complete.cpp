@@ -103,7 +103,7 @@ char word_quote(const char *text) {
     t_quote_cursor cur = zu_quote_cursor(text);
     zu_cursor_next(cur);
     zu_cursor_pass_quoted(cur);
-    return cur.state != QUOTE_NONE ? text[0] : 0;
+    return cur.state != QUOTE_NONE ? text[0] : '\0';
 }
 
 // rl_completion_entry_function: readline's file-name completion of the name
@@ -290,7 +290,7 @@ struct s_path_scan {
     std::vector<std::pair<dev_t, ino_t>> seen;
     t_command_names found;
     // what one getdents64 call fills
-    std::vector<char> entries = std::vector<char>(64 * 1024);
+    std::vector<char> entries = std::vector<char>(size_t{64} * 1024);
 };
 using t_path_scan = s_path_scan;
 

@@ -41,8 +41,11 @@ struct s_data {
 };
 using t_data = s_data;
 
-// The one writer of exit_code: every stage that leaves an exit code calls
-// it (src/data/data.cpp lists them, in the order of a line's stages).
+// The one way exit_code is written. The driver and the executor call it,
+// and the two stages whose contracts set an exit code (the syntax checker,
+// a redirection target's probe); the others return their outcome to the
+// driver. src/data/data.cpp lists every call, in the order of a line's
+// stages.
 void zu_set_exit_code(t_data &data, int code);
 // Remakes exit_code_str from exit_code: 0, or 1 after "korvat: malloc
 // failed" on standard output (no line feed), the text then null.

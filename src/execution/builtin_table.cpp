@@ -1,6 +1,7 @@
 #include "execution/builtin_table.h"
 
-const t_builtin g_builtin_table[] = {
+// made at compile time: nothing runs for it at start-up
+constexpr t_builtin g_builtin_table[] = {
     {"pwd", [](t_data &, t_args, int fd) { return pwd(fd); }, false},
     {"env", [](t_data &data, t_args, int fd) { return print_env(data.env, fd); }, false},
     {"export", [](t_data &data, t_args args, int fd) { return zu_export(data.env, args, fd); },

@@ -22,7 +22,7 @@ namespace {
 e_exec stop_for(t_data &data, const char *what, int err) {
     zu_eprintf("korvat: %s: %s\n", what, strerror(err));
     zu_set_exit_code(data, 1);
-    return e_exec::stop;
+    return e_exec::run_failed;
 }
 
 // Closes the interpreter's copies of the descriptors of the records from
@@ -198,9 +198,24 @@ t_builtin_run run_builtin(t_data &data, t_cmd &cmd) {
 e_exec refresh(t_data &data) {
     if (zu_gen_exit_code(data)) {
         zu_set_exit_code(data, 1);
-        return e_exec::stop;
+        return e_exec::no_status_text;
     }
     return e_exec::next;
+}
+
+// How a builtin's turn ended, for the line.
+e_exec builtin_end(e_builtin_end end) {
+    switch (end) {
+    case e_builtin_end::status:
+        return e_exec::next;
+    case e_builtin_end::exit:
+        return e_exec::exit_ran;
+    case e_builtin_end::stop:
+        return e_exec::run_failed;
+    case e_builtin_end::line_failed:
+        return e_exec::line_failed;
+    }
+    return e_exec::run_failed;
 }
 } // namespace
 
@@ -208,13 +223,12 @@ e_exec zu_cmd_executor(t_data &data, t_cmd &cmd) {
     if (cmd.own_cmd) {
         const t_builtin_run run = run_builtin(data, cmd);
         zu_set_exit_code(data, run.status);
-        if (run.end == e_builtin_end::status)
-            return refresh(data);
-        return run.end == e_builtin_end::line_failed ? e_exec::line_failed : e_exec::stop;
+        const e_exec ended = builtin_end(run.end);
+        return ended == e_exec::next ? refresh(data) : ended;
     }
     if (zu_executor(cmd, zu_child_env(data.env))) {
         zu_set_exit_code(data, 1);
-        return e_exec::stop;
+        return e_exec::run_failed;
     }
     return refresh(data);
 }
@@ -272,7 +286,7 @@ e_exec zu_cmd_in_place(t_data &data, t_cmd &cmd) {
     const t_spawn spawn = spawn_of(cmd, zu_child_env(data.env));
     zu_spawn_in_place(spawn);
     zu_set_exit_code(data, spawn.failure_status);
-    return e_exec::stop;
+    return e_exec::run_failed;
 }
 
 t_builtin_run zu_own_cmd(t_data &data, t_cmd &cmd) {

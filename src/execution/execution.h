@@ -4,20 +4,26 @@
 #include "data/data.h"
 #include "execution/builtin_table.h"
 
-// What running the command list (or one record) comes to.
+// What running the command list (or one record) comes to. The last three
+// stop the interpreter, each for its own reason.
 enum class e_exec {
     next, // every record had its turn: wait for the children, go on
-    stop, // exit ran, or a pipe, process or allocation failed: stop
     // the line failed while it ran, after its message: the records not
     // reached are given up and their descriptors closed; wait for what
     // started, go on
     line_failed,
+    exit_ran, // exit ran: its code is the exit code
+    // a pipe, a process or an allocation failed, after its message (exit
+    // code 1), or the program korvat was to become could not start (126)
+    run_failed,
+    // the exit-code text could not be made after a turn, after its message
+    // (exit code 1)
+    no_status_text,
 };
 
 // Runs the command list of one line in pipeline order, connecting each
 // record to the next with a pipe and closing the interpreter's copies of its
-// descriptors after its turn. Does not wait. On a stop for a failure the
-// message is written and the exit code is 1.
+// descriptors after its turn. Does not wait.
 e_exec zu_cmds_executor(t_data &data);
 // One record's turn: a builtin runs here and its turn's status becomes the
 // exit code; any other command is started.
@@ -30,8 +36,8 @@ int zu_executor(t_cmd &cmd, char **env);
 // The record's program (one that zu_executor would start) run in
 // korvat's own process, for the last command of a text with nothing left
 // to do after it: korvat becomes the program (zu_spawn_in_place). Returns
-// only when it could not, after the message: stop, with the exit code of a
-// program that could not start (126).
+// only when it could not, after the message: run_failed, with the exit code
+// of a program that could not start (126).
 e_exec zu_cmd_in_place(t_data &data, t_cmd &cmd);
 // Runs the builtin whose entry the parser kept in the record (own_cmd, never
 // null here) with slot 0 of fd_out as its output: its status, or, after

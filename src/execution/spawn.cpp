@@ -77,7 +77,7 @@ std::atomic<int> g_stop_before_exec{0};
 // filled: a child touches only the pages it uses. (Among korvat's static
 // data it would spread the small variables over more pages, which every
 // start of korvat would pay for in page faults.)
-constexpr size_t k_child_stack_size = 64 * 1024;
+constexpr size_t k_child_stack_size = size_t{64} * 1024;
 std::unique_ptr<char[]> g_child_stack;
 
 // The interpreter's process id, to tell a child's handler apart from the
@@ -405,7 +405,7 @@ bool zu_spawn_copy_pays() {
     // Asked through syscall(), which korvat imports already: every function
     // korvat imports costs each start a symbol lookup (bind-now), about
     // 3,000 instructions for getrusage.
-    constexpr long k_copy_below_kib = 3 * 1024;
+    constexpr long k_copy_below_kib = 3L * 1024;
     struct rusage usage {};
 
     return syscall(SYS_getrusage, RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < k_copy_below_kib;
@@ -419,8 +419,9 @@ pid_t zu_spawn_fork() {
         own_coming();
     const pid_t pid = fork();
     if (pid == 0)
+        // cannot fail: the signals of the table can be set
         for (int sig : zu_signals_writer())
-            signal(sig, SIG_DFL);
+            (void)signal(sig, SIG_DFL);
     else if (init && pid == -1)
         own_gone();
     else if (init)

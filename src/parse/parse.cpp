@@ -74,33 +74,37 @@ int zu_line_plan(t_data &data, std::string &text, t_line &line) {
     return 0;
 }
 
-int zu_cmds_parser(t_data &data, t_plan &plan) {
+e_carried zu_cmds_parser(t_data &data, t_plan &plan) {
     t_found_programs found;
 
-    for (t_piece &piece : plan.pieces)
-        if (zu_cmd_parser(data, piece, found))
-            return 1;
+    for (t_piece &piece : plan.pieces) {
+        const e_carried carried = zu_cmd_parser(data, piece, found);
+        if (carried != e_carried::ready)
+            return carried;
+    }
     set_line_ends(data);
-    return 0;
+    return e_carried::ready;
 }
 
-int zu_cmds_parser(t_data &data, std::string_view prepared) {
+e_carried zu_cmds_parser(t_data &data, std::string_view prepared) {
     t_plan plan = zu_plan(prepared);
 
     return zu_cmds_parser(data, plan);
 }
 
-int zu_cmd_parser(t_data &data, t_piece &piece, t_found_programs &found) {
+e_carried zu_cmd_parser(t_data &data, t_piece &piece, t_found_programs &found) {
     data.cmds.push_back(zu_cmdnew());
     t_cmd &cmd = data.cmds.back();
-    if (zu_redirection(data, cmd, piece.redirections)) {
+    const e_redirected redirected = zu_redirection(data, cmd, piece.redirections);
+    if (redirected != e_redirected::applied) {
         zu_cmddel(cmd);
         data.cmds.pop_back();
-        return 1;
+        return redirected == e_redirected::body_not_stored ? e_carried::body_not_stored
+                                                           : e_carried::failed;
     }
     cmd.args = std::move(piece.words);
     zu_executable_parse(data, cmd, found);
-    return 0;
+    return e_carried::ready;
 }
 
 bool zu_executable_parse(t_data &data, t_cmd &cmd, t_found_programs &found) {

@@ -31,14 +31,15 @@ const char g_denied[] = "korvat: %s: Permission denied\n";
 
 // The signals that give up an open at a terminal (the signal table's
 // AROUND_OPEN: Ctrl-C's), and for each its disposition in place without
-// SA_RESTART. Kept from open to open; made again when the one in place is
-// found to have changed.
+// SA_RESTART. Both made at the first open at a terminal and kept from open
+// to open; a disposition is made again when the one in place is found to
+// have changed. Nothing of it runs at start-up.
 struct s_interrupting {
-    t_signal_list sigs = zu_signals_list(AROUND_OPEN);
+    t_signal_list sigs;
     struct sigaction during[k_signals_max];
-    bool known = false;
+    bool known;
 };
-s_interrupting g_interrupting;
+constinit s_interrupting g_interrupting{};
 
 // While a target is opened: those signals make the open fail with EINTR (the
 // interpreter's handler has noted the interrupt by then). Every other
@@ -49,6 +50,8 @@ struct s_open_interrupts {
 
     s_open_interrupts() {
         s_interrupting &in = g_interrupting;
+        if (!in.known)
+            in.sigs = zu_signals_list(AROUND_OPEN);
         for (size_t i = 0; i < in.sigs.count; i++) {
             const int sig = in.sigs.sig[i];
             struct sigaction &during = in.during[i];

@@ -417,14 +417,13 @@ bool read_body(t_data *data, const std::string *stop, t_body *body) {
 }
 
 // Fails the here-document after a failure of the system: the message names
-// the cause, the line fails with exit code 1.
-e_heredoc heredoc_failed(t_data &data, int err) {
+// the cause; the line fails (its exit code, 1, is its driver's to set).
+e_heredoc heredoc_failed(int err) {
     if (err == ENOMEM)
         zu_eprintf("korvat: malloc failed\n");
     else
         zu_eprintf("korvat: here-document: %s\n", strerror(err));
-    zu_set_exit_code(data, 1);
-    return e_heredoc::failed;
+    return e_heredoc::not_stored;
 }
 
 } // namespace
@@ -457,12 +456,12 @@ e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
         return e_heredoc::cancelled;
     // a body cut short by a read error never runs
     if (zu_input_error())
-        return e_heredoc::failed;
+        return e_heredoc::input_failed;
     if (body.error)
-        return heredoc_failed(data, body.error);
+        return heredoc_failed(body.error);
     const int stored = body_hand_over(body);
     if (stored == -1)
-        return heredoc_failed(data, errno);
+        return heredoc_failed(errno);
     fd = stored;
     return e_heredoc::ready;
 }

@@ -19,23 +19,29 @@ void store_fd(int &slot, int fd) {
 
 // A here-document: its body is read now, and its entry says so, or that a
 // Ctrl-C gave the line's bodies up.
-int read_heredoc(t_data &data, t_cmd &cmd, t_redirection &r) {
+e_redirected read_heredoc(t_data &data, t_cmd &cmd, t_redirection &r) {
     int fd = -1;
 
     r.body = e_body::read;
-    const e_heredoc ended = zu_heredoc(data, r.target, fd);
-    if (ended == e_heredoc::cancelled)
+    switch (zu_heredoc(data, r.target, fd)) {
+    case e_heredoc::ready:
+        store_fd(cmd.fd_in[0], fd);
+        return e_redirected::applied;
+    case e_heredoc::cancelled:
         r.body = e_body::given_up;
-    if (ended != e_heredoc::ready)
-        return 1;
-    store_fd(cmd.fd_in[0], fd);
-    return 0;
+        return e_redirected::failed;
+    case e_heredoc::input_failed:
+        return e_redirected::failed;
+    case e_heredoc::not_stored:
+        return e_redirected::body_not_stored;
+    }
+    return e_redirected::failed;
 }
 
 // What each redirection operator does. A file target is opened once, by its
 // probe, and that descriptor is the one the command gets: < into the input
 // slot, > and >> into the output slot.
-int apply_redirection(t_data &data, t_cmd &cmd, t_redirection &r) {
+e_redirected apply_redirection(t_data &data, t_cmd &cmd, t_redirection &r) {
     int fd = -1;
     const char *path = r.target.c_str();
 
@@ -44,28 +50,28 @@ int apply_redirection(t_data &data, t_cmd &cmd, t_redirection &r) {
         return read_heredoc(data, cmd, r);
     case OP_IN:
         if (zu_file_is_readable(data, path, fd) != e_probe::usable)
-            return 1;
+            return e_redirected::failed;
         store_fd(cmd.fd_in[0], fd);
-        return 0;
+        return e_redirected::applied;
     case OP_OUT:
     case OP_APPEND: {
         const e_probe probe = r.op == OP_OUT ? zu_file_is_writable(data, path, fd)
                                              : zu_file_is_appendable(data, path, fd);
         if (probe != e_probe::usable)
-            return 1;
+            return e_redirected::failed;
         store_fd(cmd.fd_out[0], fd);
-        return 0;
+        return e_redirected::applied;
     }
     case OP_PIPE:
     case OP_NONE:
         break;
     }
-    return 0;
+    return e_redirected::applied;
 }
 
 } // namespace
 
-int zu_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections) {
+e_redirected zu_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections) {
     cmd.fd_in[0] = -1;
     cmd.fd_in[1] = -1;
     cmd.fd_out[0] = -1;
@@ -73,11 +79,14 @@ int zu_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirec
     return zu_set_redirection(data, cmd, redirections);
 }
 
-int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections) {
-    for (t_redirection &r : redirections)
-        if (apply_redirection(data, cmd, r))
-            return 1;
-    return 0;
+e_redirected zu_set_redirection(t_data &data, t_cmd &cmd,
+                                std::vector<t_redirection> &redirections) {
+    for (t_redirection &r : redirections) {
+        const e_redirected done = apply_redirection(data, cmd, r);
+        if (done != e_redirected::applied)
+            return done;
+    }
+    return e_redirected::applied;
 }
 
 // The text is compacted towards its start as the lexer goes: what is kept

@@ -31,15 +31,26 @@ struct s_redirection {
 };
 using t_redirection = s_redirection;
 
+// What applying a piece's redirections came to. A failure stops the walk:
+// the redirections after it are neither probed nor read, the ones before it
+// stay in the slots, owned by the record.
+enum class e_redirected {
+    applied, // every redirection is in its slot
+    // one failed, after its message if it has one: a target that could not
+    // be used (its probe set the exit code to 1), a Ctrl-C, or input that
+    // could not be read (the exit code as it was)
+    failed,
+    // a here-document's body could not be stored, after its message: the
+    // line fails, and whoever ends it sets the exit code to 1
+    body_not_stored,
+};
+
 // Sets all four slots of `cmd` to -1, then opens the piece's redirections
-// into slot 0 of its pairs (zu_set_redirection). 0 on success; 1 when one
-// failed (after its message, if it has one), the ones before it already in
-// the slots, owned by the record.
-int zu_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections);
+// into slot 0 of its pairs (zu_set_redirection).
+e_redirected zu_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections);
 // Applies the redirections in order: a file opened, or a here-document read
-// (its entry marked read, or given up); 0, or 1 at the first failure, the
-// later ones neither probed nor read.
-int zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections);
+// (its entry marked read, or given up), up to the first failure.
+e_redirected zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirection> &redirections);
 // The cut of the redirections from a piece's text, in place: from every
 // redirection byte outside quotes (a whole operator word, or one that an
 // expansion glued into a word) to the end of its word and, when its run ends
@@ -86,9 +97,12 @@ enum class e_heredoc {
     // lines typed ahead are dropped)
     cancelled,
     // nothing left open: the input could not be read (silently; the read
-    // loop reports it), or the body cannot be stored (with a message; exit
-    // code 1)
-    failed,
+    // loop reports it)
+    input_failed,
+    // nothing left open: the body cannot be stored (after the message, which
+    // names the cause). The exit code is left alone: the line fails, and
+    // whoever ends it sets 1
+    not_stored,
 };
 // Reads a here-document up to the line `stop` (its quotes already removed;
 // compared before expansion), prompting each line with "> " and expanding

@@ -48,31 +48,31 @@ namespace {
 
 constexpr t_signal_row k_table[] = {
     // signal, at the prompt, in a script, child at the prompt, child in a
-    // script, the writer's default, around korvat's steps
-    {SIGPIPE, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, true, AROUND_NONE},
-    {SIGXFSZ, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, false, AROUND_CAPTURE},
-    {SIGWINCH, DISP_KEPT, DISP_KEPT, CHILD_RESET_IF_IGNORED, CHILD_RESET_IF_IGNORED, false,
-     AROUND_KEY_WAIT},
-    {SIGTSTP, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false, AROUND_KEY_WAIT},
-    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false,
-     AROUND_KEY_WAIT | AROUND_OWN_STOP_SENT},
-    {SIGTTOU, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, false,
-     AROUND_KEY_WAIT | AROUND_FOREGROUND},
-    {SIGINT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, true,
-     AROUND_KEY_WAIT | AROUND_OPEN},
-    {SIGQUIT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, true, AROUND_KEY_WAIT},
-    {SIGTERM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
-    {SIGHUP, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
-    {SIGALRM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_KEY_WAIT},
+    // script, around korvat's steps, the writer's default
+    {SIGPIPE, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, AROUND_NONE, true},
+    {SIGXFSZ, DISP_IGNORED, DISP_IGNORED, CHILD_RESET, CHILD_RESET, AROUND_CAPTURE, false},
+    {SIGWINCH, DISP_KEPT, DISP_KEPT, CHILD_RESET_IF_IGNORED, CHILD_RESET_IF_IGNORED,
+     AROUND_KEY_WAIT, false},
+    {SIGTSTP, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT, AROUND_KEY_WAIT, false},
+    {SIGTTIN, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT,
+     AROUND_KEY_WAIT | AROUND_OWN_STOP_SENT, false},
+    {SIGTTOU, DISP_IGNORED, DISP_KEPT, CHILD_RESET, CHILD_GUARD_IF_DEFAULT,
+     AROUND_KEY_WAIT | AROUND_FOREGROUND, false},
+    {SIGINT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_KEY_WAIT | AROUND_OPEN,
+     true},
+    {SIGQUIT, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_KEY_WAIT, true},
+    {SIGTERM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_KEY_WAIT, false},
+    {SIGHUP, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_KEY_WAIT, false},
+    {SIGALRM, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_KEY_WAIT, false},
     // the watch on the prompt's directory has events (its handler only
     // notes them)
-    {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE},
+    {SIGIO, DISP_HANDLED, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_NONE, false},
     // korvat continued after it stopped itself to wait for the terminal
     // (held off around that stop, which its coming shows took effect)
-    {SIGCONT, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_OWN_STOP_HELD},
+    {SIGCONT, DISP_KEPT, DISP_KEPT, CHILD_NOTHING, CHILD_NOTHING, AROUND_OWN_STOP_HELD, false},
     // a child ended: the waits take it; the handler, given only to process 1,
     // reaps the orphans that end while the prompt reads
-    {SIGCHLD, DISP_HANDLED, DISP_DEFAULT, CHILD_NOTHING, CHILD_NOTHING, false, AROUND_NONE, true},
+    {SIGCHLD, DISP_HANDLED, DISP_DEFAULT, CHILD_NOTHING, CHILD_NOTHING, AROUND_NONE, false, true},
 };
 
 constexpr size_t k_rows = sizeof(k_table) / sizeof(k_table[0]);
@@ -169,6 +169,16 @@ constexpr bool one_row_each() {
 }
 static_assert(one_row_each(), "one row per signal");
 
+// So that setting a row's disposition cannot fail: signal() refuses only a
+// signal that does not exist or whose disposition is fixed.
+constexpr bool every_one_changeable() {
+    for (const t_signal_row &row : k_table)
+        if (row.sig <= 0 || row.sig >= NSIG || row.sig == SIGKILL || row.sig == SIGSTOP)
+            return false;
+    return true;
+}
+static_assert(every_one_changeable(), "every row's disposition can be set");
+
 // The mask korvat's programs start with (zu_signals_start); until then, none.
 sigset_t g_programs_mask{};
 
@@ -195,8 +205,9 @@ void zu_signals_start(bool prompt, std::span<const t_signal_handler> handlers) {
             for (const t_signal_handler &handler : handlers)
                 if (handler.sig == row.sig)
                     action = handler.run;
+        // cannot fail: every row's disposition can be set
         if (disposition != DISP_KEPT)
-            signal(row.sig, action);
+            (void)signal(row.sig, action);
         if (row.unblocked)
             sigaddset(&unblocked, row.sig);
     }

@@ -71,10 +71,10 @@ struct s_signal_row {
     e_disposition script; // korvat running a script (-c, FILE)
     e_in_child child_prompt;
     e_in_child child_script;
+    unsigned around; // e_around bits
     // the writer of a builtin's output, korvat's own code in a child that
     // runs no program, gives it the default action
     bool writer_default;
-    unsigned around; // e_around bits
     // unblocked at start-up, for korvat and so for its programs, whatever
     // mask korvat was started with
     bool unblocked = false;

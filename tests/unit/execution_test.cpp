@@ -67,12 +67,12 @@ TEST(BuiltinTable, NamesInDispatchOrderAndExactLookup) {
 TEST_F(ExecutionFixture, TheParserMarksExactlyTheTableNames) {
     for (size_t i = 0; i < g_builtin_count; ++i) {
         std::string line = std::string(g_builtin_table[i].name) + " x";
-        ASSERT_EQ(zu_cmds_parser(data, line), 0) << line;
+        ASSERT_EQ(zu_cmds_parser(data, line), e_carried::ready) << line;
         EXPECT_EQ(data.cmds[0].own_cmd, &g_builtin_table[i]) << line;
         zu_cmddel(data.cmds[0]);
         data.cmds.clear();
     }
-    ASSERT_EQ(zu_cmds_parser(data, "true"), 0);
+    ASSERT_EQ(zu_cmds_parser(data, "true"), e_carried::ready);
     EXPECT_FALSE(data.cmds[0].own_cmd);
 }
 
@@ -119,9 +119,9 @@ TEST_F(ExecutionFixture, ATurnLeavesTheExitCodeOfItsBuiltin) {
         e_exec result;
         int exit_code;
     } cases[] = {
-        {{"echo", "hi"}, e_exec::next, 0},  {{"cd"}, e_exec::next, 1},
-        {{"unset", "1x"}, e_exec::next, 1}, {{"exit", "3"}, e_exec::stop, 3},
-        {{"exit", "abc"}, e_exec::stop, 1}, {{"exit", "99999999999"}, e_exec::stop, 2},
+        {{"echo", "hi"}, e_exec::next, 0},      {{"cd"}, e_exec::next, 1},
+        {{"unset", "1x"}, e_exec::next, 1},     {{"exit", "3"}, e_exec::exit_ran, 3},
+        {{"exit", "abc"}, e_exec::exit_ran, 1}, {{"exit", "99999999999"}, e_exec::exit_ran, 2},
         {{"kv_nosuch"}, e_exec::next, 5},
     };
     for (const auto &c : cases) {

@@ -30,7 +30,7 @@ struct ParseFixture : ::testing::Test {
 };
 
 TEST_F(ParseFixture, TwoPiecesGetTheirStandardSlots) {
-    ASSERT_EQ(zu_cmds_parser(data, "echo hi | cat"), 0);
+    ASSERT_EQ(zu_cmds_parser(data, "echo hi | cat"), e_carried::ready);
     ASSERT_EQ(data.cmds.size(), 2u);
     const t_cmd &left = data.cmds[0];
     const t_cmd &right = data.cmds[1];
@@ -75,7 +75,7 @@ TEST_F(ParseFixture, BuiltinRecognitionAfterQuoteRemoval) {
         {"cd ..", true, "cd", 0},
     };
     for (const Recognition &c : cases) {
-        ASSERT_EQ(zu_cmds_parser(data, c.line), 0) << c.line;
+        ASSERT_EQ(zu_cmds_parser(data, c.line), e_carried::ready) << c.line;
         ASSERT_EQ(data.cmds.size(), 1u) << c.line;
         const t_cmd &cmd = data.cmds[0];
         EXPECT_EQ(cmd.own_cmd, c.own_cmd ? zu_find_builtin(c.first_word) : nullptr) << c.line;
@@ -114,7 +114,7 @@ TEST_F(ParseFixture, ProgramsAreSearchedThroughPathAsTheListHoldsItNow) {
             create_value_by_key("PATH", std::nullopt, data.env);
         else
             delete_by_key("PATH", data.env);
-        ASSERT_EQ(zu_cmds_parser(data, "kv_tool x"), 0);
+        ASSERT_EQ(zu_cmds_parser(data, "kv_tool x"), e_carried::ready);
         ASSERT_EQ(data.cmds.size(), 1u);
         EXPECT_EQ(data.cmds[0].executable, step.found) << step.how << " " << step.path;
         EXPECT_EQ(data.cmds[0].start_failure_code, step.found ? 0 : 127) << step.path;
@@ -124,15 +124,15 @@ TEST_F(ParseFixture, ProgramsAreSearchedThroughPathAsTheListHoldsItNow) {
 }
 
 TEST_F(ParseFixture, WordsKeepOtherWhitespaceAndLoseTheirQuotes) {
-    ASSERT_EQ(zu_cmds_parser(data, "echo  'a b'\t\"c|d\"  x''y "), 0);
+    ASSERT_EQ(zu_cmds_parser(data, "echo  'a b'\t\"c|d\"  x''y "), e_carried::ready);
     ASSERT_EQ(data.cmds.size(), 1u);
     EXPECT_EQ(data.cmds[0].args, (std::vector<std::string>{"echo", "a b\tc|d", "xy"}));
 }
 
 TEST_F(ParseFixture, EmptyLineGivesNoRecordAndBlanksAWordlessOne) {
-    EXPECT_EQ(zu_cmds_parser(data, ""), 0);
+    EXPECT_EQ(zu_cmds_parser(data, ""), e_carried::ready);
     EXPECT_TRUE(data.cmds.empty());
-    ASSERT_EQ(zu_cmds_parser(data, "  "), 0);
+    ASSERT_EQ(zu_cmds_parser(data, "  "), e_carried::ready);
     ASSERT_EQ(data.cmds.size(), 1u);
     EXPECT_TRUE(data.cmds[0].args.empty());
     EXPECT_FALSE(data.cmds[0].executable);
@@ -140,7 +140,7 @@ TEST_F(ParseFixture, EmptyLineGivesNoRecordAndBlanksAWordlessOne) {
 
 TEST_F(ParseFixture, PieceWithoutWordsCreatesItsFileAndHoldsNothing) {
     std::string out = std::string(dir) + "/out";
-    ASSERT_EQ(zu_cmds_parser(data, "> " + out), 0);
+    ASSERT_EQ(zu_cmds_parser(data, "> " + out), e_carried::ready);
     ASSERT_EQ(data.cmds.size(), 1u);
     const t_cmd &cmd = data.cmds[0];
     EXPECT_TRUE(cmd.args.empty());
@@ -154,7 +154,8 @@ TEST_F(ParseFixture, PieceWithoutWordsCreatesItsFileAndHoldsNothing) {
 TEST_F(ParseFixture, FailureInALaterPieceKeepsTheEarlierRecords) {
     std::string missing = std::string(dir) + "/missing";
     std::string made = std::string(dir) + "/made";
-    EXPECT_EQ(zu_cmds_parser(data, "echo a > " + made + " | cat < " + missing + " | wc"), 1);
+    EXPECT_EQ(zu_cmds_parser(data, "echo a > " + made + " | cat < " + missing + " | wc"),
+              e_carried::failed);
     ASSERT_EQ(data.cmds.size(), 1u);
     EXPECT_EQ(data.cmds[0].args[0], "echo");
     EXPECT_GT(data.cmds[0].fd_out[0], 2);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -177,7 +178,10 @@ int redirect(t_data &data, t_cmd &cmd, std::string &text) {
     t_plan plan = zu_plan(text);
     std::vector<t_redirection> none;
     const int rc =
-        zu_redirection(data, cmd, plan.pieces.empty() ? none : plan.pieces[0].redirections);
+        zu_redirection(data, cmd, plan.pieces.empty() ? none : plan.pieces[0].redirections) ==
+                e_redirected::applied
+            ? 0
+            : 1;
 
     zu_remove_redirection(text);
     return rc;
@@ -513,7 +517,7 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
             SCOPED_TRACE(std::string(c.input) + (seekable ? " (file)" : " (pipe)"));
             const int fds_before = open_fd_count();
             int fd = -1;
-            e_heredoc ended = e_heredoc::failed;
+            e_heredoc ended = e_heredoc::input_failed;
             std::string prompts;
             std::string left;
 
@@ -552,7 +556,7 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
     for (int seekable = 0; seekable < 2; seekable++) {
         SCOPED_TRACE(seekable ? "file" : "pipe");
         int fd = -1;
-        e_heredoc ended = e_heredoc::failed;
+        e_heredoc ended = e_heredoc::input_failed;
         std::string left;
         int p[2] = {-1, -1};
         pid_t writer = -1;
@@ -631,7 +635,7 @@ TEST_F(Heredoc, ABodyAboutThePipesCapacityComesBackWhole) {
             text += last;
             ASSERT_EQ(text.size(), size);
             int fd = -1;
-            e_heredoc ended = e_heredoc::failed;
+            e_heredoc ended = e_heredoc::input_failed;
             {
                 StdinFrom in(file_with(input + "E\n"));
                 fd_capture::scratch out(1);
@@ -672,7 +676,7 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     struct itimerval soon = {{0, 0}, {0, 20000}};
     int p[2];
     int fd = -1;
-    e_heredoc ended = e_heredoc::failed;
+    e_heredoc ended = e_heredoc::input_failed;
     std::string left;
     std::string prompts;
 
@@ -778,7 +782,7 @@ TEST_F(Heredoc, ABodyCutByTheReadersBlocksComesBackWhole) {
             for (int seekable = 1; seekable >= 0; seekable--) {
                 SCOPED_TRACE(seekable ? "file" : "pipe");
                 int fd = -1;
-                e_heredoc ended = e_heredoc::failed;
+                e_heredoc ended = e_heredoc::input_failed;
                 std::string prompts;
                 std::string left;
                 {
@@ -915,7 +919,7 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersOfThePlan) {
         ASSERT_TRUE(line.plan);
         EXPECT_EQ(plan_stops(*line.plan), c.stops);
         std::string left;
-        int failed;
+        e_carried failed;
         {
             StdinFrom in(file_with(bodies_for(c.stops)));
             fd_capture::scratch out(1);
@@ -925,7 +929,7 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersOfThePlan) {
             zu_input_give_back();
             left = fd_capture::drain(0);
         }
-        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(failed, e_carried::ready);
         EXPECT_EQ(left, "next line\n");
         for (t_cmd &cmd : data.cmds)
             zu_cmddel(cmd);
@@ -990,7 +994,7 @@ TEST_F(Heredoc, TheDrainTakesTheBodiesThatTheLineDidNotReach) {
         t_line line;
         std::string left;
         std::string prompts;
-        int failed;
+        e_carried failed;
         {
             StdinFrom in(file_with(c.input));
             fd_capture::scratch out(1);
@@ -1003,12 +1007,91 @@ TEST_F(Heredoc, TheDrainTakesTheBodiesThatTheLineDidNotReach) {
             zu_input_give_back();
             left = fd_capture::drain(0);
         }
-        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(failed, e_carried::failed);
         EXPECT_EQ(left, "next line\n");
         EXPECT_EQ(prompts, c.prompts);
         for (t_cmd &cmd : data.cmds)
             zu_cmddel(cmd);
         data.cmds.clear();
+    }
+}
+
+// While alive, no descriptor can be made: the limit on descriptors is the
+// lowest one free.
+struct NoDescriptorLeft {
+    struct rlimit saved {};
+
+    NoDescriptorLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowest = dup(0);
+        close(lowest);
+        struct rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    NoDescriptorLeft(const NoDescriptorLeft &) = delete;
+    NoDescriptorLeft &operator=(const NoDescriptorLeft &) = delete;
+    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// Carrying a plan out writes no exit code of its own: a piece that fails
+// says how, and only a target's probe has set one (1). A body that cannot
+// be stored is read to its delimiter and named, and its outcome is the one
+// that makes the driver fail the line with 1; input that cannot be read
+// fails the line silently. The failed piece leaves no record behind.
+TEST_F(Heredoc, CarryingOutSaysHowAPieceFailed) {
+    const struct {
+        const char *what;
+        const char *line;
+        bool no_descriptor; // none can be made while the plan is carried out
+        bool unreadable;    // standard input is a directory
+        e_carried carried;
+        int exit_code;
+        const char *err;
+    } cases[] = {
+        {"a body that cannot be stored", "echo << E", true, false, e_carried::body_not_stored, 7,
+         "korvat: here-document: Too many open files\n"},
+        {"input that cannot be read", "echo << E", false, true, e_carried::failed, 7, ""},
+        {"a target that cannot be used", "echo < missing << E", false, false, e_carried::failed, 1,
+         "korvat: missing: No such file or directory\n"},
+        {"every body stored", "echo << E", false, false, e_carried::ready, 7, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::in_temp_dir here{"korvat-carry"};
+        t_data fresh = make_data();
+        std::string text(c.line);
+        t_line line;
+        ASSERT_EQ(zu_line_plan(fresh, text, line), 0);
+        e_carried carried;
+        std::string err;
+        std::string left;
+        {
+            StdinFrom in(c.unreadable ? open(".", O_RDONLY | O_DIRECTORY)
+                                      : file_with("body\nE\nnext line\n"));
+            fd_capture::scratch out(1);
+            fd_capture::scratch errs(2);
+            {
+                std::optional<NoDescriptorLeft> none;
+                if (c.no_descriptor)
+                    none.emplace();
+                carried = zu_cmds_parser(fresh, *line.plan);
+            }
+            zu_heredoc_drain(line);
+            err = errs.text();
+            zu_input_give_back();
+            if (!c.unreadable)
+                left = fd_capture::drain(0);
+        }
+        EXPECT_EQ(carried, c.carried);
+        EXPECT_EQ(fresh.exit_code, c.exit_code);
+        EXPECT_EQ(err, c.err);
+        if (!c.unreadable) {
+            EXPECT_EQ(left, "next line\n") << "the body is read to its delimiter";
+        }
+        EXPECT_EQ(fresh.cmds.size(), c.carried == e_carried::ready ? 1u : 0u);
+        for (t_cmd &cmd : fresh.cmds)
+            zu_cmddel(cmd);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "libzux/libzux.h"
 
 // Formatted output to descriptor 1; the count of bytes written, or -1.
+// NOLINTNEXTLINE(cert-dcl50-cpp): variadic by its interface, like printf
 int zu_printf(const char *format, ...) {
     va_list list;
     va_start(list, format);
@@ -12,6 +13,7 @@ int zu_printf(const char *format, ...) {
 }
 
 // Formatted output to descriptor 2; the count of bytes written, or -1.
+// NOLINTNEXTLINE(cert-dcl50-cpp): variadic by its interface, like printf
 int zu_eprintf(const char *format, ...) {
     va_list list;
     va_start(list, format);
