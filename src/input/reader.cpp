@@ -94,7 +94,7 @@ t_keys &zu_keys() {
 namespace {
 // After each read of standard input: the keyboard signals noted while the
 // reader waited take their effect.
-void keys_after_read() {
+void keys_after_read(void *) {
     const t_keys &keys = zu_keys();
 
     if (g_on_keys && (keys.interrupt.load() || keys.quit.load()))
