@@ -42,7 +42,8 @@ struct s_pasted {
 struct s_editor {
     int keys_fd = -1;
     int display_fd = 1;
-    void (*on_keys)() = nullptr;
+    // the input read for: its on_keys runs between keys
+    s_input_state *input = nullptr;
     // the line being read: its prompt (null between lines), whether it is
     // given up, whether readline handed it over, and what it handed over
     const char *prompt = nullptr;
@@ -409,13 +410,13 @@ FILE *standard_error() {
 
 } // namespace
 
-void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)()) {
+void zu_editor_start(s_input_state &in, int keys_fd, int display_fd) {
     s_editor &ed = editor();
     FILE *err = display_fd == 2 ? standard_error() : nullptr;
 
     ed.keys_fd = keys_fd;
     ed.display_fd = err ? 2 : 1;
-    ed.on_keys = on_keys;
+    ed.input = &in;
     if (err)
         *rl.outstream = err;
     *rl.readline_name = "korvat";
@@ -455,7 +456,7 @@ t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
             continue;
         }
         if (waited == WAIT_NOTED && !(give_up && give_up())) {
-            ed.on_keys();
+            ed.input->on_keys(*ed.input);
             continue;
         }
         // the end of the input, or the line given up

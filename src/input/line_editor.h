@@ -34,14 +34,17 @@
 #include <string>
 #include <vector>
 
-// Once, after readline was loaded (zu_readline_load). `keys_fd`: the
-// terminal's input opened a second time, non-blocking, for the reads of
-// keys (-1: readline's input itself is read); `display_fd`: where the line's display
-// goes (1 or 2), readline's output included; `on_keys`: acts on the
-// keyboard signals noted in zu_keys() (input/input.h). The character
-// classes of the locale are taken from the environment (LC_CTYPE) here,
-// before any prompt is measured.
-void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)());
+struct s_input_state;
+
+// Once, after readline was loaded (zu_readline_load). `in`: the input the
+// editor reads for, whose on_keys acts on the keyboard signals noted in
+// zu_keys() (input/input.h); `keys_fd`: the terminal's input opened a
+// second time, non-blocking, for the reads of keys (-1: readline's input
+// itself is read); `display_fd`: where the line's display goes (1 or 2),
+// readline's output included. The character classes of the locale are
+// taken from the environment (LC_CTYPE) here, before any prompt is
+// measured.
+void zu_editor_start(s_input_state &in, int keys_fd, int display_fd);
 
 // What zu_editor_read got.
 struct s_edited {
