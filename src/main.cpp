@@ -227,8 +227,8 @@ void wait_status(t_data &data, int status) {
 // is it looked at again every tenth of a second: the end of the group that
 // holds the terminal, which may not be korvat's child, is no event korvat
 // can wait for. A script is stopped with its programs and continued with
-// them: it waits for the end alone.
-int wait_child(const t_settings &settings, pid_t pid, int &status) {
+// them: it waits for the end alone. `term`: the input's terminal.
+int wait_child(const t_settings &settings, t_terminal &term, pid_t pid, int &status) {
     const timespec tenth{0, 100 * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
     e_child_stop stop = STOP_CONTINUED;
@@ -253,7 +253,7 @@ int wait_child(const t_settings &settings, pid_t pid, int &status) {
         }
         if (got == pid)
             stopped_by = WSTOPSIG(status);
-        stop = zu_terminal_child_stopped(pid, stopped_by);
+        stop = zu_terminal_child_stopped(term, pid, stopped_by);
         if (stop == STOP_CONTINUED)
             stopped_by = 0;
         else if (stop == STOP_LOOK_AGAIN)
@@ -275,7 +275,7 @@ void wait_cmds(t_data &data) {
 
         if (cmd.writer_pid != -1) {
             waited = true;
-            wait_child(data.settings, cmd.writer_pid, status);
+            wait_child(data.settings, data.input->terminal, cmd.writer_pid, status);
         }
         if (cmd.own_cmd)
             continue;
@@ -285,14 +285,14 @@ void wait_cmds(t_data &data) {
             continue;
         }
         waited = true;
-        if (wait_child(data.settings, cmd.pid, status) == 0) {
+        if (wait_child(data.settings, data.input->terminal, cmd.pid, status) == 0) {
             wait_status(data, status);
             signaled = signaled || WIFSIGNALED(status);
         }
-        zu_terminal_child_ended();
+        zu_terminal_child_ended(data.input->terminal);
     }
     if (waited)
-        zu_terminal_after_programs(signaled);
+        zu_terminal_after_programs(data.input->terminal, signaled);
 }
 
 // Before a script stops (exit, or a pipe, process or allocation that
@@ -311,9 +311,9 @@ void wait_before_stop(t_data &data) {
         int status;
 
         if (cmd.writer_pid != -1)
-            wait_child(data.settings, cmd.writer_pid, status);
+            wait_child(data.settings, data.input->terminal, cmd.writer_pid, status);
         if (!cmd.own_cmd && cmd.pid != -1)
-            wait_child(data.settings, cmd.pid, status);
+            wait_child(data.settings, data.input->terminal, cmd.pid, status);
     }
 }
 

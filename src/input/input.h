@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "data/owners.h"
+#include "input/terminal.h"
 #include "libzux/libzux.h"
 
 // The keyboard signals that the handlers noted and that no safe point has
@@ -58,7 +59,7 @@ struct s_input_state {
     // whether that body is to be given up now
     bool (*body_given_up)() = nullptr;
     // standard input is a terminal
-    bool terminal = false;
+    bool at_terminal = false;
     // readline reads the terminal (else korvat's reader does)
     bool editing = false;
     // the lines are prompted: prompts, and a transcript for standard input
@@ -90,6 +91,9 @@ struct s_input_state {
     // are not handed out yet
     std::vector<std::string> typed;
     size_t typed_next = 0;
+    // the terminal: who holds it, its sane modes, what the programs of a
+    // line did with it (input/terminal.h)
+    t_terminal terminal;
 
     s_input_state() = default;
     s_input_state(const s_input_state &) = delete;

@@ -274,7 +274,7 @@ e_wait wait_key(e_watch watch, int &key) {
             continue;
         if (errno == EAGAIN && zu_clear_nonblock(read_fd))
             continue;
-        if (errno == EIO && zu_terminal_reclaim(reclaims))
+        if (errno == EIO && zu_terminal_reclaim(ed.input->terminal, reclaims))
             continue;
         return WAIT_END;
     }

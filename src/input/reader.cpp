@@ -113,13 +113,13 @@ std::optional<std::string> plain_typed_line(t_input_state &in, const char *promp
 void zu_input_start(t_input_state &in, void (*on_keys)(t_input_state &), bool (*body_given_up)()) {
     in.on_keys = on_keys;
     in.body_given_up = body_given_up;
-    in.terminal = isatty(0);
+    in.at_terminal = isatty(0);
     in.prompted = true;
-    if (in.terminal) {
-        zu_terminal_start();
+    if (in.at_terminal) {
+        zu_terminal_start(in.terminal);
         in.display_fd = isatty(1) ? 1 : 2;
     }
-    if (in.terminal && zu_readline_load() == 0) {
+    if (in.at_terminal && zu_readline_load() == 0) {
         in.editing = true;
         in.keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         zu_editor_start(in, in.keys_fd, in.display_fd);
@@ -137,7 +137,7 @@ void zu_input_start_file(t_input_state &in, int fd) {
 }
 
 bool zu_input_terminal(const t_input_state &in) {
-    return in.terminal;
+    return in.at_terminal;
 }
 
 bool zu_input_editing(const t_input_state &in) {
@@ -172,12 +172,12 @@ bool zu_input_text_over(const t_input_state &in) {
 
 void zu_input_give_back(t_input_state &in) {
     // only standard input is shared with the programs
-    if (!in.terminal && in.reader.fd == 0)
+    if (!in.at_terminal && in.reader.fd == 0)
         zu_reader_give_back(in.reader);
 }
 
 int zu_input_error(const t_input_state &in) {
-    return in.terminal ? 0 : in.reader.error;
+    return in.at_terminal ? 0 : in.reader.error;
 }
 
 std::optional<std::string> zu_input_typed_line(t_input_state &in, const char *prompt) {
@@ -226,7 +226,7 @@ bool zu_input_body_line(t_input_state &in, std::string &line) {
         in.in_body = true;
         typed = zu_input_typed_line(in, k_body_prompt);
         in.in_body = false;
-    } else if (in.terminal) {
+    } else if (in.at_terminal) {
         typed = plain_typed_line(in, k_body_prompt);
     } else {
         // the read pays what else is owed (the command line's transcript)
@@ -242,7 +242,7 @@ bool zu_input_body_line(t_input_state &in, std::string &line) {
 }
 
 std::string_view zu_input_body_run(const t_input_state &in) {
-    if (in.terminal)
+    if (in.at_terminal)
         return std::string_view();
     return zu_reader_lines(in.reader);
 }
