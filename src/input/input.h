@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "data/owners.h"
+#include "input/line_editor.h"
 #include "input/terminal.h"
 #include "libzux/libzux.h"
 
@@ -94,6 +95,8 @@ struct s_input_state {
     // the terminal: who holds it, its sane modes, what the programs of a
     // line did with it (input/terminal.h)
     t_terminal terminal;
+    // readline's line editing, at a terminal (input/line_editor.h)
+    t_editor editor;
 
     s_input_state() = default;
     s_input_state(const s_input_state &) = delete;

@@ -70,7 +70,7 @@ void keys_after_read(void *arg) {
 // AROUND_KEY_WAIT) are held blocked from the check to the wait, which lets
 // them in atomically, as in the key reader.
 void wait_for_typing(t_input_state &in) {
-    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
+    const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
     const t_keys &keys = zu_keys();
     sigset_t before;
 
@@ -122,7 +122,7 @@ void zu_input_start(t_input_state &in, void (*on_keys)(t_input_state &), bool (*
     if (in.at_terminal && zu_readline_load() == 0) {
         in.editing = true;
         in.keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        zu_editor_start(in, in.keys_fd, in.display_fd);
+        zu_editor_start(in.editor, in, in.keys_fd, in.display_fd);
     } else
         zu_reader_init(in.reader, 0, keys_after_read, &in);
 }
@@ -186,7 +186,8 @@ std::optional<std::string> zu_input_typed_line(t_input_state &in, const char *pr
     if (in.typed_next == in.typed.size()) {
         in.typed.clear();
         in.typed_next = 0;
-        const t_edited got = zu_editor_read(prompt, in.in_body ? in.body_given_up : nullptr);
+        const t_edited got =
+            zu_editor_read(in.editor, prompt, in.in_body ? in.body_given_up : nullptr);
         if (!got.line)
             return std::nullopt;
         keep_typed(in, got);
@@ -206,7 +207,7 @@ int zu_input_display_fd(const t_input_state &in) {
 void zu_input_interrupted(t_input_state &in) {
     zu_input_drop_typed(in);
     if (in.editing) {
-        zu_editor_interrupt();
+        zu_editor_interrupt(in.editor);
         return;
     }
     zu_write_all(in.display_fd, "\n", 1);
@@ -216,7 +217,7 @@ void zu_input_interrupted(t_input_state &in) {
 
 void zu_input_emptied(t_input_state &in) {
     if (in.editing)
-        zu_editor_clear();
+        zu_editor_clear(in.editor);
 }
 
 bool zu_input_body_line(t_input_state &in, std::string &line) {
