@@ -95,15 +95,15 @@ using t_input = s_input;
 // transcript of a line that runs is owed rather than written (zu_write_owe),
 // so that it shares the write of the line's first output; what the line
 // leaves owed goes out before the next read (the reader pays it). The
-// transcript lives in `shown` until it is paid. The buffers live on from
-// line to line, so that a line of ordinary length costs no allocation here
-// but its copy; a longer one is handed over without a copy, and its
-// transcript is written in pieces. A line that cannot be held shows as the
-// prompt and a line feed.
+// transcript lives in in.transcript until it is paid. The buffers (the
+// input's) live on from line to line, so that a line of ordinary length
+// costs no allocation here but its copy; a longer one is handed over without
+// a copy, and its transcript is written in pieces. A line that cannot be
+// held shows as the prompt and a line feed.
 void read_script_line(t_input_state &in, const std::string &prompt, t_input &got) {
     constexpr size_t k_kept_capacity = 64 * 1024;
-    static std::string line;
-    static std::string shown;
+    std::string &line = in.read_line;
+    std::string &shown = in.transcript;
     t_reader &rd = in.reader;
     bool transcribed = false;
 
@@ -159,14 +159,14 @@ void read_plain_line(t_input_state &in, t_input &got) {
 // to a terminal (input from a terminal, or a transcript on a terminal), the
 // directory is in its visible form (zu_visible), so that no byte of its
 // name drives the terminal; a transcript into a file or a pipe keeps its
-// bytes. The prompts are kept from prompt to prompt, like the line buffers,
-// and the visible one is made again only when the directory text changed.
-const std::string &prompt_for(const t_input_state &in, const std::string &dir) {
-    static const bool shown_on_terminal = zu_input_terminal(in) || isatty(1);
-    static std::string prompt;
-    static std::string shown_dir;
+// bytes. The prompts are the input's, kept from prompt to prompt like the
+// line buffers, and the visible one is made again only when the directory
+// text changed.
+const std::string &prompt_for(t_input_state &in, const std::string &dir) {
+    std::string &prompt = in.prompt;
+    std::string &shown_dir = in.prompt_dir;
 
-    if (!shown_on_terminal) {
+    if (!in.prompt_visible) {
         prompt.assign(dir);
         prompt.append("$ ");
     } else if (prompt.empty() || dir != shown_dir) {

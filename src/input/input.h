@@ -97,6 +97,19 @@ struct s_input_state {
     t_terminal terminal;
     // readline's line editing, at a terminal (input/line_editor.h)
     t_editor editor;
+    // The prompt of the read loop (main's prompt_for), the directory text it
+    // was made from, and whether it shows the directory in its visible form:
+    // where it goes to a terminal (input from a terminal, or a transcript on
+    // a terminal), decided as the input starts.
+    std::string prompt;
+    std::string prompt_dir;
+    bool prompt_visible = false;
+    // For prompted input that is not a terminal (main's read_script_line):
+    // the line read and its transcript (the prompt, the line and a line
+    // feed), which is owed (zu_write_owe) and must stay as it is until it is
+    // paid. Both are kept from line to line.
+    std::string read_line;
+    std::string transcript;
 
     s_input_state() = default;
     s_input_state(const s_input_state &) = delete;

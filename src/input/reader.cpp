@@ -119,6 +119,7 @@ void zu_input_start(t_input_state &in, void (*on_keys)(t_input_state &), bool (*
         zu_terminal_start(in.terminal);
         in.display_fd = isatty(1) ? 1 : 2;
     }
+    in.prompt_visible = in.at_terminal || isatty(1);
     if (in.at_terminal && zu_readline_load() == 0) {
         in.editing = true;
         in.keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
