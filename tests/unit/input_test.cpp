@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <thread>
@@ -98,6 +99,30 @@ TEST(StandardInput, SignalsBeforeALineBeginsGoToTheCallback) {
         EXPECT_EQ(g_on_keys_calls, 1);
         close(fd);
     }
+}
+
+// Two inputs read side by side keep their own lines, and each its own
+// first line: only a script file's "#!" line is passed over, and the text's
+// end is its own.
+TEST(Inputs, EachKeepsItsOwnLinesAndItsOwnFirstLine) {
+    const int fd = file_with("#!/bin/korvat\nf1\n#!x\nf2\n");
+    t_input_state file;
+    t_input_state text;
+    using got = std::optional<std::string>;
+
+    zu_input_start_file(file, fd);
+    zu_input_start_text(text, "#!t\nt1\n");
+    EXPECT_EQ(zu_input_script_line(text), got("#!t"));
+    EXPECT_EQ(zu_input_script_line(file), got("f1"));
+    EXPECT_FALSE(zu_input_text_over(text));
+    EXPECT_EQ(zu_input_script_line(file), got("#!x"));
+    EXPECT_EQ(zu_input_script_line(text), got("t1"));
+    EXPECT_TRUE(zu_input_text_over(text));
+    EXPECT_FALSE(zu_input_text_over(file));
+    EXPECT_EQ(zu_input_script_line(text), std::nullopt);
+    EXPECT_EQ(zu_input_script_line(file), got("f2"));
+    EXPECT_EQ(zu_input_script_line(file), std::nullopt);
+    close(fd);
 }
 
 } // namespace
