@@ -38,7 +38,8 @@ struct s_keys {
 using t_keys = s_keys;
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The process's one record of pending keyboard signals.
+// The process's one record of pending keyboard signals: file-level, since
+// the handlers (zu_ctrlc, zu_quit) reach nothing else.
 t_keys &zu_keys();
 
 // The interpreter's input: where its command lines and here-document
@@ -47,8 +48,8 @@ t_keys &zu_keys();
 // t_data::input for the stages that read it or ask about it), for the whole
 // run; every function below is given it. The keyboard signals' handlers
 // never touch it: they note the signals in zu_keys(), and on_keys acts on
-// them at the safe points. Not copyable: the reader's after_read holds its
-// address.
+// them at the safe points. Not copyable: the reader's after_read and the
+// editor hold its address.
 struct s_input_state {
     // standard input where readline does not read it, or the text of -c,
     // or the script file
