@@ -52,7 +52,7 @@ namespace {
 enum e_mode { SHARED_PIPE, PACKET_PIPE, FILE_INPUT, TEXT_INPUT };
 
 size_t g_after_reads = 0;
-void count_reads() {
+void count_reads(void *) {
     g_after_reads++;
 }
 

@@ -61,15 +61,15 @@ void zu_quit(int num) {
 // points: between two keys, while korvat waits for one (without readline,
 // its wait for a typed line), after each read of other input, and the read
 // loop between lines.
-void keyboard_effects() {
+void keyboard_effects(t_input_state &in) {
     static const char quit_bytes[5] = {0, 0, ' ', 0, 0};
     t_keys &keys = zu_keys();
 
     if (keys.interrupt.exchange(0))
-        zu_input_interrupted();
+        zu_input_interrupted(in);
     if (keys.quit.exchange(0)) {
-        zu_input_emptied();
-        zu_write_all(zu_input_display_fd(), quit_bytes, sizeof(quit_bytes));
+        zu_input_emptied(in);
+        zu_write_all(zu_input_display_fd(in), quit_bytes, sizeof(quit_bytes));
     }
 }
 
@@ -95,16 +95,16 @@ using t_input = s_input;
 // transcript of a line that runs is owed rather than written (zu_write_owe),
 // so that it shares the write of the line's first output; what the line
 // leaves owed goes out before the next read (the reader pays it). The
-// transcript lives in `shown` until it is paid. The buffers live on from
-// line to line, so that a line of ordinary length costs no allocation here
-// but its copy; a longer one is handed over without a copy, and its
-// transcript is written in pieces. A line that cannot be held shows as the
-// prompt and a line feed.
-void read_script_line(const std::string &prompt, t_input &got) {
+// transcript lives in in.transcript until it is paid. The buffers (the
+// input's) live on from line to line, so that a line of ordinary length
+// costs no allocation here but its copy; a longer one is handed over without
+// a copy, and its transcript is written in pieces. A line that cannot be
+// held shows as the prompt and a line feed.
+void read_script_line(t_input_state &in, const std::string &prompt, t_input &got) {
     constexpr size_t k_kept_capacity = size_t{64} * 1024;
-    static std::string line;
-    static std::string shown;
-    t_reader &rd = zu_input_reader();
+    std::string &line = in.read_line;
+    std::string &shown = in.transcript;
+    t_reader &rd = in.reader;
     bool transcribed = false;
 
     try {
@@ -145,13 +145,13 @@ void read_script_line(const std::string &prompt, t_input &got) {
 }
 
 // The next line of a script (-c, FILE): no prompt, no transcript.
-void read_plain_line(t_input &got) {
+void read_plain_line(t_input_state &in, t_input &got) {
     try {
-        got.line = zu_input_script_line();
+        got.line = zu_input_script_line(in);
     } catch (const std::bad_alloc &) {
         // the reader consumed the line whole
         got.lost = true;
-        got.lost_heredoc = zu_input_reader().lost_heredoc;
+        got.lost_heredoc = in.reader.lost_heredoc;
     }
 }
 
@@ -159,14 +159,14 @@ void read_plain_line(t_input &got) {
 // to a terminal (input from a terminal, or a transcript on a terminal), the
 // directory is in its visible form (zu_visible), so that no byte of its
 // name drives the terminal; a transcript into a file or a pipe keeps its
-// bytes. The prompts are kept from prompt to prompt, like the line buffers,
-// and the visible one is made again only when the directory text changed.
-const std::string &prompt_for(const std::string &dir) {
-    static const bool shown_on_terminal = zu_input_terminal() || isatty(1);
-    static std::string prompt;
-    static std::string shown_dir;
+// bytes. The prompts are the input's, kept from prompt to prompt like the
+// line buffers, and the visible one is made again only when the directory
+// text changed.
+const std::string &prompt_for(t_input_state &in, const std::string &dir) {
+    std::string &prompt = in.prompt;
+    std::string &shown_dir = in.prompt_dir;
 
-    if (!shown_on_terminal) {
+    if (!in.prompt_visible) {
         prompt.assign(dir);
         prompt.append("$ ");
     } else if (prompt.empty() || dir != shown_dir) {
@@ -182,22 +182,22 @@ const std::string &prompt_for(const std::string &dir) {
 // other input, and a terminal without readline, has no history. A script's
 // lines (-c, FILE) have no prompt. No line at the end of input, after a read
 // error or when no prompt can be made.
-t_input zu_get_user_input() {
+t_input zu_get_user_input(t_input_state &in) {
     t_input got{};
-    if (!zu_input_prompted()) {
-        read_plain_line(got);
+    if (!zu_input_prompted(in)) {
+        read_plain_line(in, got);
         return got;
     }
     const std::string *dir = zu_pwd_text(2);
     if (!dir)
         return got;
-    const std::string &prompt = prompt_for(*dir);
-    if (!zu_input_terminal()) {
-        read_script_line(prompt, got);
+    const std::string &prompt = prompt_for(in, *dir);
+    if (!zu_input_terminal(in)) {
+        read_script_line(in, prompt, got);
         return got;
     }
-    got.line = zu_input_typed_line(prompt.c_str());
-    if (got.line && !got.line->empty() && zu_input_editing())
+    got.line = zu_input_typed_line(in, prompt.c_str());
+    if (got.line && !got.line->empty() && zu_input_editing(in))
         rl.add_history(got.line->c_str());
     return got;
 }
@@ -227,8 +227,8 @@ void wait_status(t_data &data, int status) {
 // is it looked at again every tenth of a second: the end of the group that
 // holds the terminal, which may not be korvat's child, is no event korvat
 // can wait for. A script is stopped with its programs and continued with
-// them: it waits for the end alone.
-int wait_child(const t_settings &settings, pid_t pid, int &status) {
+// them: it waits for the end alone. `term`: the input's terminal.
+int wait_child(const t_settings &settings, t_terminal &term, pid_t pid, int &status) {
     const timespec tenth{0, 100L * 1000 * 1000};
     int stopped_by = 0; // while it stays stopped: the signal that stopped it
     e_child_stop stop = STOP_CONTINUED;
@@ -253,7 +253,7 @@ int wait_child(const t_settings &settings, pid_t pid, int &status) {
         }
         if (got == pid)
             stopped_by = WSTOPSIG(status);
-        stop = zu_terminal_child_stopped(pid, stopped_by);
+        stop = zu_terminal_child_stopped(term, pid, stopped_by);
         if (stop == STOP_CONTINUED)
             stopped_by = 0;
         else if (stop == STOP_LOOK_AGAIN)
@@ -275,7 +275,7 @@ void wait_cmds(t_data &data) {
 
         if (cmd.writer_pid != -1) {
             waited = true;
-            wait_child(data.settings, cmd.writer_pid, status);
+            wait_child(data.settings, data.input->terminal, cmd.writer_pid, status);
         }
         if (cmd.own_cmd)
             continue;
@@ -285,14 +285,14 @@ void wait_cmds(t_data &data) {
             continue;
         }
         waited = true;
-        if (wait_child(data.settings, cmd.pid, status) == 0) {
+        if (wait_child(data.settings, data.input->terminal, cmd.pid, status) == 0) {
             wait_status(data, status);
             signaled = signaled || WIFSIGNALED(status);
         }
-        zu_terminal_child_ended();
+        zu_terminal_child_ended(data.input->terminal);
     }
     if (waited)
-        zu_terminal_after_programs(signaled);
+        zu_terminal_after_programs(data.input->terminal, signaled);
 }
 
 // Before a script stops (exit, or a pipe, process or allocation that
@@ -311,9 +311,9 @@ void wait_before_stop(t_data &data) {
         int status;
 
         if (cmd.writer_pid != -1)
-            wait_child(data.settings, cmd.writer_pid, status);
+            wait_child(data.settings, data.input->terminal, cmd.writer_pid, status);
         if (!cmd.own_cmd && cmd.pid != -1)
-            wait_child(data.settings, cmd.pid, status);
+            wait_child(data.settings, data.input->terminal, cmd.pid, status);
     }
 }
 
@@ -322,7 +322,7 @@ void wait_before_stop(t_data &data) {
 void give_back_before_programs(const t_data &data) {
     for (const t_cmd &cmd : data.cmds)
         if (!cmd.own_cmd && cmd.executable) {
-            zu_input_give_back();
+            zu_input_give_back(*data.input);
             return;
         }
 }
@@ -336,7 +336,7 @@ void give_back_before_programs(const t_data &data) {
 // the setting, with nothing left of the text but blank or empty lines, and
 // it has no here-document.
 bool last_to_run(const t_data &data, const t_plan &plan) {
-    if (!data.settings.last_in_place || !zu_input_text_over())
+    if (!data.settings.last_in_place || !zu_input_text_over(*data.input))
         return false;
     for (const t_piece &piece : plan.pieces)
         for (const t_redirection &r : piece.redirections)
@@ -403,7 +403,7 @@ e_line_end run_line(t_data &data, t_plan &plan) {
         give_back_before_programs(data);
         // readline's handling of a signal may leave korvat's mask changed;
         // the programs start with the one korvat was started with
-        if (zu_input_editing())
+        if (zu_input_editing(*data.input))
             zu_signals_mask_back();
         if (in_place)
             result = zu_cmd_in_place(data, data.cmds.front());
@@ -468,7 +468,7 @@ e_line_end zu_line_lost(t_data &data, bool heredoc) {
     const e_line_end ended = refresh_status_text(data);
     if (ended == e_line_end::next && heredoc) {
         t_line unknown;
-        zu_heredoc_drain(unknown);
+        zu_heredoc_drain(*data.input, unknown);
     }
     return ended;
 }
@@ -478,9 +478,9 @@ e_line_end zu_line_lost(t_data &data, bool heredoc) {
 // interpreter's list), the keyboard signals taking their effect between
 // keys; other input goes to korvat's own reader, and readline is not even
 // loaded.
-void setup_readline(const t_envlist &env) {
-    zu_input_start(keyboard_effects, body_cancelled);
-    if (!zu_input_editing())
+void setup_readline(t_input_state &in, const t_envlist &env) {
+    zu_input_start(in, keyboard_effects, body_cancelled);
+    if (!zu_input_editing(in))
         return;
     zu_setup_completion(env);
 }
@@ -537,7 +537,9 @@ int main(int ac, char **av, char **env) {
     if (prompt)
         zu_pwd_watch_start();
 
+    t_input_state input;
     t_data data{};
+    data.input = &input;
     zu_set_exit_code(data, 0);
     // as process 1 korvat stays, to reap what its last program leaves
     const bool last_in_place = invocation.mode == MODE_STRING && !zu_spawn_reaps_orphans();
@@ -554,18 +556,18 @@ int main(int ac, char **av, char **env) {
             int fd = open_script(invocation.operand, status);
             if (fd == -1)
                 return status;
-            zu_input_start_file(fd);
+            zu_input_start_file(input, fd);
         } else if (invocation.mode == MODE_STRING)
-            zu_input_start_text(invocation.operand);
+            zu_input_start_text(input, invocation.operand);
         else
-            setup_readline(data.env);
+            setup_readline(input, data.env);
     } catch (const std::bad_alloc &) {
         return 1;
     }
     for (;;) {
         t_input got;
         try {
-            got = zu_get_user_input();
+            got = zu_get_user_input(input);
         } catch (const std::bad_alloc &) {
             zu_eprintf("korvat: malloc failed\n");
             break;
@@ -573,12 +575,12 @@ int main(int ac, char **av, char **env) {
         if (got.lost) {
             if (zu_line_lost(data, got.lost_heredoc) != e_line_end::next)
                 break;
-            keyboard_effects();
+            keyboard_effects(input);
             continue;
         }
         if (!got.line) {
             // input that cannot be read is not its end: korvat could not go on
-            if (int err = zu_input_error()) {
+            if (int err = zu_input_error(input)) {
                 zu_eprintf("korvat: read error: %s\n", strerror(err));
                 zu_set_exit_code(data, 1);
             }
@@ -587,13 +589,13 @@ int main(int ac, char **av, char **env) {
         t_line line;
         if (zu_korvat(data, *got.line, line) != e_line_end::next)
             break;
-        zu_heredoc_drain(line);
-        keyboard_effects();
+        zu_heredoc_drain(input, line);
+        keyboard_effects(input);
     }
     // korvat's end: nothing stays owed, nothing is watched
     zu_write_owed();
     zu_pwd_watch_end();
-    zu_input_give_back();
+    zu_input_give_back(input);
     clear_cmds(data);
     return data.exit_code;
 }

@@ -28,6 +28,8 @@ struct s_settings {
 };
 using t_settings = s_settings;
 
+struct s_input_state;
+
 // The interpreter's state record: one, a local of main, for the whole run.
 struct s_data {
     t_envlist env;
@@ -38,6 +40,10 @@ struct s_data {
     int exit_code;
     zu_str exit_code_str;
     t_settings settings;
+    // The interpreter's input (input/input.h), main's local beside this
+    // record, borrowed for the stages that read it or ask about it: the
+    // here-document bodies, the opens of redirection targets, the driver.
+    s_input_state *input = nullptr;
 };
 using t_data = s_data;
 

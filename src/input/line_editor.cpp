@@ -26,48 +26,11 @@ namespace {
 // readline's key that gives up what it is doing (Ctrl-G)
 constexpr int k_abort_key = 7;
 
-// The line feeds of the line being edited that came from a paste, followed
-// through the edits made since. Kept only while there is one: `shown` is
-// the line as it was after the last key.
-// `before_loss` is the last text whose pasted line feeds an edit took away,
-// with them, so that they come back when that text does (a walk through the
-// history and back, an undo).
-struct s_pasted {
-    std::vector<size_t> breaks;
-    std::string shown;
-    std::string before_loss;
-    std::vector<size_t> breaks_lost;
-};
-
-struct s_editor {
-    int keys_fd = -1;
-    int display_fd = 1;
-    void (*on_keys)() = nullptr;
-    // the line being read: its prompt (null between lines), whether it is
-    // given up, whether readline handed it over, and what it handed over
-    const char *prompt = nullptr;
-    bool (*give_up)() = nullptr;
-    bool done = false;
-    zu_str line;
-    // the key that korvat's wait read, for readline's next read; -1 once
-    // readline took it
-    int key = -1;
-    // how many bytes of their answer the reads inside the key's handling
-    // have taken for the pending Ctrl-C, and whether one is a paste's
-    size_t answered = 0;
-    bool in_paste = false;
-    // readline is showing a list of matches (show_matches)
-    bool listing = false;
-    s_pasted pasted;
-};
-
-// The editor's one record, made at its first use: a script never makes it,
-// nor registers its release at the end.
-s_editor &editor() {
-    static s_editor ed;
-
-    return ed;
-}
+// The editor that readline's callbacks act on (terminal_getc, the startup
+// and display hooks, the paste's binding, on_line): readline calls them
+// without an argument of korvat's, so this is their one way to it. Set by
+// zu_editor_start to the input's editor, which lives for the whole run.
+t_editor *g_editor = nullptr;
 
 // The line as readline holds it now.
 std::string_view line_now() {
@@ -81,8 +44,8 @@ std::string_view line_now() {
 // several places (a line feed typed beside a pasted one), it lies where
 // keys make their changes: text put in ends at the cursor, text taken out
 // began there.
-void follow_change(std::string_view to, size_t to_point, bool from_paste) {
-    s_pasted &p = editor().pasted;
+void follow_change(t_editor &ed, std::string_view to, size_t to_point, bool from_paste) {
+    t_pasted &p = ed.pasted;
     const std::string_view from = p.shown;
     const size_t shorter = std::min(from.size(), to.size());
     size_t prefix = 0;
@@ -136,24 +99,23 @@ void follow_change(std::string_view to, size_t to_point, bool from_paste) {
 
 // After readline's handling of keys: the pasted line feeds follow the
 // change they made to the line (nothing to do while there is none).
-void follow_keys() {
-    s_editor &ed = editor();
+void follow_keys(t_editor &ed) {
     if (ed.pasted.breaks.empty() && ed.pasted.before_loss.empty())
         return;
-    follow_change(line_now(), static_cast<size_t>(*rl.point), false);
+    follow_change(ed, line_now(), static_cast<size_t>(*rl.point), false);
 }
 
 // The start of a bracketed paste: readline's own, and the line feeds that it
 // put into the line are noted as pasted.
 int paste_begin(int count, int key) {
-    s_editor &ed = editor();
-    follow_keys();
+    t_editor &ed = *g_editor;
+    follow_keys(ed);
     if (ed.pasted.breaks.empty() && ed.pasted.before_loss.empty())
         ed.pasted.shown.assign(line_now());
     ed.in_paste = true;
     const int result = rl.bracketed_paste_begin(count, key);
     ed.in_paste = false;
-    follow_change(line_now(), static_cast<size_t>(*rl.point), true);
+    follow_change(ed, line_now(), static_cast<size_t>(*rl.point), true);
     return result;
 }
 
@@ -173,7 +135,7 @@ int bind_paste_begin() {
 
 // readline's handler of the line once Enter (or the end of input) ended it.
 void on_line(char *line) {
-    s_editor &ed = editor();
+    t_editor &ed = *g_editor;
     ed.done = true;
     ed.line.reset(line);
     rl.callback_handler_remove();
@@ -205,8 +167,7 @@ enum e_watch {
 
 // Whether one of the signals that `watch` looks for was noted (zu_keys), or
 // the line being read is to be given up.
-bool noted(e_watch watch) {
-    s_editor &ed = editor();
+bool noted(const t_editor &ed, e_watch watch) {
     const t_keys &keys = zu_keys();
 
     if (watch == WATCH_NONE)
@@ -226,18 +187,16 @@ bool noted(e_watch watch) {
 // and is gone, or the shell that started korvat took it back) has korvat's
 // group hold it again (zu_terminal_reclaim: taken back, or given back while
 // korvat waits stopped) and reads on.
-e_wait wait_key(e_watch watch, int &key) {
-    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
-    s_editor &ed = editor();
+e_wait wait_key(t_editor &ed, e_watch watch, int &key) {
     const int wait_fd = fileno(*rl.instream);
     const int read_fd = ed.keys_fd != -1 ? ed.keys_fd : wait_fd;
     int reclaims = 0;
     sigset_t before;
 
     while (true) {
-        sigprocmask(SIG_BLOCK, &caught, &before);
+        sigprocmask(SIG_BLOCK, &ed.key_wait_set, &before);
         const bool readline_has = rl.pending_signal() != 0;
-        const bool korvat_has = !readline_has && noted(watch);
+        const bool korvat_has = !readline_has && noted(ed, watch);
         if (readline_has || korvat_has) {
             sigprocmask(SIG_SETMASK, &before, nullptr);
             if (korvat_has)
@@ -259,7 +218,7 @@ e_wait wait_key(e_watch watch, int &key) {
         // a signal key wakes the wait first, but the keys typed after it
         // may be there by the time the wait looks: the signal, let in just
         // now, comes before them
-        if (rl.pending_signal() != 0 || noted(watch))
+        if (rl.pending_signal() != 0 || noted(ed, watch))
             continue;
         unsigned char c;
         const ssize_t got = read(read_fd, &c, 1);
@@ -273,7 +232,7 @@ e_wait wait_key(e_watch watch, int &key) {
             continue;
         if (errno == EAGAIN && zu_clear_nonblock(read_fd))
             continue;
-        if (errno == EIO && zu_terminal_reclaim(reclaims))
+        if (errno == EIO && zu_terminal_reclaim(ed.input->terminal, reclaims))
             continue;
         return WAIT_END;
     }
@@ -292,7 +251,7 @@ e_wait wait_key(e_watch watch, int &key) {
 int terminal_getc(FILE *) {
     static const std::string_view k_paste_end = "\033[201~";
     constexpr size_t k_max_answers = 16;
-    s_editor &ed = editor();
+    t_editor &ed = *g_editor;
 
     if (ed.key != -1) {
         const int key = ed.key;
@@ -300,7 +259,7 @@ int terminal_getc(FILE *) {
         return key;
     }
     int key;
-    e_wait waited = wait_key(ed.answered < k_max_answers ? WATCH_INTERRUPT : WATCH_NONE, key);
+    e_wait waited = wait_key(ed, ed.answered < k_max_answers ? WATCH_INTERRUPT : WATCH_NONE, key);
     if (waited == WAIT_NOTED) {
         const std::string_view answer = ed.in_paste ? k_paste_end : "n";
         const size_t at = ed.answered++;
@@ -315,18 +274,18 @@ int terminal_getc(FILE *) {
 
 // korvat's own bytes for the line's display, after readline's (which
 // readline has sent out by the time it returns).
-void display(const void *bytes, size_t size) {
-    zu_write_all(editor().display_fd, bytes, size);
+void display(const t_editor &ed, const void *bytes, size_t size) {
+    zu_write_all(ed.display_fd, bytes, size);
 }
 
 // The answer to the question before a long list of matches, taken as
 // readline takes it: yes (y, Y, blank) or no (n, N, DEL, Ctrl-G, the end of
 // input); any other key rings the bell.
-bool show_them_all(int count) {
+bool show_them_all(const t_editor &ed, int count) {
     const std::string question =
         "Display all " + std::to_string(count) + " possibilities? (y or n)";
 
-    display(question.data(), question.size());
+    display(ed, question.data(), question.size());
     while (true) {
         const int c = rl.read_key();
         if (c == 'y' || c == 'Y' || c == ' ')
@@ -344,11 +303,11 @@ bool show_them_all(int count) {
 // while the list is shown (and put back by the key loop should readline
 // leave the list by a jump).
 void show_matches(char **matches, int count, int longest) {
-    s_editor &ed = editor();
+    t_editor &ed = *g_editor;
 
     if (*rl.completion_query_items > 0 && count >= *rl.completion_query_items) {
         rl.crlf();
-        if (!show_them_all(count)) {
+        if (!show_them_all(ed, count)) {
             rl.crlf();
             rl.forced_update_display();
             return;
@@ -366,22 +325,20 @@ void show_matches(char **matches, int count, int longest) {
 // handlers stay in place for the whole line (rl_persistent_signal_handlers),
 // but those of the signals that korvat handles itself are put back in place
 // of readline's at once, with the signals held off meanwhile.
-void start_line(const char *prompt) {
-    static const t_signal_list caught_list = zu_signals_list(AROUND_KEY_WAIT);
-    static const sigset_t caught = zu_signals_set(AROUND_KEY_WAIT);
-    s_editor &ed = editor();
+void start_line(t_editor &ed, const char *prompt) {
+    const t_signal_list &caught = ed.key_wait_list;
     struct sigaction own[k_signals_max];
     sigset_t mask;
 
-    sigprocmask(SIG_BLOCK, &caught, &mask);
-    for (size_t i = 0; i < caught_list.count; i++)
-        sigaction(caught_list.sig[i], nullptr, &own[i]);
+    sigprocmask(SIG_BLOCK, &ed.key_wait_set, &mask);
+    for (size_t i = 0; i < caught.count; i++)
+        sigaction(caught.sig[i], nullptr, &own[i]);
     ed.done = false;
-    ed.pasted = s_pasted{};
+    ed.pasted = t_pasted{};
     rl.callback_handler_install(prompt, on_line);
-    for (size_t i = 0; i < caught_list.count; i++)
+    for (size_t i = 0; i < caught.count; i++)
         if (own[i].sa_handler != SIG_DFL && own[i].sa_handler != SIG_IGN)
-            sigaction(caught_list.sig[i], &own[i], nullptr);
+            sigaction(caught.sig[i], &own[i], nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
@@ -409,13 +366,15 @@ FILE *standard_error() {
 
 } // namespace
 
-void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)()) {
-    s_editor &ed = editor();
+void zu_editor_start(t_editor &ed, s_input_state &in, int keys_fd, int display_fd) {
     FILE *err = display_fd == 2 ? standard_error() : nullptr;
 
+    g_editor = &ed;
     ed.keys_fd = keys_fd;
     ed.display_fd = err ? 2 : 1;
-    ed.on_keys = on_keys;
+    ed.input = &in;
+    ed.key_wait_list = zu_signals_list(AROUND_KEY_WAIT);
+    ed.key_wait_set = zu_signals_set(AROUND_KEY_WAIT);
     if (err)
         *rl.outstream = err;
     *rl.readline_name = "korvat";
@@ -429,16 +388,15 @@ void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)()) {
     rl.initialize();
 }
 
-t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
-    s_editor &ed = editor();
+t_edited zu_editor_read(t_editor &ed, const char *prompt, bool (*give_up)()) {
     t_edited got;
 
     ed.prompt = prompt;
     ed.give_up = give_up;
-    start_line(prompt);
+    start_line(ed, prompt);
     while (!ed.done) {
         int key;
-        const e_wait waited = wait_key(WATCH_ALL, key);
+        const e_wait waited = wait_key(ed, WATCH_ALL, key);
         if (waited == WAIT_KEY) {
             ed.key = key;
             ed.answered = 0;
@@ -451,53 +409,49 @@ t_edited zu_editor_read(const char *prompt, bool (*give_up)()) {
                 ed.listing = false;
             }
             if (!ed.done)
-                follow_keys();
+                follow_keys(ed);
             continue;
         }
         if (waited == WAIT_NOTED && !(give_up && give_up())) {
-            ed.on_keys();
+            ed.input->on_keys(*ed.input);
             continue;
         }
         // the end of the input, or the line given up
         if (waited == WAIT_NOTED)
             rl.echo_signal_char(SIGINT);
         drop_line();
-        display("\n", 1);
+        display(ed, "\n", 1);
         break;
     }
     if (ed.done && ed.line) {
         std::string_view text(ed.line.get());
         if (!ed.pasted.breaks.empty() || !ed.pasted.before_loss.empty())
-            follow_change(text, text.size(), false);
+            follow_change(ed, text, text.size(), false);
         got.line.emplace(text);
         got.pasted_breaks = std::move(ed.pasted.breaks);
     }
     ed.line.reset();
-    ed.pasted = s_pasted{};
+    ed.pasted = t_pasted{};
     ed.prompt = nullptr;
     ed.give_up = nullptr;
     return got;
 }
 
-void zu_editor_interrupt() {
-    s_editor &ed = editor();
-
+void zu_editor_interrupt(t_editor &ed) {
     if (!ed.prompt) {
         rl.replace_line("", 0);
         rl.on_new_line();
-        display("\n", 1);
+        display(ed, "\n", 1);
         rl.redisplay();
         return;
     }
     rl.echo_signal_char(SIGINT);
     drop_line();
-    display("\n", 1);
-    start_line(ed.prompt);
+    display(ed, "\n", 1);
+    start_line(ed, ed.prompt);
 }
 
-void zu_editor_clear() {
-    s_editor &ed = editor();
-
+void zu_editor_clear(t_editor &ed) {
     if (ed.prompt)
         rl.echo_signal_char(SIGQUIT);
     rl.replace_line("", 0);

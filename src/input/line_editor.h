@@ -29,19 +29,74 @@
 // the keyboard signals stay with korvat's handlers. korvat's signal mask is
 // the same after each of these steps as before it.
 
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Once, after readline was loaded (zu_readline_load). `keys_fd`: the
-// terminal's input opened a second time, non-blocking, for the reads of
-// keys (-1: readline's input itself is read); `display_fd`: where the line's display
-// goes (1 or 2), readline's output included; `on_keys`: acts on the
-// keyboard signals noted in zu_keys() (input/input.h). The character
-// classes of the locale are taken from the environment (LC_CTYPE) here,
-// before any prompt is measured.
-void zu_editor_start(int keys_fd, int display_fd, void (*on_keys)());
+#include "libzux/libzux.h"
+#include "signals/signals.h"
+
+struct s_input_state;
+
+// The line feeds of the line being edited that came from a paste, followed
+// through the edits made since. Kept only while there is one: `shown` is
+// the line as it was after the last key.
+// `before_loss` is the last text whose pasted line feeds an edit took away,
+// with them, so that they come back when that text does (a walk through the
+// history and back, an undo).
+struct s_pasted {
+    std::vector<size_t> breaks;
+    std::string shown;
+    std::string before_loss;
+    std::vector<size_t> breaks_lost;
+};
+using t_pasted = s_pasted;
+
+// The editor's state: a member of the interpreter's input (input/input.h),
+// for the whole run. readline's callbacks reach it through the one pointer
+// that zu_editor_start sets (line_editor.cpp), since readline gives them no
+// argument of korvat's; every other function is given it.
+struct s_editor {
+    int keys_fd = -1;
+    int display_fd = 1;
+    // the input read for: its on_keys runs between keys, and its terminal is
+    // taken back when a read of a key fails for another group holding it
+    s_input_state *input = nullptr;
+    // the signals that readline catches (the signal table's
+    // AROUND_KEY_WAIT), as a list and as a set, made once
+    t_signal_list key_wait_list{};
+    sigset_t key_wait_set{};
+    // the line being read: its prompt (null between lines), whether it is
+    // given up, whether readline handed it over, and what it handed over
+    const char *prompt = nullptr;
+    bool (*give_up)() = nullptr;
+    bool done = false;
+    zu_str line;
+    // the key that korvat's wait read, for readline's next read; -1 once
+    // readline took it
+    int key = -1;
+    // how many bytes of their answer the reads inside the key's handling
+    // have taken for the pending Ctrl-C, and whether one is a paste's
+    size_t answered = 0;
+    bool in_paste = false;
+    // readline is showing a list of matches (show_matches)
+    bool listing = false;
+    t_pasted pasted;
+};
+using t_editor = s_editor;
+
+// Once, after readline was loaded (zu_readline_load): `ed` becomes the
+// editor of readline's callbacks. `in`: the input the editor reads for
+// (its member), whose on_keys acts on the keyboard signals noted in
+// zu_keys() (input/input.h); `keys_fd`: the terminal's input opened a
+// second time, non-blocking, for the reads of keys (-1: readline's input
+// itself is read); `display_fd`: where the line's display goes (1 or 2),
+// readline's output included. The character classes of the locale are
+// taken from the environment (LC_CTYPE) here, before any prompt is
+// measured.
+void zu_editor_start(t_editor &ed, s_input_state &in, int keys_fd, int display_fd);
 
 // What zu_editor_read got.
 struct s_edited {
@@ -58,15 +113,15 @@ using t_edited = s_edited;
 // each signal: true gives the line up, after a line feed (a Ctrl-C that
 // cancelled the here-document whose body line this is). on_keys runs when
 // keyboard signals were noted.
-t_edited zu_editor_read(const char *prompt, bool (*give_up)());
+t_edited zu_editor_read(t_editor &ed, const char *prompt, bool (*give_up)());
 
 // Ctrl-C. While a line is read: readline's state for it is dropped, a line
 // feed written and the prompt shown for a new, empty line. Between lines
 // (the signal came while a line ran): the line feed and readline's last
 // prompt drawn again.
-void zu_editor_interrupt();
+void zu_editor_interrupt(t_editor &ed);
 
 // Ctrl-\: the line being edited is emptied and drawn again.
-void zu_editor_clear();
+void zu_editor_clear(t_editor &ed);
 
 #endif

@@ -28,43 +28,24 @@ constexpr int k_max_handovers = 64;
 // the read fails.
 constexpr int k_max_takings = 3;
 
-struct s_terminal {
-    bool input = false; // korvat reads its commands from this terminal
-    pid_t group = 0;    // korvat's own process group, 0 until first asked
-    // korvat's group has been seen holding the terminal: another group that
-    // holds it since got it from korvat's programs
-    bool held = false;
-    termios sane{};
-    bool have_sane = false;
-    bool tty[3] = {}; // which standard descriptors are terminals
-    // during one line:
-    bool stopped = false; // a child stopped
-    int handovers = 0;    // times the terminal was handed to a child
-    int handed_fd = -1;   // the descriptor it was handed over with
-    zu_fd line_tty;       // /dev/tty, when no standard descriptor reaches it
-};
-using t_terminal = s_terminal;
-
-t_terminal g_term;
-
 // Whether no process is left in the process group `group`.
 bool group_gone(pid_t group) {
     return kill(-group, 0) == -1 && errno == ESRCH;
 }
 
-pid_t own_group() {
-    if (g_term.group == 0)
-        g_term.group = getpgrp();
-    return g_term.group;
+pid_t own_group(t_terminal &term) {
+    if (term.group == 0)
+        term.group = getpgrp();
+    return term.group;
 }
 
 // The foreground process group of the terminal behind `fd`, -1 when `fd`
 // is not korvat's terminal; noted when it is korvat's own.
-pid_t foreground_of(int fd) {
+pid_t foreground_of(t_terminal &term, int fd) {
     const pid_t fg = tcgetpgrp(fd);
 
-    if (fg == own_group())
-        g_term.held = true;
+    if (fg == own_group(term))
+        term.held = true;
     return fg;
 }
 
@@ -74,17 +55,17 @@ pid_t foreground_of(int fd) {
 // korvat into a group of its own and hands the terminal out itself. Any
 // other group got the terminal from korvat's programs, once korvat's group
 // has held it; before that, it is one that korvat did not start.
-bool may_take_from(pid_t fg) {
+bool may_take_from(t_terminal &term, pid_t fg) {
     if (fg == -1)
         return false;
-    return fg == own_group() || (g_term.held && fg != getpgid(getppid()));
+    return fg == own_group(term) || (term.held && fg != getpgid(getppid()));
 }
 
 // Makes `group` the terminal's foreground: 0, or 1 when it could not. korvat
 // may be in the background when it does, so the signal that would stop it
 // for that (the signal table's AROUND_FOREGROUND) is held off for the call.
 int set_foreground(int fd, pid_t group) {
-    static const sigset_t held = zu_signals_set(AROUND_FOREGROUND);
+    const sigset_t held = zu_signals_set(AROUND_FOREGROUND);
     sigset_t before;
 
     sigprocmask(SIG_BLOCK, &held, &before);
@@ -117,14 +98,14 @@ bool took_pending(const sigset_t &set) {
 // orphaned group): then korvat does not wait. true when korvat's group
 // holds the terminal; false when it does not, or the terminal is not
 // korvat's.
-bool wait_for_foreground(int fd) {
-    static const sigset_t held = zu_signals_set(AROUND_OWN_STOP_HELD);
-    static const t_signal_list held_list = zu_signals_list(AROUND_OWN_STOP_HELD);
-    static const int stop = zu_signals_list(AROUND_OWN_STOP_SENT).sig[0];
-    pid_t fg = foreground_of(fd);
+bool wait_for_foreground(t_terminal &term, int fd) {
+    pid_t fg = foreground_of(term, fd);
 
-    if (fg == own_group() || fg == -1)
+    if (fg == own_group(term) || fg == -1)
         return fg != -1;
+    const sigset_t held = zu_signals_set(AROUND_OWN_STOP_HELD);
+    const t_signal_list held_list = zu_signals_list(AROUND_OWN_STOP_HELD);
+    const int stop = zu_signals_list(AROUND_OWN_STOP_SENT).sig[0];
     sigset_t before;
     sigprocmask(SIG_BLOCK, &held, &before);
     sigset_t waiting = before;
@@ -140,17 +121,17 @@ bool wait_for_foreground(int fd) {
     // a continue that came before says nothing of this stop
     took_pending(held);
     bool continued = true;
-    while (continued && fg != own_group() && fg != -1) {
+    while (continued && fg != own_group(term) && fg != -1) {
         sigprocmask(SIG_SETMASK, &stopping, nullptr);
         // korvat sleeps here, stopped, until it is continued
-        killpg(own_group(), stop);
+        killpg(own_group(term), stop);
         sigprocmask(SIG_SETMASK, &waiting, nullptr);
         continued = took_pending(held);
-        fg = foreground_of(fd);
+        fg = foreground_of(term, fd);
     }
     sigaction(stop, &kept, nullptr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    return fg == own_group();
+    return fg == own_group(term);
 }
 
 enum e_foreground {
@@ -162,14 +143,14 @@ enum e_foreground {
 
 // Makes korvat's group the foreground of the terminal behind `fd` unless
 // the group holding it must keep it.
-e_foreground take_back(int fd) {
-    const pid_t fg = foreground_of(fd);
+e_foreground take_back(t_terminal &term, int fd) {
+    const pid_t fg = foreground_of(term, fd);
 
-    if (fg == own_group())
+    if (fg == own_group(term))
         return FG_OURS;
-    if (fg != -1 && !may_take_from(fg))
+    if (fg != -1 && !may_take_from(term, fg))
         return FG_KEPT;
-    if (fg == -1 || set_foreground(fd, own_group()))
+    if (fg == -1 || set_foreground(fd, own_group(term)))
         return FG_LEFT;
     return FG_TAKEN;
 }
@@ -177,21 +158,21 @@ e_foreground take_back(int fd) {
 // A descriptor of the terminal that a stopped child wanted: korvat's input
 // when that is a terminal, else a standard descriptor that reaches it, else
 // /dev/tty opened for the rest of the line. -1 when there is none.
-int child_terminal() {
-    if (g_term.input)
+int child_terminal(t_terminal &term) {
+    if (term.input)
         return 0;
     for (int fd = 1; fd <= 2; ++fd)
         if (tcgetpgrp(fd) != -1)
             return fd;
-    if (g_term.line_tty.fd == -1)
-        g_term.line_tty.fd = zu_open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    return g_term.line_tty.fd;
+    if (term.line_tty.fd == -1)
+        term.line_tty.fd = zu_open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    return term.line_tty.fd;
 }
 
 // Continues a stopped child, with the rest of its process group when that
 // is a group of its own.
-void continue_child(pid_t pid, pid_t group) {
-    if (group > 0 && group != own_group())
+void continue_child(t_terminal &term, pid_t pid, pid_t group) {
+    if (group > 0 && group != own_group(term))
         killpg(group, SIGCONT);
     else
         kill(pid, SIGCONT);
@@ -208,103 +189,103 @@ void clear_nonblock(int fd) {
 
 } // namespace
 
-void zu_terminal_start() {
-    g_term.input = true;
-    own_group();
+void zu_terminal_start(t_terminal &term) {
+    term.input = true;
+    own_group(term);
     // started in the background, korvat shows nothing before it is brought
     // to the foreground
-    wait_for_foreground(0);
+    wait_for_foreground(term, 0);
     for (int fd = 0; fd <= 2; ++fd)
-        g_term.tty[fd] = isatty(fd);
-    g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
+        term.tty[fd] = isatty(fd);
+    term.have_sane = tcgetattr(0, &term.sane) == 0;
 }
 
-bool zu_terminal_reclaim(int &takings) {
-    if (!g_term.input)
+bool zu_terminal_reclaim(t_terminal &term, int &takings) {
+    if (!term.input)
         return false;
-    const pid_t fg = foreground_of(0);
-    if (fg == -1 || fg == own_group())
+    const pid_t fg = foreground_of(term, 0);
+    if (fg == -1 || fg == own_group(term))
         return false;
-    if (!may_take_from(fg))
-        return wait_for_foreground(0);
-    if (takings >= k_max_takings || set_foreground(0, own_group()))
+    if (!may_take_from(term, fg))
+        return wait_for_foreground(term, 0);
+    if (takings >= k_max_takings || set_foreground(0, own_group(term)))
         return false;
     takings++;
     return true;
 }
 
-e_child_stop zu_terminal_child_stopped(pid_t pid, int sig) {
+e_child_stop zu_terminal_child_stopped(t_terminal &term, pid_t pid, int sig) {
     const pid_t group = getpgid(pid);
 
-    g_term.stopped = true;
+    term.stopped = true;
     if (sig == SIGTTIN || sig == SIGTTOU) {
-        const int fd = child_terminal();
-        pid_t fg = fd == -1 ? -1 : foreground_of(fd);
+        const int fd = child_terminal(term);
+        pid_t fg = fd == -1 ? -1 : foreground_of(term, fd);
         // without a terminal of korvat's the stop was sent, not caused by the
         // terminal: it is continued like any other
-        if (fg != -1 && group != -1 && fg != group && !may_take_from(fg)) {
+        if (fg != -1 && group != -1 && fg != group && !may_take_from(term, fg)) {
             // korvat is in the background itself: it waits to be brought
             // back, and then hands the terminal over
-            if (!wait_for_foreground(fd))
+            if (!wait_for_foreground(term, fd))
                 return STOP_LEFT;
-            fg = own_group();
+            fg = own_group(term);
         }
         if (fg != -1 && group != -1 && fg != group) {
             const bool fight = !group_gone(fg);
-            if (fight && g_term.handovers >= k_max_handovers)
+            if (fight && term.handovers >= k_max_handovers)
                 return STOP_LOOK_AGAIN;
             if (set_foreground(fd, group))
                 return STOP_LEFT;
             if (fight)
-                g_term.handovers++;
-            g_term.handed_fd = fd;
+                term.handovers++;
+            term.handed_fd = fd;
         }
     }
-    continue_child(pid, group);
+    continue_child(term, pid, group);
     return STOP_CONTINUED;
 }
 
-void zu_terminal_child_ended() {
-    const int fd = g_term.input ? 0 : g_term.handed_fd;
+void zu_terminal_child_ended(t_terminal &term) {
+    const int fd = term.input ? 0 : term.handed_fd;
 
     if (fd == -1)
         return;
-    const pid_t fg = foreground_of(fd);
-    if (fg == -1 || fg == own_group() || !group_gone(fg))
+    const pid_t fg = foreground_of(term, fd);
+    if (fg == -1 || fg == own_group(term) || !group_gone(fg))
         return;
-    if (may_take_from(fg))
-        set_foreground(fd, own_group());
+    if (may_take_from(term, fg))
+        set_foreground(fd, own_group(term));
 }
 
-void zu_terminal_after_programs(bool signaled) {
-    const bool stopped = g_term.stopped;
-    const int handed = g_term.handed_fd;
+void zu_terminal_after_programs(t_terminal &term, bool signaled) {
+    const bool stopped = term.stopped;
+    const int handed = term.handed_fd;
 
-    g_term.stopped = false;
-    g_term.handovers = 0;
-    g_term.handed_fd = -1;
-    if (!g_term.input) {
+    term.stopped = false;
+    term.handovers = 0;
+    term.handed_fd = -1;
+    if (!term.input) {
         if (handed != -1)
-            take_back(handed);
-        if (g_term.line_tty.fd != -1)
-            close(g_term.line_tty.release());
+            take_back(term, handed);
+        if (term.line_tty.fd != -1)
+            close(term.line_tty.release());
         return;
     }
-    e_foreground fg = take_back(0);
+    e_foreground fg = take_back(term, 0);
     // moved to the background meanwhile: korvat prompts only once it is
     // brought back
-    if (fg == FG_KEPT && wait_for_foreground(0))
+    if (fg == FG_KEPT && wait_for_foreground(term, 0))
         fg = FG_OURS;
     for (int fd = 0; fd <= 2; ++fd)
-        if (g_term.tty[fd])
+        if (term.tty[fd])
             clear_nonblock(fd);
     // in the background the terminal's modes are its foreground's business
     if (fg == FG_OURS || fg == FG_TAKEN) {
         if (signaled || stopped) {
-            if (g_term.have_sane)
-                tcsetattr(0, TCSANOW, &g_term.sane);
+            if (term.have_sane)
+                tcsetattr(0, TCSANOW, &term.sane);
         } else
-            g_term.have_sane = tcgetattr(0, &g_term.sane) == 0;
+            term.have_sane = tcgetattr(0, &term.sane) == 0;
     }
     // the window may have changed while readline was not listening (where
     // it reads at all: the table is empty without it)

@@ -26,13 +26,37 @@
 // stopped and brings it back with its `fg`.
 
 #include <sys/types.h>
+#include <termios.h>
+
+#include "data/owners.h"
+
+// What korvat knows of its terminal, for the whole run (a member of the
+// interpreter's input, input/input.h), and what the programs of the line
+// being run did with it.
+struct s_terminal {
+    bool input = false; // korvat reads its commands from this terminal
+    pid_t group = 0;    // korvat's own process group, 0 until first asked
+    // korvat's group has been seen holding the terminal: another group that
+    // holds it since got it from korvat's programs
+    bool held = false;
+    // the sane modes, put back after a program that was killed or stopped
+    termios sane{};
+    bool have_sane = false;
+    bool tty[3] = {}; // which standard descriptors are terminals
+    // during one line:
+    bool stopped = false; // a child stopped
+    int handovers = 0;    // times the terminal was handed to a child
+    int handed_fd = -1;   // the descriptor it was handed over with
+    zu_fd line_tty;       // /dev/tty, when no standard descriptor reaches it
+};
+using t_terminal = s_terminal;
 
 // Once at start-up in the prompt mode, when standard input is a terminal:
 // waits, stopped, until korvat's group is the terminal's foreground (not at
 // all when no process outside the group could continue it, or when the
 // terminal is not korvat's), then takes the terminal's modes as they are
 // now for the sane ones, to be put back after a program that was killed.
-void zu_terminal_start();
+void zu_terminal_start(t_terminal &term);
 
 // When korvat could not read its terminal (EIO: another process group is
 // its foreground): makes korvat's group the foreground again, taking it
@@ -41,7 +65,7 @@ void zu_terminal_start();
 // the terminal was taken back for one read: past a few, programs that keep
 // taking it are left with it. true when korvat's group holds the terminal
 // now and did not before; false when it held it already or cannot have it.
-bool zu_terminal_reclaim(int &takings);
+bool zu_terminal_reclaim(t_terminal &term, int &takings);
 
 // What becomes of a child that stopped (zu_terminal_child_stopped).
 enum e_child_stop {
@@ -58,12 +82,12 @@ enum e_child_stop {
 // cannot be handed over; STOP_LOOK_AGAIN when programs of the line keep
 // taking the terminal from one another, so that the child waits until the
 // group holding it is gone.
-e_child_stop zu_terminal_child_stopped(pid_t pid, int sig);
+e_child_stop zu_terminal_child_stopped(t_terminal &term, pid_t pid, int sig);
 
 // After each child of a line has been waited for: a terminal left to a
 // process group that has no process any more is taken back at once, so
 // that Ctrl-C reaches the programs still running.
-void zu_terminal_child_ended();
+void zu_terminal_child_ended(t_terminal &term);
 
 // After the wait walk of a line that started programs. `signaled`: one of
 // them was ended by a signal. Takes the terminal back (or, while it is kept
@@ -71,6 +95,6 @@ void zu_terminal_child_ended();
 // it, puts the sane modes back when a program was killed or stopped during
 // the line (else takes its modes as the sane ones), and has readline ask for
 // the window size again.
-void zu_terminal_after_programs(bool signaled);
+void zu_terminal_after_programs(t_terminal &term, bool signaled);
 
 #endif

@@ -155,10 +155,11 @@ struct s_reader {
     size_t most;
     size_t pos;
     size_t len;
-    // called after every read of fd, whatever it gave; may be null. The
-    // reader's user acts there on what signal handlers noted while the
-    // reader waited: the line being read goes on unchanged.
-    void (*after_read)();
+    // called with after_read_arg after every read of fd, whatever it gave;
+    // may be null. The reader's user acts there on what signal handlers
+    // noted while the reader waited: the line being read goes on unchanged.
+    void (*after_read)(void *arg);
+    void *after_read_arg;
     // the errno of a read error; once set, the reader reads no more
     int error;
     // after a line that could not be held: whether its bytes had the
@@ -179,9 +180,9 @@ enum e_read {
 };
 
 // A reader of `fd` with nothing buffered; seekable when fd's offset can be
-// moved. `fd` stays the caller's. std::bad_alloc when the buffer cannot be
-// had, as for the two below.
-void zu_reader_init(t_reader &rd, int fd, void (*after_read)());
+// moved. `fd` stays the caller's; `after_read` is called with `arg`.
+// std::bad_alloc when the buffer cannot be had, as for the two below.
+void zu_reader_init(t_reader &rd, int fd, void (*after_read)(void *), void *arg = nullptr);
 // A reader of a descriptor that no other reader shares (a script file): it
 // reads blocks whatever the descriptor is, and never gives anything back.
 void zu_reader_init_private(t_reader &rd, int fd);

@@ -127,7 +127,7 @@ bool zu_executable_parse(t_data &data, t_cmd &cmd, t_found_programs &found) {
 
 // The entries before a given-up body were read, and the ones after it are
 // never read.
-void zu_heredoc_drain(t_line &line) {
+void zu_heredoc_drain(t_input_state &in, t_line &line) {
     if (line.plan) {
         for (t_piece &piece : line.plan->pieces)
             for (t_redirection &r : piece.redirections) {
@@ -136,16 +136,16 @@ void zu_heredoc_drain(t_line &line) {
                 if (r.body == e_body::given_up)
                     return;
                 r.body = e_body::read;
-                if (zu_heredoc_skip(&r.target))
+                if (zu_heredoc_skip(in, &r.target))
                     return;
             }
         return;
     }
     if (!line.raw_stops) {
-        zu_heredoc_skip(nullptr);
+        zu_heredoc_skip(in, nullptr);
         return;
     }
     for (const std::string &stop : *line.raw_stops)
-        if (zu_heredoc_skip(&stop))
+        if (zu_heredoc_skip(in, &stop))
             return;
 }

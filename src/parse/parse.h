@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "data/data.h"
+#include "input/input.h"
 #include "parse/plan.h"
 
 // The stages of a line before anything of it runs, and nothing read or
@@ -63,12 +64,13 @@ e_carried zu_cmd_parser(t_data &data, t_piece &piece, t_found_programs &found);
 // closed at once: it is never started.
 bool zu_executable_parse(t_data &data, t_cmd &cmd, t_found_programs &found);
 
-// After a line, whatever became of it: reads and drops the here-document
-// bodies that were never read, so that no body line ever runs as a command.
+// After a line, whatever became of it: reads and drops from `in` the
+// here-document bodies that were never read, so that no body line ever runs
+// as a command.
 // With a plan, its "<<" entries that are unread; without one, the
 // delimiters of the line as typed; without either, everything up to the end
 // of input is taken as one body. After a Ctrl-C at a terminal no further
 // body of the line is read.
-void zu_heredoc_drain(t_line &line);
+void zu_heredoc_drain(t_input_state &in, t_line &line);
 
 #endif

@@ -86,9 +86,9 @@ bool interrupted() {
 // after the Ctrl-C is closed. -1 with `cut` clear when the open failed.
 // Input that is not a terminal runs its lines as sent: a SIGINT there
 // changes nothing, and the open goes on.
-int open_target(const char *path, int flags, bool &cut) {
+int open_target(const t_input_state &in, const char *path, int flags, bool &cut) {
     cut = false;
-    if (!zu_input_terminal()) {
+    if (!zu_input_terminal(in)) {
         int fd;
         while ((fd = zu_open(path, flags | O_CLOEXEC, 0644)) == -1 && errno == EINTR)
             ;
@@ -120,7 +120,7 @@ e_probe probe_failed(t_data &data, const char *message, const char *path) {
 e_probe probe_write(t_data &data, const char *path, int flags, int &fd) {
     char nothing = 0;
     bool cut;
-    zu_fd opened(open_target(path, flags, cut));
+    zu_fd opened(open_target(*data.input, path, flags, cut));
 
     if (cut)
         return e_probe::not_usable;
@@ -137,7 +137,7 @@ e_probe probe_write(t_data &data, const char *path, int flags, int &fd) {
 e_probe zu_file_is_readable(t_data &data, const char *path, int &fd) {
     char nothing;
     bool cut;
-    zu_fd opened(open_target(path, O_RDONLY, cut));
+    zu_fd opened(open_target(*data.input, path, O_RDONLY, cut));
 
     if (cut)
         return e_probe::not_usable;

@@ -356,9 +356,9 @@ int body_hand_over(t_body &body) {
 // again and tells the same once more, so that a Ctrl-C that came after the
 // last line still counts.
 struct s_slot_held {
-    bool held = zu_input_editing();
+    bool held;
 
-    s_slot_held() {
+    explicit s_slot_held(const t_input_state &in) : held(zu_input_editing(in)) {
         if (held)
             zu_get_heredoc()->store(k_heredoc_reading);
     }
@@ -380,22 +380,22 @@ struct s_slot_held {
 // terminal the lines are taken in runs, as many as the reader holds whole;
 // a line that the reader does not hold whole is read by itself. True when a
 // Ctrl-C at a terminal cancelled it; the lines typed ahead are then dropped.
-bool read_body(t_data *data, const std::string *stop, t_body *body) {
-    s_slot_held slot;
+bool read_body(t_input_state &in, t_data *data, const std::string *stop, t_body *body) {
+    s_slot_held slot(in);
     std::string line;
 
     while (true) {
-        const std::string_view run = zu_input_body_run();
+        const std::string_view run = zu_input_body_run(in);
         if (!run.empty()) {
             const s_run_end got = take_run(data, stop, body, run);
-            zu_input_body_take(got.bytes, got.lines);
+            zu_input_body_take(in, got.bytes, got.lines);
             if (got.stopped)
                 break;
             continue;
         }
         bool read = false;
         try {
-            read = zu_input_body_line(line);
+            read = zu_input_body_line(in, line);
         } catch (const std::bad_alloc &) {
             // the line was consumed whole; the body can no longer be kept.
             // Only a line longer than the ones before it allocates, so the
@@ -412,7 +412,7 @@ bool read_body(t_data *data, const std::string *stop, t_body *body) {
     }
     if (!slot.release())
         return false;
-    zu_input_drop_typed();
+    zu_input_drop_typed(in);
     return true;
 }
 
@@ -452,10 +452,10 @@ e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
         int size = fcntl(fds[1], F_GETPIPE_SZ);
         body.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
     }
-    if (read_body(&data, &stop, &body))
+    if (read_body(*data.input, &data, &stop, &body))
         return e_heredoc::cancelled;
     // a body cut short by a read error never runs
-    if (zu_input_error())
+    if (zu_input_error(*data.input))
         return e_heredoc::input_failed;
     if (body.error)
         return heredoc_failed(body.error);
@@ -466,6 +466,6 @@ e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd) {
     return e_heredoc::ready;
 }
 
-bool zu_heredoc_skip(const std::string *stop) {
-    return read_body(nullptr, stop, nullptr);
+bool zu_heredoc_skip(t_input_state &in, const std::string *stop) {
+    return read_body(in, nullptr, stop, nullptr);
 }

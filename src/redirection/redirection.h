@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "input/input.h"
 #include "utils/lexer.h"
 
 // redirection/redirection: the redirection operators of one planned
@@ -106,14 +107,14 @@ enum class e_heredoc {
 };
 // Reads a here-document up to the line `stop` (its quotes already removed;
 // compared before expansion), prompting each line with "> " and expanding
-// each kept line. The body is read to its end whatever fails, so that none
-// of it is ever run as commands. The end of input before `stop` ends the
-// body quietly.
+// each kept line. The body is read from data.input, to its end whatever
+// fails, so that none of it is ever run as commands. The end of input
+// before `stop` ends the body quietly.
 e_heredoc zu_heredoc(t_data &data, const std::string &stop, int &fd);
-// Reads and drops a body up to `stop` (null: up to the end of input),
-// prompting as zu_heredoc does: the body of a line's here-document that was
-// never read, which must not run as commands. True when a Ctrl-C at a
-// terminal gave it up (the lines typed ahead are then dropped).
-bool zu_heredoc_skip(const std::string *stop);
+// Reads and drops a body of `in` up to `stop` (null: up to the end of
+// input), prompting as zu_heredoc does: the body of a line's here-document
+// that was never read, which must not run as commands. True when a Ctrl-C
+// at a terminal gave it up (the lines typed ahead are then dropped).
+bool zu_heredoc_skip(t_input_state &in, const std::string *stop);
 
 #endif

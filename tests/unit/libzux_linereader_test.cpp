@@ -395,10 +395,9 @@ TEST(Reader, AReadErrorInTheMiddleOfALineDropsItAndReadsNoMore) {
     close(kept);
 }
 
-// How many times after_read ran.
-int g_after_reads = 0;
-void count_reads() {
-    g_after_reads++;
+// Counts the runs of after_read in the int it is given.
+void count_reads(void *arg) {
+    ++*static_cast<int *>(arg);
 }
 
 TEST(Reader, RunsAfterReadAfterEveryRead) {
@@ -408,6 +407,7 @@ TEST(Reader, RunsAfterReadAfterEveryRead) {
         int fd;
         t_reader rd{};
         std::string line;
+        int after_reads = 0;
 
         if (seekable) {
             fd = file_with("ab\ncd");
@@ -417,18 +417,17 @@ TEST(Reader, RunsAfterReadAfterEveryRead) {
             close(p[1]);
             fd = p[0];
         }
-        g_after_reads = 0;
-        zu_reader_init(rd, fd, count_reads);
+        zu_reader_init(rd, fd, count_reads, &after_reads);
         // a pipe: one read per byte; a file: one read per block, and one at
         // its end
         ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
         EXPECT_EQ(line, "ab");
-        EXPECT_EQ(g_after_reads, seekable ? 1 : 3);
+        EXPECT_EQ(after_reads, seekable ? 1 : 3);
         ASSERT_EQ(zu_reader_line(rd, line), READ_LINE);
         EXPECT_EQ(line, "cd");
-        EXPECT_EQ(g_after_reads, seekable ? 2 : 6);
+        EXPECT_EQ(after_reads, seekable ? 2 : 6);
         EXPECT_EQ(zu_reader_line(rd, line), READ_END);
-        EXPECT_EQ(g_after_reads, seekable ? 3 : 7);
+        EXPECT_EQ(after_reads, seekable ? 3 : 7);
         close(fd);
     }
 }

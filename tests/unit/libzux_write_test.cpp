@@ -197,7 +197,7 @@ std::string written(int fd) {
     return text;
 }
 
-void note_at_read() {
+void note_at_read(void *) {
     if (g_note_next_read)
         g_at_read = written(g_out);
     g_note_next_read = false;

@@ -16,13 +16,18 @@
 namespace {
 
 struct ParseFixture : ::testing::Test {
+    // an input that is no terminal, as a script's
+    t_input_state input;
     t_data data{};
     test_support::temp_dir tmp{"korvat-parse"};
     const std::string dir = tmp.path;
     // lookups write their messages to fd 2; keep them out of the test output
     fd_capture::scratch quiet{2};
 
-    void SetUp() override { add_sort(data.env, {"PATH", std::string("/usr/bin:/bin"), true}); }
+    void SetUp() override {
+        data.input = &input;
+        add_sort(data.env, {"PATH", std::string("/usr/bin:/bin"), true});
+    }
     void TearDown() override {
         for (t_cmd &cmd : data.cmds)
             zu_cmddel(cmd);

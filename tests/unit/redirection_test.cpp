@@ -59,15 +59,25 @@ void spit(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The input of a state record that reads none: it is no terminal.
+t_input_state g_no_input;
+
 // Puts `fd` on standard input while alive; `fd` itself is closed at once.
-// The interpreter's reader starts afresh on it.
+// `data` reads it through an interpreter's input started afresh on it.
 struct StdinFrom {
     fd_capture::redirect to;
+    t_data &data;
+    t_input_state *before;
+    t_input_state input;
 
-    explicit StdinFrom(int fd) : to(0, fd) {
+    StdinFrom(t_data &reader, int fd) : to(0, fd), data(reader), before(reader.input) {
         close(fd);
-        zu_input_start(nullptr);
+        zu_input_start(input, nullptr);
+        data.input = &input;
     }
+    StdinFrom(const StdinFrom &) = delete;
+    StdinFrom &operator=(const StdinFrom &) = delete;
+    ~StdinFrom() { data.input = before; }
 };
 
 bool cloexec(int fd) {
@@ -84,6 +94,8 @@ void close_slots(t_cmd &cmd) {
 
 t_data make_data() {
     t_data data{};
+
+    data.input = &g_no_input;
 
     add_sort(data.env, t_env{"HOME", std::string("/home/x"), true});
     add_sort(data.env, t_env{"V", std::string("v a l"), true});
@@ -522,12 +534,12 @@ TEST_F(Heredoc, ReadsUpToTheDelimiterAndNoFurther) {
             std::string left;
 
             {
-                StdinFrom in(seekable ? file_with(c.input) : pipe_with(c.input));
+                StdinFrom in(data, seekable ? file_with(c.input) : pipe_with(c.input));
                 fd_capture::scratch out(1);
 
                 ended = zu_heredoc(data, c.stop, fd);
                 prompts = out.text();
-                zu_input_give_back();
+                zu_input_give_back(in.input);
                 left = fd_capture::drain(0);
             }
             EXPECT_EQ(*zu_get_heredoc(), -1);
@@ -562,11 +574,11 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
         pid_t writer = -1;
 
         if (seekable) {
-            StdinFrom in(file_with(input));
+            StdinFrom in(data, file_with(input));
             fd_capture::scratch out(1);
 
             ended = zu_heredoc(data, "END", fd);
-            zu_input_give_back();
+            zu_input_give_back(in.input);
             left = fd_capture::drain(0);
         } else {
             // a writer feeds the pipe while the body is read from it
@@ -587,11 +599,11 @@ TEST_F(Heredoc, HoldsABodyFarLargerThanAPipe) {
                 _exit(0);
             }
             close(p[1]);
-            StdinFrom in(p[0]);
+            StdinFrom in(data, p[0]);
             fd_capture::scratch out(1);
 
             ended = zu_heredoc(data, "END", fd);
-            zu_input_give_back();
+            zu_input_give_back(in.input);
             left = fd_capture::drain(0);
         }
         if (writer > 0) {
@@ -637,10 +649,10 @@ TEST_F(Heredoc, ABodyAboutThePipesCapacityComesBackWhole) {
             int fd = -1;
             e_heredoc ended = e_heredoc::input_failed;
             {
-                StdinFrom in(file_with(input + "E\n"));
+                StdinFrom in(data, file_with(input + "E\n"));
                 fd_capture::scratch out(1);
                 ended = zu_heredoc(data, "E", fd);
-                zu_input_give_back();
+                zu_input_give_back(in.input);
             }
             EXPECT_EQ(ended, e_heredoc::ready);
             ASSERT_GT(fd, 2);
@@ -691,7 +703,7 @@ TEST_F(Heredoc, AnInterruptCancelsNothingOfABodyFromAPipe) {
     ASSERT_EQ(write(p[1], "kept\n", 5), 5);
     const int fds_before = open_fd_count();
     {
-        StdinFrom in(p[0]);
+        StdinFrom in(data, p[0]);
         fd_capture::scratch out(1);
 
         setitimer(ITIMER_REAL, &soon, nullptr);
@@ -786,11 +798,11 @@ TEST_F(Heredoc, ABodyCutByTheReadersBlocksComesBackWhole) {
                 std::string prompts;
                 std::string left;
                 {
-                    StdinFrom in(seekable ? file_with(input) : pipe_with(input));
+                    StdinFrom in(data, seekable ? file_with(input) : pipe_with(input));
                     fd_capture::scratch out(1);
                     ended = zu_heredoc(data, "END", fd);
                     prompts = out.text();
-                    zu_input_give_back();
+                    zu_input_give_back(in.input);
                     left = fd_capture::drain(0);
                 }
                 ASSERT_EQ(ended, e_heredoc::ready);
@@ -837,16 +849,16 @@ TEST_F(Heredoc, TheDelimiterIsFoundInAnyBody) {
                 std::string prompts;
                 std::string left;
                 {
-                    StdinFrom in(file_with(input));
+                    StdinFrom in(data, file_with(input));
                     fd_capture::scratch out(1);
                     if (kept)
                         ended = zu_heredoc(data, c.stop, fd);
                     else
-                        EXPECT_FALSE(zu_heredoc_skip(&c.stop));
+                        EXPECT_FALSE(zu_heredoc_skip(in.input, &c.stop));
                     // (what is owed goes out with whatever comes next)
                     zu_write_owed();
                     prompts = out.text();
-                    zu_input_give_back();
+                    zu_input_give_back(in.input);
                     left = fd_capture::drain(0);
                 }
                 ASSERT_EQ(ended, e_heredoc::ready);
@@ -921,12 +933,12 @@ TEST_F(Heredoc, TheParserTakesTheDelimitersOfThePlan) {
         std::string left;
         e_carried failed;
         {
-            StdinFrom in(file_with(bodies_for(c.stops)));
+            StdinFrom in(data, file_with(bodies_for(c.stops)));
             fd_capture::scratch out(1);
             failed = zu_cmds_parser(data, *line.plan);
             // nothing is left for the drain
-            zu_heredoc_drain(line);
-            zu_input_give_back();
+            zu_heredoc_drain(in.input, line);
+            zu_input_give_back(in.input);
             left = fd_capture::drain(0);
         }
         EXPECT_EQ(failed, e_carried::ready);
@@ -947,7 +959,7 @@ TEST(Plan, IsMadeWithoutReadingOrOpeningAnything) {
     int rc;
     std::string left;
     {
-        StdinFrom in(pipe_with("body\nE\n"));
+        StdinFrom in(data, pipe_with("body\nE\n"));
         fd_capture::scratch out(1);
         rc = zu_line_plan(data, text, line);
         EXPECT_EQ(out.text(), "");
@@ -996,15 +1008,15 @@ TEST_F(Heredoc, TheDrainTakesTheBodiesThatTheLineDidNotReach) {
         std::string prompts;
         e_carried failed;
         {
-            StdinFrom in(file_with(c.input));
+            StdinFrom in(data, file_with(c.input));
             fd_capture::scratch out(1);
             fd_capture::scratch err(2);
             ASSERT_EQ(zu_line_plan(data, text, line), 0);
             failed = zu_cmds_parser(data, *line.plan);
-            zu_heredoc_drain(line);
+            zu_heredoc_drain(in.input, line);
             zu_write_owed();
             prompts = out.text();
-            zu_input_give_back();
+            zu_input_give_back(in.input);
             left = fd_capture::drain(0);
         }
         EXPECT_EQ(failed, e_carried::failed);
@@ -1067,8 +1079,8 @@ TEST_F(Heredoc, CarryingOutSaysHowAPieceFailed) {
         std::string err;
         std::string left;
         {
-            StdinFrom in(c.unreadable ? open(".", O_RDONLY | O_DIRECTORY)
-                                      : file_with("body\nE\nnext line\n"));
+            StdinFrom in(fresh, c.unreadable ? open(".", O_RDONLY | O_DIRECTORY)
+                                             : file_with("body\nE\nnext line\n"));
             fd_capture::scratch out(1);
             fd_capture::scratch errs(2);
             {
@@ -1077,9 +1089,9 @@ TEST_F(Heredoc, CarryingOutSaysHowAPieceFailed) {
                     none.emplace();
                 carried = zu_cmds_parser(fresh, *line.plan);
             }
-            zu_heredoc_drain(line);
+            zu_heredoc_drain(in.input, line);
             err = errs.text();
-            zu_input_give_back();
+            zu_input_give_back(in.input);
             if (!c.unreadable)
                 left = fd_capture::drain(0);
         }
@@ -1129,16 +1141,16 @@ TEST_F(Heredoc, TheBodiesOfALineThatWasNotParsedAreTaken) {
         std::string left;
         std::string prompts;
         {
-            StdinFrom in(file_with(c.input));
+            StdinFrom in(data, file_with(c.input));
             fd_capture::scratch out(1);
             fd_capture::scratch err(2);
             EXPECT_EQ(zu_line_plan(data, text, line), 1) << "the line is rejected";
             EXPECT_FALSE(line.plan);
-            zu_heredoc_drain(line);
+            zu_heredoc_drain(in.input, line);
             // the prompts stay owed until korvat's next step, which pays them
             zu_write_owed();
             prompts = out.text();
-            zu_input_give_back();
+            zu_input_give_back(in.input);
             left = fd_capture::drain(0);
         }
         EXPECT_EQ(left, c.left);
@@ -1166,10 +1178,10 @@ TEST_F(Heredoc, TheDrainStopsAtABodyGivenUp) {
         line.plan->pieces[1].redirections.push_back({OP_HEREDOC, "B", c.second});
         std::string left;
         {
-            StdinFrom in(file_with("b\nB\nnext\n"));
+            StdinFrom in(data, file_with("b\nB\nnext\n"));
             fd_capture::scratch out(1);
-            zu_heredoc_drain(line);
-            zu_input_give_back();
+            zu_heredoc_drain(in.input, line);
+            zu_input_give_back(in.input);
             left = fd_capture::drain(0);
         }
         EXPECT_EQ(left, c.left);
@@ -1180,11 +1192,11 @@ TEST_F(Heredoc, TheDrainStopsAtABodyGivenUp) {
 TEST_F(Heredoc, ALineNobodyKnowsTakesTheRestOfTheInput) {
     std::string left;
     {
-        StdinFrom in(file_with("echo BODY\nE\nnext\n"));
+        StdinFrom in(data, file_with("echo BODY\nE\nnext\n"));
         fd_capture::scratch out(1);
         t_line unknown;
-        zu_heredoc_drain(unknown);
-        zu_input_give_back();
+        zu_heredoc_drain(in.input, unknown);
+        zu_input_give_back(in.input);
         left = fd_capture::drain(0);
     }
     EXPECT_EQ(left, "");

@@ -105,7 +105,7 @@ e_read zu_reader_line(t_reader &rd, std::string &line) {
         if (rd.pos == rd.len) {
             size_t got = reader_fill(rd);
             if (rd.after_read)
-                rd.after_read();
+                rd.after_read(rd.after_read_arg);
             if (got == 0)
                 break;
         }
