@@ -70,6 +70,7 @@
 //    the next cd.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -78,7 +79,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <vector>
 
 #include "builtins/builtins.h"
 #include "libzux/libzux.h"
@@ -129,10 +129,12 @@ struct s_pwd_watch {
     e_watch state = e_watch::counting;
     size_t plain_reads = 0; // getcwd calls since the last move
     bool built = false;     // a watch was built before
+    std::string dir;        // the text read last
     // the directory's parent first, then each folder above it, the root
-    // last; none for the root itself
-    std::vector<t_watched> folders;
-    std::string dir; // the text read last
+    // last; none for the root itself (held in place: the watch allocates
+    // nothing, so it cannot fail for memory)
+    size_t levels = 0;
+    std::array<t_watched, k_max_levels> folders;
 };
 using t_pwd_watch = s_pwd_watch;
 
@@ -175,9 +177,9 @@ bool same(const struct stat &st, dev_t dev, ino_t ino) {
 
 // Closes the descriptors of the folders watched.
 void let_go(t_pwd_watch &w) {
-    for (const t_watched &folder : w.folders)
-        close(folder.fd);
-    w.folders.clear();
+    for (size_t level = 0; level < w.levels; level++)
+        close(w.folders[level].fd);
+    w.levels = 0;
 }
 
 // Back to getcwd after a move, until the watch pays.
@@ -265,7 +267,8 @@ e_build build(t_pwd_watch &w) {
             close(fd);
             return e_build::failed;
         }
-        w.folders.push_back({fd, 0, 0});
+        w.folders[level] = {fd, 0, 0};
+        w.levels++;
         struct stat st;
         struct stat up;
         if (fcntl(fd, F_NOTIFY, mask_of(level)) == -1 || !ids_of(fd, st) ||
@@ -293,7 +296,7 @@ e_build build(t_pwd_watch &w) {
 e_build check(const t_pwd_watch &w) {
     int below = AT_FDCWD;
 
-    for (size_t level = 0; level < w.folders.size(); level++) {
+    for (size_t level = 0; level < w.levels; level++) {
         const t_watched &folder = w.folders[level];
         struct stat up;
         if (fcntl(folder.fd, F_NOTIFY, mask_of(level)) == -1)
