@@ -30,17 +30,13 @@ std::optional<std::string> get_pwd(int fd);
 // text is read again). zu_pwd_text: the current directory, of any length,
 // held until the next call; null after "Error getcwd\n" on fd. Without
 // zu_pwd_watch_start (a script) every call reads it with getcwd; after it
-// (the prompt mode) a watch on the directory and the folders above it lets
-// calls skip getcwd while nothing has changed. zu_pwd_moved: the directory
-// was changed (cd). zu_pwd_watch_end: korvat ends; the watches go first (a
-// watch left in place makes the end of the process wait, often for
-// milliseconds, until the system has freed it), and the instance is left to
-// the process's end to close (closed right after the removals, it waits
-// the same). zu_pwd_watch_signal: the
-// handler of the watch's signal (SIGIO), which only notes that events came;
-// async-signal-safe. zu_pwd_watch_local: whether a file system of this
-// statfs type reports every change made to it (a local one; not a network
-// or FUSE one).
+// (the prompt mode) a notice on each folder above the directory lets calls
+// skip getcwd while nothing has changed. zu_pwd_moved: the directory was
+// changed (cd). zu_pwd_watch_end: korvat ends; the folders' descriptors
+// are closed. zu_pwd_watch_signal: the handler of the notices' signal
+// (SIGIO), which only notes that events came; async-signal-safe.
+// zu_pwd_watch_local: whether a file system of this statfs type reports
+// every change made to it (a local one; not a network or FUSE one).
 const std::string *zu_pwd_text(int fd);
 void zu_pwd_watch_start();
 void zu_pwd_moved();

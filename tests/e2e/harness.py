@@ -176,17 +176,26 @@ def escaped(data):
     return "\n".join("  " + repr(line) for line in data.splitlines(keepends=True))
 
 
-# What the descriptor of the watch on korvat's directory reads as: an
-# inotify instance, made once the prompt has shown the same directory for a
-# few lines, and kept from then on.
-WATCH_TARGET = "anon_inode:inotify"
+def folders_above(directory):
+    """The folders above `directory` (an absolute path) up to the root; none
+    for the root."""
+    folders = []
+    while directory != "/":
+        directory = os.path.dirname(directory)
+        folders.append(directory)
+    return folders
 
 
-def without_watch(fds):
-    """`fds`, pairs of a descriptor and what it reads as, sorted, less one
-    watch on the directory: two would be a leak, and stay."""
-    watches = [fd for fd, target in fds if target == WATCH_TARGET]
-    return sorted(fd for fd, target in fds if len(watches) != 1 or fd != watches[0])
+def without_watch(fds, directory):
+    """`fds`, pairs of a descriptor and what it reads as, sorted, less the
+    watch on korvat's directory `directory`: one descriptor of each folder
+    above it up to the root (held once the prompt has shown that directory
+    for a few lines, given up at a cd). Any other set of those folders (one
+    twice, one missing) is kept: a leak, or a watch that is not whole."""
+    above = folders_above(directory)
+    watch = sorted(target for fd, target in fds if target in above)
+    keep = watch != sorted(above)
+    return sorted(fd for fd, target in fds if keep or target not in above)
 
 
 def korvat_fds(pid):
@@ -198,7 +207,7 @@ def korvat_fds(pid):
             fds.append((int(name), os.readlink("/proc/%d/fd/%s" % (pid, name))))
         except FileNotFoundError:
             pass  # closed meanwhile
-    return without_watch(fds)
+    return without_watch(fds, os.readlink("/proc/%d/cwd" % pid))
 
 
 # What korvat holds at a terminal between lines: 0, 1, 2 and its key
@@ -441,11 +450,14 @@ def probed_fds(path):
     less the watch on its directory."""
     own = os.path.realpath(path)
     fds = []
+    directory = None
     for line in read(path).decode(errors="replace").splitlines():
         name, arrow, target = line.partition(" -> ")
-        if arrow and target != own:
+        if arrow and name == "cwd":
+            directory = target
+        elif arrow and target != own:
             fds.append((int(name.split()[-1]), target))
-    return without_watch(fds)
+    return without_watch(fds, directory)
 
 
 def fd_list(text):

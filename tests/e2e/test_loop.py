@@ -1,14 +1,15 @@
 """The read loop: prompt, end of input, history, hostile lines, lost cwd,
 the prompt's directory after it changed under korvat."""
 import os
+import resource
 import subprocess
 import threading
 import unittest
 
 import pexpect
 
-from harness import (KORVAT, Session, TempDir, base_env, default_signals, fd_list, helper_command,
-                     read, run_piped, word)
+from harness import (KORVAT, Session, TempDir, base_env, default_signals, fd_list, folders_above,
+                     helper_command, read, run_piped, word)
 
 
 class PromptAndEndOfInput(unittest.TestCase):
@@ -99,74 +100,68 @@ class LostDirectory(unittest.TestCase):
 
 
 # More prompts in one directory than korvat shows before it watches that
-# directory instead of reading it for every prompt (a builtin that writes
-# nothing, so that the lines cost little).
+# directory instead of reading it for every prompt, also again after a cd
+# (a builtin that writes nothing, so that the lines cost little).
 SETTLE = "unset KV_NONE\n" * 1100
 
 
-def run_with_pid(script_of, cwd):
+def run_with_pid(script_of, cwd, preexec_fn=default_signals):
     """korvat with a piped script made by `script_of` from korvat's process
     id: (status, standard output, standard error)."""
     proc = subprocess.Popen([KORVAT], cwd=cwd, env=base_env(), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=default_signals)
+                            preexec_fn=preexec_fn)
     out, err = proc.communicate(script_of(proc.pid).encode(), timeout=60)
     return proc.returncode, out, err
 
 
 def watch_probe(pid, into):
-    """A line that copies what korvat's descriptors say of themselves (the
-    folders a watch holds among it) into the file `into`. korvat closes its
-    copy of the line's own redirection while the probe runs, so a descriptor
-    listed may be gone by the time it is read: that one is passed over."""
-    return "/bin/sh -c 'cat /proc/%d/fdinfo/* 2>/dev/null' > %s\n" % (pid, word(into))
+    """A line that lists korvat's descriptors (the folders that its watch
+    holds among them) into the file `into`."""
+    return "%s %d > %s\n" % (helper_command("list_fds"), pid, word(into))
 
 
 def watched(info):
-    """The inode numbers of the folders that the watch probed into `info`
-    holds."""
-    return watched_in(open(info).read())
-
-
-def watched_in(text):
-    """The inode numbers of the folders that a watch holds, from the text
-    of the fdinfo files of korvat's descriptors."""
-    inodes = set()
-    for line in text.splitlines():
-        if line.startswith("inotify wd:"):
-            fields = dict(f.split(":", 1) for f in line.split()[1:])
-            inodes.add(int(fields["ino"], 16))
-    return inodes
+    """The folders that korvat held descriptors of when the watch_probe
+    wrote `info` (korvat's standard descriptors are pipes, and the probe's
+    own file is passed over)."""
+    own = os.path.realpath(info)
+    folders = set()
+    for line in read(info).decode().splitlines():
+        name, _, target = line.partition(" -> ")
+        if name != "cwd" and target.startswith("/") and target != own:
+            folders.add(target)
+    return folders
 
 
 class DirectoryOfThePrompt(unittest.TestCase):
     """The prompt shows the directory as it is when the prompt is written,
     also once korvat watches it instead of reading it for every prompt:
-    renamed (itself or a folder above it), it shows the new name; removed,
-    korvat ends as it always did."""
+    renamed (itself or a folder above it), it shows the new name; removed
+    or replaced, korvat ends as it always did. The watch holds a descriptor
+    of each folder above the directory, korvat's own."""
 
     def test_the_prompt_follows_renames_and_moves(self):
         # each case: folders to make, a symlink (name, target), where korvat
         # starts, the lines after the first settling (given tmp; the probe
-        # at PROBE, else first), the folders (named as at the start) that
-        # the watch must hold at the probe, and the directory the prompt must
-        # show for the last line
+        # at PROBE, else first), the directory whose folders above the watch
+        # must hold at the probe, and the directory the prompt must show
+        # for the last line
         cases = [
             ("the directory renamed", ["p/d"], None, "p/d",
-             lambda t: "/bin/mv %s/p/d %s/p/e\n" % (t, t), ["p/d", "p"], "p/e"),
+             lambda t: "/bin/mv %s/p/d %s/p/e\n" % (t, t), "p/d", "p/e"),
             ("a folder above it renamed", ["p/d"], None, "p/d",
-             lambda t: "/bin/mv %s/p %s/q\n" % (t, t), ["p/d", "p", "."], "q/d"),
+             lambda t: "/bin/mv %s/p %s/q\n" % (t, t), "p/d", "q/d"),
             ("moved under another folder, which is renamed then", ["p/d", "r"], None, "p/d",
              lambda t: "/bin/mv %s/p/d %s/r/d\n" % (t, t) + SETTLE + "PROBE"
-             + "/bin/mv %s/r %s/s\n" % (t, t), ["p/d", "r"], "s/d"),
+             + "/bin/mv %s/r %s/s\n" % (t, t), "r/d", "s/d"),
             ("cd to another folder and back; the one left is renamed", ["p/d", "o"], None, "p/d",
              lambda t: "cd %s/o\n" % t + SETTLE + "cd %s/p/d\n" % t + SETTLE + "PROBE"
              + "/bin/mv %s/o %s/o2\necho same\n/bin/mv %s/p %s/q\n" % (t, t, t, t),
-             ["p/d", "p"], "q/d"),
+             "p/d", "q/d"),
             ("entered through a symlink: the folder it names", ["real/d"], ("link", "real/d"),
              ".", lambda t: "cd link\n" + SETTLE + "PROBE" + "/bin/mv %s/link %s/link2\n"
-             "echo same\n/bin/mv %s/real %s/real2\n" % (t, t, t, t), ["real/d", "real"],
-             "real2/d"),
+             "echo same\n/bin/mv %s/real %s/real2\n" % (t, t, t, t), "real/d", "real2/d"),
         ]
         for what, folders, link, start, lines, held, shown in cases:
             with self.subTest(what), TempDir() as tmp:
@@ -177,7 +172,6 @@ class DirectoryOfThePrompt(unittest.TestCase):
                 info = os.path.join(tmp, "info")
                 fds = os.path.join(tmp, "fds")
                 probe = "%s > %s\n" % (helper_command("print_fds"), word(fds))
-                held_inodes = {os.stat(os.path.join(tmp, f)).st_ino for f in held}
                 rest = lines(tmp)
                 if "PROBE" not in rest:
                     rest = "PROBE" + rest
@@ -186,29 +180,29 @@ class DirectoryOfThePrompt(unittest.TestCase):
                     + "echo after\n", os.path.join(tmp, start))
                 self.assertEqual((status, err), (0, b""))
                 # the prompt was not read afresh for each line: a watch held
-                # the directory when the change came
-                self.assertLessEqual(held_inodes, watched(info))
-                # the watch's descriptor is korvat's own
+                # the folders above the directory when the change came
+                self.assertEqual(watched(info), set(folders_above(os.path.join(tmp, held))))
+                # the watch's descriptors are korvat's own
                 self.assertEqual(fd_list(read(fds)), [0, 1, 2])
                 self.assertIn(("%s/%s$ echo after\nafter\n" % (tmp, shown)).encode(), out)
                 if "echo same" in rest:
-                    self.assertIn(("%s/%s$ echo same\n" % (tmp, held[0])).encode(), out)
+                    self.assertIn(("%s/%s$ echo same\n" % (tmp, held)).encode(), out)
 
     def test_a_watched_directory_removed_or_replaced_ends_korvat(self):
+        # replaced from a folder that nothing watches: seen where it arrives
         cases = [("removed", "/bin/rmdir %(d)s"),
-                 ("replaced by a folder moved onto its name", "/bin/mv -T %(t)s/x %(d)s")]
+                 ("replaced by a folder moved onto its name", "/bin/mv -T %(t)s/o/x %(d)s")]
         for what, command in cases:
             with self.subTest(what), TempDir() as tmp:
                 gone = os.path.join(tmp, "p", "d")
                 os.makedirs(gone)
-                os.mkdir(os.path.join(tmp, "x"))
+                os.makedirs(os.path.join(tmp, "o", "x"))
                 info = os.path.join(tmp, "info")
-                inode = os.stat(gone).st_ino
                 act = command % {"d": gone, "t": tmp}
                 status, out, err = run_with_pid(
                     lambda pid: SETTLE + watch_probe(pid, info)
                     + "/bin/sh -c '%s; exit 3'\necho never > %s/never\n" % (act, tmp), gone)
-                self.assertIn(inode, watched(info))
+                self.assertEqual(watched(info), set(folders_above(gone)))
                 self.assertEqual((status, err), (3, b"Error getcwd\n"))
                 self.assertFalse(os.path.exists(os.path.join(tmp, "never")))
 
@@ -234,6 +228,24 @@ class DirectoryOfThePrompt(unittest.TestCase):
             sleeper.kill()
             reaper.join()
 
+    def test_a_low_limit_on_descriptors_leaves_them_all_to_the_lines(self):
+        """Under a low limit the watch takes no descriptor: every line has
+        what it would have without the watch, and the prompt is read for
+        every line."""
+        def few_descriptors():
+            default_signals()
+            resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        with TempDir() as tmp:
+            os.makedirs(os.path.join(tmp, "p", "d"))
+            info = os.path.join(tmp, "info")
+            status, out, err = run_with_pid(
+                lambda pid: SETTLE + watch_probe(pid, info)
+                + "/bin/mv %s/p %s/q\necho after\n" % (tmp, tmp),
+                os.path.join(tmp, "p", "d"), few_descriptors)
+            self.assertEqual((status, err), (0, b""))
+            self.assertEqual(watched(info), set())
+            self.assertIn(("%s/q/d$ echo after\nafter\n" % tmp).encode(), out)
+
     def test_at_a_terminal_a_rename_while_korvat_waits(self):
         """A rename made while readline waits for a key shows in the next
         prompt; korvat's wait goes on undisturbed."""
@@ -242,9 +254,9 @@ class DirectoryOfThePrompt(unittest.TestCase):
             with Session(cwd=os.path.join(tmp, "p", "d")) as sh:
                 for _ in range(1100):
                     sh.run("unset KV_NONE")
-                fdinfo = "/proc/%d/fdinfo" % sh.child.pid
-                infos = "".join(open(os.path.join(fdinfo, n)).read() for n in os.listdir(fdinfo))
-                self.assertIn(os.stat(os.path.join(tmp, "p")).st_ino, watched_in(infos))
+                fd_dir = "/proc/%d/fd" % sh.child.pid
+                held = {os.readlink(os.path.join(fd_dir, n)) for n in os.listdir(fd_dir)}
+                self.assertLessEqual(set(folders_above(os.path.join(tmp, "p", "d"))), held)
                 os.rename(os.path.join(tmp, "p"), os.path.join(tmp, "q"))
                 self.assertEqual(sh.run("echo x", cwd=os.path.join(tmp, "q", "d")), b"x\n")
                 self.assertEqual(sh.run("pwd"), ("%s/q/d\n" % tmp).encode())

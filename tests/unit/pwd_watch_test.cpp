@@ -4,14 +4,17 @@
 // is a getcwd.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "test_support.h"
@@ -20,28 +23,61 @@ namespace {
 
 using test_support::in_temp_dir;
 
-// More reads than the watch waits for before it is built.
-constexpr int k_settle = 1100;
+// More reads than the watch waits for before it is built, also again
+// after a cd, and for a directory 140 folders down.
+constexpr int k_settle = 3000;
 
-// The folders that the inotify instances of this process watch.
-int watches_held() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fdinfo");
+// The folders that this process holds descriptors of, sorted: the watch's,
+// since nothing else in these tests keeps a folder open.
+std::vector<std::string> folders_held() {
+    std::vector<std::string> held;
+    DIR *dir = opendir("/proc/self/fd");
     if (!dir)
-        return -1;
+        return {"(no /proc/self/fd)"};
     while (dirent *entry = readdir(dir)) {
-        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-        for (std::string line; std::getline(info, line);)
-            if (line.rfind("inotify wd:", 0) == 0)
-                count++;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        struct stat st;
+        char target[4096];
+        if (entry->d_name[0] == '.' || atoi(entry->d_name) == dirfd(dir) ||
+            stat(link.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const ssize_t len = readlink(link.c_str(), target, sizeof(target));
+        if (len > 0)
+            held.emplace_back(target, static_cast<size_t>(len));
     }
     closedir(dir);
-    return count;
+    std::sort(held.begin(), held.end());
+    return held;
 }
 
-std::string text_now() {
-    const std::string *text = zu_pwd_text(2);
+// The folders above `dir`, up to the root, sorted; none for the root.
+std::vector<std::string> above(std::string dir) {
+    std::vector<std::string> folders;
+    while (dir.size() > 1) {
+        dir.resize(dir.rfind('/'));
+        folders.push_back(dir.empty() ? "/" : dir);
+        if (dir.empty())
+            break;
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::string text_now(int fd = 2) {
+    const std::string *text = zu_pwd_text(fd);
     return text ? *text : "(none)";
+}
+
+// Reads the text until the watch must have been built; the text every read
+// gave, or the first other one.
+std::string settle() {
+    std::string first = text_now();
+    for (int i = 0; i < k_settle; i++) {
+        const std::string now = text_now();
+        if (now != first)
+            return "(changed to " + now + ")";
+    }
+    return first;
 }
 
 // The prompt mode's watch, with its signal's handler, for one test.
@@ -50,7 +86,10 @@ struct watch_on {
         zu_pwd_watch_start();
         signal(SIGIO, zu_pwd_watch_signal);
     }
-    ~watch_on() { signal(SIGIO, SIG_DFL); }
+    ~watch_on() {
+        zu_pwd_watch_end();
+        signal(SIGIO, SIG_DFL);
+    }
 };
 
 // The signal of the watch held off while alive.
@@ -64,24 +103,27 @@ struct signal_held {
     ~signal_held() { sigprocmask(SIG_UNBLOCK, &io, nullptr); }
 };
 
+// Enters `dir` as cd does.
+void enter(const std::string &dir) {
+    ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
+    zu_pwd_moved();
+}
+
 // Without the prompt mode's start (a script) nothing is watched. (First:
 // the start lasts for the process.)
 TEST(PwdWatch, AScriptWatchesNothing) {
     in_temp_dir tmp;
-    for (int i = 0; i < k_settle; i++)
-        ASSERT_EQ(text_now(), tmp.dir.path);
-    EXPECT_EQ(watches_held(), 0);
+    EXPECT_EQ(settle(), tmp.dir.path);
+    EXPECT_EQ(folders_held(), std::vector<std::string>());
 }
 
 TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
     watch_on watch;
     in_temp_dir tmp;
     ASSERT_EQ(mkdir("d", 0755), 0);
-    ASSERT_EQ(chdir("d"), 0);
-    zu_pwd_moved();
-    for (int i = 0; i < k_settle; i++)
-        ASSERT_EQ(text_now(), tmp.dir / "d");
-    EXPECT_GT(watches_held(), 1) << "the folder and those above it";
+    enter("d");
+    ASSERT_EQ(settle(), tmp.dir / "d");
+    EXPECT_EQ(folders_held(), above(tmp.dir / "d"));
     {
         signal_held held;
         ASSERT_EQ(rename("../d", "../e"), 0);
@@ -90,8 +132,7 @@ TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
     }
     // the signal, let in, says that the text may have changed
     EXPECT_EQ(text_now(), tmp.dir / "e");
-    for (int i = 0; i < k_settle; i++)
-        ASSERT_EQ(text_now(), tmp.dir / "e");
+    ASSERT_EQ(settle(), tmp.dir / "e");
     {
         signal_held held;
         ASSERT_EQ(rename("../e", "../f"), 0);
@@ -100,38 +141,146 @@ TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
         zu_pwd_moved();
         EXPECT_EQ(text_now(), tmp.dir / "f");
     }
-    ASSERT_EQ(chdir(tmp.dir.path.c_str()), 0);
-    zu_pwd_moved();
+    enter(tmp.dir.path);
 }
 
-// The folders watched: the directory and every folder above it but the
-// root, which cannot be renamed; the root too when it holds the directory;
-// nothing for the root itself.
-TEST(PwdWatch, EveryFolderAboveButTheRootIsWatched) {
+// The folders watched: every folder above the directory up to the root,
+// which holds the top one; nothing for the root itself.
+TEST(PwdWatch, EveryFolderAboveTheDirectoryIsWatched) {
     watch_on watch;
     in_temp_dir tmp;
     ASSERT_EQ(mkdir("d", 0755), 0);
-    const size_t below_tmp =
-        static_cast<size_t>(std::count(tmp.dir.path.begin(), tmp.dir.path.end(), '/'));
+    const std::string top = tmp.dir.path.substr(0, tmp.dir.path.find('/', 1));
+    for (const std::string &dir : {tmp.dir / "d", tmp.dir.path, top, std::string("/")}) {
+        enter(dir);
+        ASSERT_EQ(settle(), dir);
+        EXPECT_EQ(folders_held(), above(dir)) << dir;
+    }
+    enter(tmp.dir.path);
+}
+
+// Each way the directory's text can change under korvat shows at the next
+// read, once the watch is in place: one fresh tree a case, korvat in
+// tmp/g/p/d, with tmp/q and tmp/q/x beside (a folder that no notice
+// watches: what leaves it is seen only where it arrives).
+TEST(PwdWatch, EveryChangeOfTheDirectoryShowsAtTheNextRead) {
     const struct {
-        std::string dir;
-        int watches;
+        const char *what;
+        const char *from;
+        const char *to;    // null: removed
+        const char *shown; // under tmp; null: the text cannot be read
     } cases[] = {
-        {tmp.dir / "d", static_cast<int>(below_tmp) + 1},
-        {tmp.dir.path, static_cast<int>(below_tmp)},
-        // the folder right below the root that holds the temporary folder
-        {tmp.dir.path.substr(0, tmp.dir.path.find('/', 1)), 2},
-        {"/", 0},
+        {"renamed where it is", "g/p/d", "g/p/e", "g/p/e"},
+        {"moved to another folder", "g/p/d", "q/d", "q/d"},
+        {"removed", "g/p/d", nullptr, nullptr},
+        {"replaced by a folder moved onto its name", "q/x", "g/p/d", nullptr},
+        {"replaced by a folder beside it", "g/p/y", "g/p/d", nullptr},
+        {"its parent renamed", "g/p", "g/r", "g/r/d"},
+        {"its parent moved to another folder", "g/p", "q/p", "q/p/d"},
+        {"a folder two above renamed", "g", "h", "h/p/d"},
     };
+    watch_on watch;
     for (const auto &c : cases) {
-        ASSERT_EQ(chdir(c.dir.c_str()), 0);
+        in_temp_dir tmp;
+        for (const char *folder : {"g", "g/p", "g/p/d", "g/p/y", "q", "q/x"})
+            ASSERT_EQ(mkdir(folder, 0755), 0);
+        enter(tmp.dir / "g/p/d");
+        ASSERT_EQ(settle(), tmp.dir / "g/p/d") << c.what;
+        ASSERT_EQ(folders_held(), above(tmp.dir / "g/p/d")) << c.what;
+        const std::string from = tmp.dir / c.from;
+        ASSERT_EQ(c.to ? rename(from.c_str(), (tmp.dir / c.to).c_str()) : rmdir(from.c_str()), 0)
+            << c.what;
+        int message[2];
+        ASSERT_EQ(pipe(message), 0);
+        EXPECT_EQ(text_now(message[1]), c.shown ? tmp.dir / c.shown : "(none)") << c.what;
+        close(message[1]);
+        char said[64] = {};
+        EXPECT_EQ(read(message[0], said, sizeof(said)), c.shown ? 0 : 13) << c.what;
+        EXPECT_STREQ(said, c.shown ? "" : "Error getcwd\n") << c.what;
+        close(message[0]);
+        enter(tmp.dir.path);
+    }
+}
+
+// An event says only that something changed in a folder: entries of the
+// folders above that come and go, or a rename of the directory where it
+// is, leave the folders as they were, and the watch stays.
+TEST(PwdWatch, AnEventThatMovesNoFolderKeepsTheWatch) {
+    watch_on watch;
+    in_temp_dir tmp;
+    for (const char *folder : {"p", "p/d"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    enter(tmp.dir / "p/d");
+    ASSERT_EQ(settle(), tmp.dir / "p/d");
+    const std::vector<std::string> held = above(tmp.dir / "p/d");
+    ASSERT_EQ(folders_held(), held);
+    for (const char *entry : {"p/other", "other"}) {
+        ASSERT_EQ(mkdir((tmp.dir / entry).c_str(), 0755), 0);
+        ASSERT_EQ(rmdir((tmp.dir / entry).c_str()), 0);
+        EXPECT_EQ(text_now(), tmp.dir / "p/d") << entry;
+        EXPECT_EQ(folders_held(), held) << entry;
+    }
+    ASSERT_EQ(rename("../d", "../e"), 0);
+    EXPECT_EQ(text_now(), tmp.dir / "p/e");
+    EXPECT_EQ(folders_held(), above(tmp.dir / "p/e"));
+    enter(tmp.dir.path);
+}
+
+// The watch holds folders, not names: folders swapped so that the text
+// comes out as it was leave it watching folders no longer above the
+// directory, so it must not stay. A change in the folder now above (not
+// watched until the watch is built again) shows at once.
+TEST(PwdWatch, FoldersSwappedUnderTheSameNamesAreSeen) {
+    watch_on watch;
+    in_temp_dir tmp;
+    for (const char *folder : {"a", "a/p", "a/p/d", "b"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    enter(tmp.dir / "a/p/d");
+    ASSERT_EQ(settle(), tmp.dir / "a/p/d");
+    for (const auto &[from, to] : {std::pair{"a/p", "b/p"}, {"a", "c"}, {"b", "a"}})
+        ASSERT_EQ(rename((tmp.dir / from).c_str(), (tmp.dir / to).c_str()), 0);
+    EXPECT_EQ(text_now(), tmp.dir / "a/p/d");
+    ASSERT_EQ(rename((tmp.dir / "a/p").c_str(), (tmp.dir / "a/r").c_str()), 0);
+    EXPECT_EQ(text_now(), tmp.dir / "a/r/d");
+    enter(tmp.dir.path);
+}
+
+// A folder right below the root renamed: the root is watched too. Shown in
+// a child whose root is a temporary folder (a user namespace of its own
+// allows the chroot), where such a folder may be renamed.
+TEST(PwdWatch, AFolderBelowTheRootRenamedIsSeen) {
+    watch_on watch;
+    in_temp_dir tmp;
+    for (const char *folder : {"p", "p/d"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER) != 0 || chroot(tmp.dir.path.c_str()) != 0)
+            _exit(77);
+        if (chdir("/p/d") != 0)
+            _exit(1);
         zu_pwd_moved();
         for (int i = 0; i < k_settle; i++)
-            ASSERT_EQ(text_now(), c.dir);
-        EXPECT_EQ(watches_held(), c.watches) << c.dir;
+            if (text_now() != "/p/d")
+                _exit(2);
+        {
+            // the watch in place: not read again until its signal comes
+            signal_held held;
+            if (rename("/p", "/q") != 0)
+                _exit(3);
+            if (text_now() != "/p/d")
+                _exit(4);
+        }
+        _exit(text_now() == "/q/d" ? 0 : 5);
     }
-    ASSERT_EQ(chdir(tmp.dir.path.c_str()), 0);
-    zu_pwd_moved();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no user namespace for a root of our own";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: no chdir, 2: text changed, 3: no rename, 4: not watched, 5: stale";
 }
 
 // cd itself tells the watch: a chdir makes no event, so a watch that cd did
@@ -155,9 +304,8 @@ TEST(PwdWatch, ACdIsSeenAtTheNextRead) {
     zu_pwd_moved();
     std::string here = tmp.dir.path;
     for (const auto &m : moves) {
-        for (int i = 0; i < k_settle; i++)
-            ASSERT_EQ(text_now(), here) << "before cd " << m.to;
-        ASSERT_GT(watches_held(), 0) << "before cd " << m.to;
+        ASSERT_EQ(settle(), here) << "before cd " << m.to;
+        ASSERT_EQ(folders_held(), above(here)) << "before cd " << m.to;
         const std::string to = m.to;
         ASSERT_EQ(move_folder(t_args(&to, 1), 2), 0) << m.to;
         EXPECT_EQ(text_now(), m.shown) << "after cd " << m.to;
@@ -165,27 +313,53 @@ TEST(PwdWatch, ACdIsSeenAtTheNextRead) {
     }
 }
 
-// Where no watch can be made (deeper than the watch goes) every read is a
-// getcwd: no folder is watched, and a rename shows at once even while the
-// signal is held off.
+// Where no watch can be made every read is a getcwd: no folder is held,
+// and a rename shows at once even while the signal is held off. Deeper
+// than the watch goes; a limit on descriptors too low to spare any; no
+// descriptor left.
 TEST(PwdWatch, EveryReadIsAGetcwdWhereNoWatchCanBeMade) {
     watch_on watch;
     in_temp_dir tmp;
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_GE(saved.rlim_max, 300u);
     std::string deep = tmp.dir.path;
     for (int i = 0; i < 140; i++) {
         deep += "/l";
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     }
-    ASSERT_EQ(chdir(deep.c_str()), 0);
-    zu_pwd_moved();
-    for (int i = 0; i < 2 * k_settle; i++)
-        ASSERT_EQ(text_now(), deep);
-    EXPECT_EQ(watches_held(), 0);
-    signal_held held;
-    ASSERT_EQ(rename((tmp.dir / "l").c_str(), (tmp.dir / "m").c_str()), 0);
-    EXPECT_EQ(text_now(), tmp.dir / "m" + deep.substr(tmp.dir.path.size() + 2));
-    ASSERT_EQ(chdir(tmp.dir.path.c_str()), 0);
-    zu_pwd_moved();
+    ASSERT_EQ(mkdir("s", 0755), 0);
+    const struct {
+        const char *what;
+        std::string dir;
+        rlim_t limit; // 0: as it is
+        bool fill;    // every descriptor under the limit taken
+    } cases[] = {
+        {"140 folders down", deep, 0, false},
+        {"a limit of 64 descriptors", tmp.dir / "s", 64, false},
+        {"no descriptor left", tmp.dir / "s", 300, true},
+    };
+    for (const auto &c : cases) {
+        struct rlimit limit = saved;
+        if (c.limit)
+            limit.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << c.what;
+        std::vector<int> taken;
+        for (int fd; c.fill && (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) != -1;)
+            taken.push_back(fd);
+        enter(c.dir);
+        ASSERT_EQ(settle(), c.dir) << c.what;
+        for (int fd : taken)
+            close(fd);
+        EXPECT_EQ(folders_held(), std::vector<std::string>()) << c.what;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        signal_held held;
+        const std::string top = c.dir.substr(0, tmp.dir.path.size() + 2);
+        ASSERT_EQ(rename(top.c_str(), (top + "2").c_str()), 0) << c.what;
+        EXPECT_EQ(text_now(), top + "2" + c.dir.substr(top.size())) << c.what;
+        ASSERT_EQ(rename((top + "2").c_str(), top.c_str()), 0) << c.what;
+        enter(tmp.dir.path);
+    }
 }
 
 // The watch is trusted only on file systems that report every change made

@@ -26,7 +26,11 @@ big="export KV_BIG=$(head -c 70000 /dev/zero | tr '\0' x)"
 # it holds, escaped for sed's replacement text
 fds_word="'${print_fds//\'/\'\"\'\"\'}'"
 fds_sed=$(printf '%s' "$fds_word" | sed -e 's/[\\&|]/\\&/g')
-sed -e "s|@PRINT_FDS@|$fds_sed|g" -e "s|@BIG_EXPORT@|$big|" "$here/features.txt" > "$work/script"
+sed -e "s|@PRINT_FDS@|$fds_sed|g" -e "s|@BIG_EXPORT@|$big|" "$here/features.txt" > "$work/script.in"
+# before its last line, enough lines in one directory for the watch on the
+# prompt's directory to be in place at korvat's end
+{ sed '$d' "$work/script.in"; printf 'unset KV_NONE\n%.0s' $(seq 300); tail -n 1 "$work/script.in"; } \
+  > "$work/script"
 cd "$work"
 mkdir sub
 printf 'in\n' > in.txt
@@ -53,22 +57,12 @@ fail() {
 # the script ends with "exit 5": valgrind's own error status is 1
 [ "$status" -eq 5 ] || fail "korvat ended with status $status, not 5"
 grep -q "ERROR SUMMARY: 0 errors" "$work/valgrind.log" || fail "valgrind reported errors"
-# open at exit: 0, 1 and 2, and the inotify instance of the prompt's
-# directory, which korvat leaves to its exit to close (the script is long
-# enough for the watch): closed by korvat right after its watches are
-# removed, the close waits for the kernel to free them, often for
-# milliseconds; nothing else
-others=$(awk '
-  function done() { if (fd != "" && !watch) print fd; fd = ""; watch = 0 }
-  /Open (file|AF_UNIX socket|AF_INET socket)/ {
-    done(); if ($0 !~ /Open file descriptor [012]:/) fd = $0; next }
-  /inotify_init1/ { if (fd != "") { watch = 1; watches++ } }
-  END { done(); print "watches " watches + 0 }' "$work/valgrind.log")
-watches=$(printf '%s\n' "$others" | sed -n 's/^watches //p')
-others=$(printf '%s\n' "$others" | grep -v '^watches ' || true)
-[ "$watches" -le 1 ] || fail "korvat ended holding $watches inotify instances"
-grep -Eq "FILE DESCRIPTORS: $((3 + watches)) open" "$work/valgrind.log" \
-  || fail "korvat did not end with exactly three descriptors open (and its watch's)"
+# open at exit: 0, 1 and 2, nothing else (the watch on the prompt's
+# directory held its folders until korvat's end, which closes them)
+grep -Eq "FILE DESCRIPTORS: 3 open" "$work/valgrind.log" \
+  || fail "korvat did not end with exactly three descriptors open"
+others=$(grep -E "Open (file|AF_UNIX socket|AF_INET socket)" "$work/valgrind.log" \
+         | grep -Ev "Open file descriptor [012]:" || true)
 [ -z "$others" ] || fail "korvat ended holding descriptors other than 0, 1 and 2:
 $others"
 expected=$(grep -c '@PRINT_FDS@' "$here/features.txt")
@@ -94,4 +88,4 @@ grep -qx "status 126" "$work/exec.out" \
   || fail "a failed exec did not leave status 126: $(grep -a status "$work/exec.out")"
 [ "$(cat "$work/exec.err")" = "korvat: ./kv_garbage: Exec format error" ] \
   || fail "the failed exec's message was not alone on standard error: $(cat "$work/exec.err")"
-echo "valgrind: no error, no leak, descriptors 0 1 2 only (and $watches watch instance), $expected programs checked"
+echo "valgrind: no error, no leak, descriptors 0 1 2 only ($expected programs checked)"
