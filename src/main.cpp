@@ -348,10 +348,7 @@ bool last_to_run(const t_data &data, const t_plan &plan) {
 // After the carrying out: the line is one program that is to be started (no
 // builtin, no pipeline).
 bool runs_in_place(const t_data &data, bool last) {
-    if (!last || data.cmds.size() != 1)
-        return false;
-    const t_cmd &cmd = data.cmds.front();
-    return !cmd.own_cmd && cmd.executable && cmd.fd_in[0] != -1 && cmd.fd_out[0] != -1;
+    return last && data.cmds.size() == 1 && zu_cmd_starts_program(data.cmds.front());
 }
 
 // How one line ended, for the read loop: the next line is read, or korvat

@@ -49,6 +49,9 @@
 // When the watch is used:
 //  - only in the prompt mode (zu_pwd_watch_start); a script reads the
 //    directory only for its pwd and cd, with getcwd each time;
+//  - only when the notices' signal can come: korvat started with it
+//    blocked (its programs are started so too) would never hear of a
+//    change, and reads with getcwd every time;
 //  - the first watch once sixteen prompts have shown the same directory:
 //    a start, a -c text and the one-line scripts never pay for a watch,
 //    and from about a hundred lines on one pays back what it cost;
@@ -73,6 +76,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -125,7 +129,7 @@ using t_watched = s_watched;
 
 // The one record of the watch.
 struct s_pwd_watch {
-    bool enabled = false; // the prompt mode
+    bool enabled = false; // the prompt mode, its signal not blocked
     e_watch state = e_watch::counting;
     size_t plain_reads = 0; // getcwd calls since the last move
     bool built = false;     // a watch was built before
@@ -344,7 +348,9 @@ bool zu_pwd_watch_local(long type) {
 }
 
 void zu_pwd_watch_start() {
-    g_watch.enabled = true;
+    sigset_t mask;
+
+    g_watch.enabled = sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGIO) == 0;
     moved(g_watch);
 }
 

@@ -262,8 +262,12 @@ t_spawn spawn_of(t_cmd &cmd, char **env) {
 }
 } // namespace
 
+bool zu_cmd_starts_program(const t_cmd &cmd) {
+    return !cmd.own_cmd && cmd.executable && cmd.fd_in[0] != -1 && cmd.fd_out[0] != -1;
+}
+
 int zu_executor(t_cmd &cmd, char **env) {
-    if (cmd.fd_in[0] == -1 || cmd.fd_out[0] == -1 || !cmd.executable)
+    if (!zu_cmd_starts_program(cmd))
         return 0;
     const t_spawn spawn = spawn_of(cmd, env);
     pid_t pid = -1;

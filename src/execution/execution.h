@@ -28,8 +28,12 @@ e_exec zu_cmds_executor(t_data &data);
 // One record's turn: a builtin runs here and its turn's status becomes the
 // exit code; any other command is started.
 e_exec zu_cmd_executor(t_data &data, t_cmd &cmd);
+// Whether the record's turn starts a program: it is no builtin, its program
+// was found, and it has an input and an output (slot 0 of each is not -1;
+// a piece that a pipe joins gets that end only at its turn).
+bool zu_cmd_starts_program(const t_cmd &cmd);
 // Starts the record's program with the environment array `env`. A record
-// without a program or a standard descriptor is not started; one whose exec
+// that starts none (zu_cmd_starts_program) is not started; one whose exec
 // fails is reported and keeps start_failure_code 126. 0; 1 (after
 // "korvat: fork: <reason>") when no process could be made.
 int zu_executor(t_cmd &cmd, char **env);

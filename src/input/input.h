@@ -78,14 +78,6 @@ struct s_input_state {
     // that a redirected standard output gets only what the commands write;
     // for other input, the transcript, standard output.
     int display_fd = 1;
-    // The terminal's input opened a second time, non-blocking, for the key
-    // reader; -1 when that open failed (or without readline) and keys are
-    // read from descriptor 0. A signal key empties the terminal's input
-    // queue: a key that the wait saw can be gone when the read comes, and a
-    // blocking read would then sleep through the signal's effect until the
-    // next key. The flag belongs to this open alone, so descriptor 0, which
-    // programs share, stays as it is.
-    int keys_fd = -1;
     // the prompt of the line being read at a terminal without readline,
     // written again after a Ctrl-C; null between lines
     const char *typing_prompt = nullptr;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/select.h>
@@ -275,7 +276,7 @@ int terminal_getc(FILE *) {
 // korvat's own bytes for the line's display, after readline's (which
 // readline has sent out by the time it returns).
 void display(const t_editor &ed, const void *bytes, size_t size) {
-    zu_write_all(ed.display_fd, bytes, size);
+    zu_write_all(ed.input->display_fd, bytes, size);
 }
 
 // The answer to the question before a long list of matches, taken as
@@ -366,17 +367,20 @@ FILE *standard_error() {
 
 } // namespace
 
-void zu_editor_start(t_editor &ed, s_input_state &in, int keys_fd, int display_fd) {
-    FILE *err = display_fd == 2 ? standard_error() : nullptr;
+void zu_editor_start(t_editor &ed, s_input_state &in) {
+    FILE *err = in.display_fd == 2 ? standard_error() : nullptr;
 
     g_editor = &ed;
-    ed.keys_fd = keys_fd;
-    ed.display_fd = err ? 2 : 1;
+    ed.keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     ed.input = &in;
     ed.key_wait_list = zu_signals_list(AROUND_KEY_WAIT);
     ed.key_wait_set = zu_signals_set(AROUND_KEY_WAIT);
+    // readline draws on its stream, korvat's bytes follow on the same
+    // descriptor
     if (err)
         *rl.outstream = err;
+    else
+        in.display_fd = 1;
     *rl.readline_name = "korvat";
     *rl.getc_function = terminal_getc;
     *rl.startup_hook = bind_paste_begin;

@@ -59,10 +59,17 @@ using t_pasted = s_pasted;
 // that zu_editor_start sets (line_editor.cpp), since readline gives them no
 // argument of korvat's; every other function is given it.
 struct s_editor {
+    // The terminal's input opened a second time, non-blocking, for the reads
+    // of keys; -1 when that open failed, and keys are read from readline's
+    // input itself. A signal key empties the terminal's input queue: a key
+    // that the wait saw can be gone when the read comes, and a blocking read
+    // would then sleep through the signal's effect until the next key. The
+    // flag belongs to this open alone, so descriptor 0, which programs
+    // share, stays as it is.
     int keys_fd = -1;
-    int display_fd = 1;
-    // the input read for: its on_keys runs between keys, and its terminal is
-    // taken back when a read of a key fails for another group holding it
+    // the input read for: its on_keys runs between keys, its terminal is
+    // taken back when a read of a key fails for another group holding it,
+    // and its display_fd is where the line's display goes
     s_input_state *input = nullptr;
     // the signals that readline catches (the signal table's
     // AROUND_KEY_WAIT), as a list and as a set, made once
@@ -90,13 +97,12 @@ using t_editor = s_editor;
 // Once, after readline was loaded (zu_readline_load): `ed` becomes the
 // editor of readline's callbacks. `in`: the input the editor reads for
 // (its member), whose on_keys acts on the keyboard signals noted in
-// zu_keys() (input/input.h); `keys_fd`: the terminal's input opened a
-// second time, non-blocking, for the reads of keys (-1: readline's input
-// itself is read); `display_fd`: where the line's display goes (1 or 2),
-// readline's output included. The character classes of the locale are
-// taken from the environment (LC_CTYPE) here, before any prompt is
-// measured.
-void zu_editor_start(t_editor &ed, s_input_state &in, int keys_fd, int display_fd);
+// zu_keys() (input/input.h), and whose display_fd (1 or 2) readline's output
+// goes to as well (should readline's stream for 2 be out of reach, the
+// whole display goes to 1). Opens keys_fd. The character classes of the
+// locale are taken from the environment (LC_CTYPE) here, before any prompt
+// is measured.
+void zu_editor_start(t_editor &ed, s_input_state &in);
 
 // What zu_editor_read got.
 struct s_edited {

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
 #include <sys/select.h>
 #include <unistd.h>
@@ -122,8 +121,7 @@ void zu_input_start(t_input_state &in, void (*on_keys)(t_input_state &), bool (*
     in.prompt_visible = in.at_terminal || isatty(1);
     if (in.at_terminal && zu_readline_load() == 0) {
         in.editing = true;
-        in.keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        zu_editor_start(in.editor, in, in.keys_fd, in.display_fd);
+        zu_editor_start(in.editor, in);
     } else
         zu_reader_init(in.reader, 0, keys_after_read, &in);
 }

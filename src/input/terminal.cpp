@@ -178,15 +178,6 @@ void continue_child(t_terminal &term, pid_t pid, pid_t group) {
         kill(pid, SIGCONT);
 }
 
-// A program that left its standard descriptor non-blocking leaves it so for
-// every later program that shares the terminal.
-void clear_nonblock(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-
-    if (flags != -1 && (flags & O_NONBLOCK))
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
 } // namespace
 
 void zu_terminal_start(t_terminal &term) {
@@ -276,9 +267,11 @@ void zu_terminal_after_programs(t_terminal &term, bool signaled) {
     // brought back
     if (fg == FG_KEPT && wait_for_foreground(term, 0))
         fg = FG_OURS;
+    // a program that left a standard descriptor non-blocking would leave it
+    // so for every later program that shares the terminal
     for (int fd = 0; fd <= 2; ++fd)
         if (term.tty[fd])
-            clear_nonblock(fd);
+            zu_clear_nonblock(fd);
     // in the background the terminal's modes are its foreground's business
     if (fg == FG_OURS || fg == FG_TAKEN) {
         if (signaled || stopped) {

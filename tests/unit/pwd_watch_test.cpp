@@ -117,6 +117,26 @@ TEST(PwdWatch, AScriptWatchesNothing) {
     EXPECT_EQ(folders_held(), std::vector<std::string>());
 }
 
+// Started with the watch's signal blocked, korvat would never hear of a
+// change: nothing is watched, and a rename shows at the next read.
+TEST(PwdWatch, StartedWithItsSignalBlockedItWatchesNothing) {
+    in_temp_dir tmp;
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    signal(SIGIO, zu_pwd_watch_signal);
+    {
+        signal_held held;
+        zu_pwd_watch_start();
+        enter("d");
+        EXPECT_EQ(settle(), tmp.dir / "d");
+        EXPECT_EQ(folders_held(), std::vector<std::string>());
+        ASSERT_EQ(rename("../d", "../e"), 0);
+        EXPECT_EQ(text_now(), tmp.dir / "e");
+        enter(tmp.dir.path);
+        zu_pwd_watch_end();
+    }
+    signal(SIGIO, SIG_DFL);
+}
+
 TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
     watch_on watch;
     in_temp_dir tmp;
