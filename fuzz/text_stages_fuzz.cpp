@@ -54,7 +54,9 @@ void check_cut(const std::string &before, const std::string &after) {
         FUZZ_CHECK(!is_redirection_char(after[i]) || ref::is_in_quote(after, i) != 0);
 }
 
-// Splits, cuts and unquotes one prepared line the way the parser does.
+// Splits, cuts and unquotes one prepared line with the named text utilities
+// (the pipeline split, the cut of the redirections, the word split, the
+// quote removal), which the plan's walk over the tokens stands for.
 void parse_stages(const std::string &clean, bool compare) {
     std::vector<std::string> pieces = zu_split_quoted(clean, '|');
 

@@ -21,21 +21,35 @@
 #include "execution/builtin_table.h"
 #include "input/input.h"
 #include "libzux/libzux.h"
+#include "utils/lexer.h"
 #include "utils/utils.h"
 
 namespace {
 
-// korvat's operators, as completion sees them (outside quotes): a | starts
-// a new command, a run of < and > a redirection whose target is the next
-// word. The blank and the operators end a word, and only they do.
-constexpr char k_pipe = '|';
-bool is_redirection(char c) {
-    return c == '<' || c == '>';
-}
+// Outside quotes the blank and the bytes of korvat's operators (the lexer's
+// table) end a word, and only they do.
 bool is_word_break(char c) {
-    return c == ' ' || c == k_pipe || is_redirection(c);
+    return c == ' ' || zu_is_operator_byte(c);
 }
-char g_word_breaks[] = " <>|";
+// The same bytes, for readline: the blank, then each operator's byte once.
+struct s_word_breaks {
+    char bytes[OP_NONE + 2];
+};
+constexpr s_word_breaks make_word_breaks() {
+    s_word_breaks breaks{};
+    size_t n = 0;
+
+    breaks.bytes[n++] = ' ';
+    for (const std::string_view op : k_operator_text) {
+        bool seen = false;
+        for (size_t i = 0; i < n; i++)
+            seen = seen || breaks.bytes[i] == op[0];
+        if (!seen)
+            breaks.bytes[n++] = op[0];
+    }
+    return breaks;
+}
+constexpr s_word_breaks k_word_breaks = make_word_breaks();
 // The quotes readline looks for when it finds the word to complete.
 const char k_quote_chars[] = "\"'";
 // The quote that the word being completed was opened with at the prompt (0
@@ -94,16 +108,13 @@ char *unquote_match(char *text, int quote_char) {
 // The quote that the word `text` was opened with: the one readline found
 // open before it or, when readline took the word with its quotes
 // (choose_quote_chars), the quote that begins it if that is still open at
-// its end. 0 for none.
+// its end, which is when no quote of its kind follows it. 0 for none.
 char word_quote(const char *text) {
     if (*rl.completion_quote_character)
         return static_cast<char>(*rl.completion_quote_character);
-    if (!zu_is_quote(text[0]))
+    if (!zu_is_quote(text[0]) || std::strchr(text + 1, text[0]))
         return 0;
-    t_quote_cursor cur = zu_quote_cursor(text);
-    zu_cursor_next(cur);
-    zu_cursor_pass_quoted(cur);
-    return cur.state != QUOTE_NONE ? text[0] : '\0';
+    return text[0];
 }
 
 // rl_completion_entry_function: readline's file-name completion of the name
@@ -348,31 +359,33 @@ bool read_folder(const std::string &folder, t_path_scan &scan) {
 
 } // namespace
 
+// The tokens before `start`, cut as the line is typed (LEX_RAW): a pipe, or
+// a run of pipes, makes the next word a command's first; any other operator
+// (or run of an operator byte) makes it a redirection's target, which is no
+// word of the command.
 e_word_place zu_word_place(std::string_view line, size_t start) {
+    const std::string_view before = line.substr(0, std::min(start, line.size()));
+    t_lexer lx = zu_lexer(before, LEX_RAW);
+    t_token tok;
     // whether the next word is a command's first, and whether it is the
     // target of a redirection
     bool command_next = true;
     bool target_next = false;
     bool in_word = false;
-    t_quote_cursor cur = zu_quote_cursor(line.substr(0, std::min(start, line.size())));
 
-    while (!zu_cursor_end(cur)) {
-        const char c = zu_cursor_byte(cur);
-        if (cur.state == QUOTE_NONE && is_word_break(c)) {
-            in_word = false;
-            if (c == k_pipe) {
-                command_next = true;
-                target_next = false;
-            } else if (is_redirection(c))
-                target_next = true;
-        } else if (!in_word) {
-            in_word = true;
+    while (zu_lex_next(lx, tok)) {
+        in_word = tok.kind == TOKEN_WORD && tok.end == before.size();
+        if (tok.kind == TOKEN_WORD) {
             if (target_next)
                 target_next = false;
             else
                 command_next = false;
+        } else if (before[tok.begin] == k_pipe) {
+            command_next = true;
+            target_next = false;
+        } else {
+            target_next = true;
         }
-        zu_cursor_next(cur);
     }
     // a word that began before `start` is not the one asked about
     return !in_word && command_next && !target_next ? e_word_place::command : e_word_place::other;
@@ -459,25 +472,18 @@ std::string zu_quote_name(const std::string &name, char typed, bool whole, char 
     return out;
 }
 
-// Every byte but the quotes that open or close.
+// The word as korvat reads it once it is whole: its opening quote put back
+// before it, the quote left open at its end closed, and every pair removed.
 std::string zu_unquote_word(const std::string &word, char open) {
-    std::string name;
-    t_quote_cursor cur =
-        zu_quote_cursor(word, zu_is_quote(open) ? zu_quote_step(QUOTE_NONE, open) : QUOTE_NONE);
+    std::string text;
 
-    while (!zu_cursor_end(cur)) {
-        const size_t start = cur.pos;
-        if (cur.state != QUOTE_NONE) {
-            zu_cursor_pass_quoted(cur);
-            name.append(word, start, cur.pos - start - (cur.state == QUOTE_NONE ? 1 : 0));
-            continue;
-        }
-        zu_cursor_pass_to(cur, word.size());
-        name.append(word, start, cur.pos - start);
-        if (!zu_cursor_end(cur))
-            zu_cursor_next(cur);
-    }
-    return name;
+    if (zu_is_quote(open))
+        text.push_back(open);
+    text.append(word);
+    const e_quote left = zu_quote_state_after(text);
+    if (left != QUOTE_NONE)
+        text.push_back(zu_quote_char(left));
+    return zu_word_bytes(text);
 }
 
 bool zu_in_quotes(const char *line, int index) {
@@ -489,7 +495,7 @@ void zu_setup_completion(const t_envlist &env) {
     for (int i = 1; i < 256; i++)
         g_every_byte[i - 1] = (char)i;
     g_every_byte[255] = '\0';
-    *rl.completer_word_break_characters = g_word_breaks;
+    *rl.completer_word_break_characters = k_word_breaks.bytes;
     *rl.completer_quote_characters = k_quote_chars;
     *rl.completion_word_break_hook = choose_quote_chars;
     *rl.filename_quote_characters = g_every_byte;

@@ -165,7 +165,9 @@ t_envlist::const_iterator env_find(const t_envlist &head, std::string_view key);
 
 // env2: NAME=value for each entry that has a value, in list order; entries
 // declared without a value are left out (what zu_child_env's array holds),
-// as copies.
+// as copies. Nothing in korvat calls it since that array points at the
+// variables' own strings; it stays as the named interface, covered by the
+// unit tests.
 std::vector<std::string> env_to_strs(const t_envlist &head);
 
 // env3: start-up strings. The bytes of a start-up string before its first

@@ -31,23 +31,33 @@ size_t prepared_room(std::string_view str) {
     return str.size() + str.size() / 2 + 1;
 }
 
-} // namespace
-
-std::string zu_spacer(std::string_view str) {
-    std::string out;
+// The tokens of str joined into out: each token's spaced text handed to
+// `put`, which appends it, one blank between two, and one before the first
+// when the line starts with blanks. false as soon as `put` says so.
+template <class Put>
+bool join_tokens(std::string_view str, std::string &out, Put put) {
     t_lexer lx = zu_lexer(str, LEX_RAW);
     t_token tok;
 
     out.reserve(prepared_room(str));
-    if (zu_lex_next(lx, tok)) {
-        if (str[0] == ' ')
+    for (bool first = true; zu_lex_next(lx, tok); first = false) {
+        if (!first || str[0] == ' ')
             out.push_back(' ');
-        out.append(spaced_text(str, lx, tok));
-        while (zu_lex_next(lx, tok)) {
-            out.push_back(' ');
-            out.append(spaced_text(str, lx, tok));
-        }
+        if (!put(spaced_text(str, lx, tok)))
+            return false;
     }
+    return true;
+}
+
+} // namespace
+
+std::string zu_spacer(std::string_view str) {
+    std::string out;
+
+    join_tokens(str, out, [&out](std::string_view text) {
+        out.append(text);
+        return true;
+    });
     return out;
 }
 
@@ -58,19 +68,11 @@ std::optional<std::string> zu_formater(const t_data &data, std::string_view str)
     if (str.find('$') == std::string_view::npos)
         return zu_spacer(str);
     std::string out;
-    t_lexer lx = zu_lexer(str, LEX_RAW);
-    t_token tok;
     e_quote state = QUOTE_NONE;
-
-    out.reserve(prepared_room(str));
-    if (str[0] == ' ')
-        out.push_back(' ');
-    for (bool first = true; zu_lex_next(lx, tok); first = false) {
-        if (!first)
-            out.push_back(' ');
-        if (!zu_env_fill_append(data.env, data.exit_code_str.get(), spaced_text(str, lx, tok),
-                                state, out))
-            return std::nullopt;
-    }
+    const bool expanded = join_tokens(str, out, [&](std::string_view text) {
+        return zu_env_fill_append(data.env, data.exit_code_str.get(), text, state, out);
+    });
+    if (!expanded)
+        return std::nullopt;
     return out;
 }

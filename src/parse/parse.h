@@ -41,7 +41,9 @@ enum class e_carried {
 // of the here-documents not reached are left to the drain.
 e_carried zu_cmds_parser(t_data &data, t_plan &plan);
 // The same for a prepared line on its own (its plan made and carried out);
-// bodies it leaves unread are not drained.
+// bodies it leaves unread are not drained. The driver plans and carries out
+// in two steps (zu_line_plan, then the first form); this one is for a text
+// already prepared.
 e_carried zu_cmds_parser(t_data &data, std::string_view prepared);
 
 // The programs found for the names of the pipeline being carried out: a

@@ -56,7 +56,10 @@ e_redirected zu_set_redirection(t_data &data, t_cmd &cmd, std::vector<t_redirect
 // redirection byte outside quotes (a whole operator word, or one that an
 // expansion glued into a word) to the end of its word and, when its run ends
 // the word, the blanks and the word after it (its target). The blank before
-// an operator stays. The plan's words are what the cut leaves.
+// an operator stays. The plan's words are what the cut leaves: the plan
+// makes the same cut from the tokens (parse/plan.cpp), so nothing in korvat
+// calls this; it stays as the named interface, held to the step-by-step
+// reference by the unit tests and the text_stages fuzz target.
 void zu_remove_redirection(std::string &cmd_str);
 
 // redirection/file: each opens its target once, as the command needs it

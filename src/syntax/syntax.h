@@ -11,7 +11,8 @@
 // operator byte longer than the longest operator it makes (more than two of
 // < or >, more than one |). 0 when the line is accepted; 1 when it is
 // rejected, after the first problem's message on descriptor 2, with
-// exit_code set to 2.
+// exit_code set to 2. The check on its own: the driver makes it in its walk
+// over the tokens that also counts them for the plan (zu_line_plan).
 int zu_syntax_verif(t_data &data, std::string_view str);
 
 // The same check in two steps, for a walk over the line's tokens (LEX_RAW)

@@ -10,6 +10,12 @@
 
 #include "utils/quote.h"
 
+// The split and the quote removal of a prepared line as text utilities.
+// Nothing in korvat calls these three: a line's pieces and words come from
+// the lexer's tokens (parse/plan.h). They stay as the named interface, views
+// over the lexer, and the unit tests and the text_stages fuzz target hold
+// them to the step-by-step reference.
+//
 // The pieces of s between separators (c outside quotes): every maximal
 // non-empty stretch, kept with its quotes and blanks; zu_seglen_quoted
 // counts them. The lexer's stretches (utils/lexer.h), as strings.

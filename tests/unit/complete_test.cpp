@@ -147,6 +147,8 @@ TEST(WordPlace, FirstWordsOfCommandsAreCommands) {
         {"echo \"a | ", e_word_place::other},
         {"\"my prog\" ", e_word_place::other},
         {"echo '", e_word_place::other},
+        {"'<' ", e_word_place::other},
+        {"> 'out file' ", e_word_place::command},
         // a quote after a backslash is a quote: korvat has no escapes
         {"echo \\\"x\\\" | ", e_word_place::command},
         // the word asked about begins before: not the one asked about
