@@ -426,8 +426,13 @@ class ScriptSignals(unittest.TestCase):
             env = base_env()
             # the leak checker cannot run under a tracer
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-            proc = subprocess.Popen(command, cwd=tmp, env=env,
-                                    preexec_fn=default_signals, start_new_session=True)
+            def own_group():
+                # a group of its own for the cleanup's kill, in the test's
+                # session: in a session of its own the group would be
+                # orphaned, and the system would drop the stop signals
+                default_signals()
+                os.setpgid(0, 0)
+            proc = subprocess.Popen(command, cwd=tmp, env=env, preexec_fn=own_group)
             try:
                 korvat = until(self, "korvat under strace", lambda: children_of(proc.pid))[0]
                 child = until(self, "korvat's child", lambda: children_of(korvat))[0]
@@ -435,6 +440,9 @@ class ScriptSignals(unittest.TestCase):
                 os.kill(child, signal.SIGTSTP)
                 until(self, "the child to run its program",
                       lambda: exe_of(child) not in (None, os.path.realpath(KORVAT)))
+                # the stop was handed to the program: it stopped before it did
+                # anything
+                self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
                 os.kill(child, signal.SIGCONT)
                 self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
                 self.assertEqual(read(os.path.join(tmp, "ran")), b"ran\n")
