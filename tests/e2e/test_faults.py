@@ -198,16 +198,18 @@ class AllocationFaults(unittest.TestCase):
             raise unittest.SkipTest("no korvat_faults: build the target korvat_faults "
                                     "or give its path in KORVAT_FAULTS_BIN")
 
-    def run_faults(self, fail, log=None, probe=False):
+    def run_faults(self, fail, log=False, probe=False):
         tmp = tempfile.mkdtemp(prefix="korvat-faults-")
         try:
             os.mkdir(os.path.join(tmp, "sub"))
             with open(os.path.join(tmp, "in.txt"), "w") as f:
                 f.write("hello world\n")
-            env = base_env(KV_HOME="/home/kv", KORVAT_ALLOC_FAIL=str(fail))
+            # every run has the same environment but for the digits of the
+            # failing allocation: how many allocations korvat makes follows
+            # the number and the size of its variables
+            env = base_env(KV_HOME="/home/kv", KORVAT_ALLOC_FAIL="%08d" % fail,
+                           KORVAT_ALLOC_LOG=os.path.join(tmp, "count"))
             env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0"
-            if log:
-                env["KORVAT_ALLOC_LOG"] = log
             # the probe notes the exit code that every command leaves
             end = "\necho $? >> codes\n" if probe else "\n"
             script = "".join(c + end for commands, _ in UNITS for c in commands) + FINAL + "\n"
@@ -223,6 +225,8 @@ class AllocationFaults(unittest.TestCase):
                     outs[name] = read(path).replace(tmp.encode(), b"<tmp>")
             if probe:
                 outs["codes"] = read(os.path.join(tmp, "codes"))
+            if log:
+                outs["count"] = read(os.path.join(tmp, "count"))
             return fail, res.returncode, res.stdout, res.stderr, outs
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
@@ -234,12 +238,11 @@ class AllocationFaults(unittest.TestCase):
         either goes on, every later unit giving its normal result, or stops
         (with status 1 when commands were running). Only start-up stops
         silently, with status 1 and nothing run."""
-        with tempfile.TemporaryDirectory() as logdir:
-            log = os.path.join(logdir, "count")
-            _, status, _, normal_err, normal = self.run_faults(0, log)
-            self.assertEqual(status, 7, normal_err)
-            self.assertEqual(len(normal), len(UNITS))
-            total = max(int(entry.split()[1]) for entry in read(log).split(b"\n") if entry)
+        _, status, _, normal_err, normal = self.run_faults(0, log=True)
+        self.assertEqual(status, 7, normal_err)
+        counts = normal.pop("count")
+        self.assertEqual(len(normal), len(UNITS))
+        total = max(int(entry.split()[1]) for entry in counts.split(b"\n") if entry)
         _, _, _, _, probed = self.run_faults(0, probe=True)
         # the exit codes before and during each unit
         codes = [int(c) for c in probed["codes"].split()]
