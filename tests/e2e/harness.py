@@ -3,9 +3,9 @@
 Two ways in:
   * Session: korvat in a real pty through pexpect; send a line, wait for the
     prompt, read what the command printed.
-  * run_piped: korvat with a script on a pipe as standard input. readline then
-    echoes the prompt and every line on standard output, so tests mostly look
-    at files, standard error and the exit status.
+  * run_piped: korvat with a script on a pipe as standard input. korvat then
+    writes the prompt and every line on standard output (the transcript), so
+    tests mostly look at files, standard error and the exit status.
 """
 import fcntl
 import grp
