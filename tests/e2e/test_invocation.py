@@ -10,11 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from harness import (KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, default_signals, read,
-                     runs_as, under_job_control)
+from harness import (KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, children,
+                     default_signals, read, runs_as, under_job_control, until)
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
 
@@ -208,26 +207,6 @@ class TheLastCommandInPlace(unittest.TestCase):
                     self.assertEqual(shown, file[1].encode())
 
 
-def until(test, what, value):
-    """Waits until value() gives something true and returns it."""
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        got = value()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            test.fail("waited in vain for " + what)
-        time.sleep(0.005)
-
-
-def children_of(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(child) for child in f.read().split()]
-    except FileNotFoundError:
-        return []
-
-
 def syscall_of(pid):
     """The number of the system call process `pid` is in, as /proc shows it."""
     try:
@@ -242,6 +221,8 @@ def exe_of(pid):
         return os.readlink("/proc/%d/exe" % pid)
     except FileNotFoundError:
         return None
+
+
 def until_korvat_ends(args, cwd, env=None, preexec_fn=default_signals, binary=KORVAT):
     """korvat's status, standard output and standard error once korvat itself
     has ended (not its programs, which may hold a pipe to its output)."""
@@ -429,11 +410,11 @@ class ScriptSignals(unittest.TestCase):
             proc = subprocess.Popen(command, cwd=tmp, env=env,
                                     preexec_fn=default_signals, start_new_session=True)
             try:
-                korvat = until(self, "korvat under strace", lambda: children_of(proc.pid))[0]
-                child = until(self, "korvat's child", lambda: children_of(korvat))[0]
-                until(self, "the child in its held dup2", lambda: syscall_of(child) == "33")
+                korvat = until("korvat under strace", lambda: children(proc.pid))[0]
+                child = until("korvat's child", lambda: children(korvat))[0]
+                until("the child in its held dup2", lambda: syscall_of(child) == "33")
                 os.kill(child, signal.SIGTSTP)
-                until(self, "the child to run its program",
+                until("the child to run its program",
                       lambda: exe_of(child) not in (None, os.path.realpath(KORVAT)))
                 os.kill(child, signal.SIGCONT)
                 self.assertEqual(proc.wait(timeout=TIMEOUT), 0)

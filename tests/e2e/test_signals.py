@@ -12,8 +12,8 @@ import unittest
 
 import pexpect
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
-                     korvat_fds, prompt_of)
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, child_named,
+                     children, default_signals, korvat_fds, prompt_of, until)
 
 CTRL_C = "\x03"
 CTRL_BACKSLASH = "\x1c"
@@ -23,19 +23,7 @@ QUIT_BYTES = b"\x00\x00 \x00\x00"
 
 def wait_for_child(pid, name):
     """Waits until process `pid` has a child running the program `name`."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                for child in f.read().split():
-                    try:
-                        with open("/proc/%s/comm" % child) as c:
-                            if c.read().strip() == name:
-                                return
-                    except (FileNotFoundError, ProcessLookupError):
-                        pass  # the child has ended meanwhile
-        time.sleep(0.02)
-    raise AssertionError("no child %s of %d appeared" % (name, pid))
+    until("a child %s of %d" % (name, pid), lambda: child_named(pid, name))
 
 
 class CtrlCAtThePrompt(unittest.TestCase):
@@ -223,18 +211,6 @@ class SignalsWhileProgramsStart(unittest.TestCase):
             self.assertEqual(err, b"")
 
 
-def child_of(pid):
-    """The process id of the one child of process `pid`, once there is one."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            children = f.read().split()
-        if children:
-            return int(children[0])
-        time.sleep(0.02)
-    raise AssertionError("process %d started no child" % pid)
-
-
 class AtThePrompt(unittest.TestCase):
     def test_an_ending_signal_leaves_the_terminal_sane(self):
         """SIGTERM or SIGHUP while korvat waits for a key, with readline's
@@ -248,7 +224,7 @@ class AtThePrompt(unittest.TestCase):
                               timeout=TIMEOUT, dimensions=(40, 1000))
                 try:
                     sh.expect_exact(prompt_of(tmp))
-                    os.kill(child_of(sh.pid), sig)
+                    os.kill(until("korvat", lambda: children(sh.pid))[0], sig)
                     sh.expect_exact("ended %d" % (128 + sig))
                     sh.expect(pexpect.EOF)
                 finally:
