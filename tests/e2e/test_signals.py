@@ -2,6 +2,7 @@
 here-document and during a program; Ctrl-\\ absorbed. The signals that
 end korvat at its prompt leave the terminal sane, and a resize there is
 drawn at once."""
+import itertools
 import os
 import re
 import shlex
@@ -99,42 +100,21 @@ class SignalKeyRightAfterAKey(unittest.TestCase):
 
 
 class CtrlCInAHereDocument(unittest.TestCase):
+    # the line, the files that no part of it may make, and those that a
+    # redirection before the here-document made
+    LINES = [
+        ("/bin/sh -c 'echo ran > ran' > made | cat << E > out", ["ran", "out"], ["made"]),
+        # the body after the one given up is given up too: the prompt comes
+        # back, not its "> "
+        ("cat << A > a | cat << B > b", ["a", "b"], []),
+    ]
+
     def test_nothing_of_the_line_runs(self):
-        for typed in ([], ["first line"]):
-            with self.subTest(lines_before=len(typed)), TempDir() as tmp, \
+        for (line, never, made), typed in itertools.product(self.LINES, ([], ["first line"])):
+            with self.subTest(line=line, lines_before=len(typed)), TempDir() as tmp, \
                     Session(cwd=tmp) as sh:
                 sh.run("/bin/sh -c 'exit 6'")
                 fds = korvat_fds(sh.child.pid)
-                line = "/bin/sh -c 'echo ran > ran' > made | cat << E > out"
-                sh.sendline(line)
-                sh.expect_str(line + "\r\n")
-                for line in typed:
-                    sh.expect_str("> ")
-                    sh.sendline(line)
-                sh.expect_str("> ")
-                sh.send(CTRL_C)
-                sh.expect_prompt()
-                self.assertEqual(sh.run("echo $?"), b"6\n")
-                self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
-                self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
-                # the redirection before it did take effect
-                self.assertTrue(os.path.exists(os.path.join(tmp, "made")))
-                self.assertEqual(korvat_fds(sh.child.pid), fds)
-                # the next here-document starts afresh
-                sh.sendline("cat << E")
-                for line in ("again", "E"):
-                    sh.expect_str("> ")
-                    sh.sendline(line)
-                sh.child.expect_exact(b"E\r\n")
-                self.assertEqual(sh.expect_prompt(), b"again\r\n")
-
-    def test_the_bodies_after_it_are_given_up_too(self):
-        """Ctrl-C in the first of a line's two here-documents gives up the
-        second as well: the prompt comes back, not the second body's "> "."""
-        for typed in ([], ["in A"]):
-            with self.subTest(lines_before=len(typed)), TempDir() as tmp, \
-                    Session(cwd=tmp) as sh:
-                line = "cat << A > a | cat << B > b"
                 sh.sendline(line)
                 sh.expect_str(line + "\r\n")
                 for body_line in typed:
@@ -143,9 +123,19 @@ class CtrlCInAHereDocument(unittest.TestCase):
                 sh.expect_str("> ")
                 sh.send(CTRL_C)
                 sh.expect_prompt()
-                self.assertEqual(sh.run("echo typed after"), b"typed after\n")
-                self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
-                self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
+                self.assertEqual(sh.run("echo $?"), b"6\n")
+                for name in never:
+                    self.assertFalse(os.path.exists(os.path.join(tmp, name)), name)
+                for name in made:
+                    self.assertTrue(os.path.exists(os.path.join(tmp, name)), name)
+                self.assertEqual(korvat_fds(sh.child.pid), fds)
+                # the next here-document starts afresh
+                sh.sendline("cat << E")
+                for body_line in ("again", "E"):
+                    sh.expect_str("> ")
+                    sh.sendline(body_line)
+                sh.child.expect_exact(b"E\r\n")
+                self.assertEqual(sh.expect_prompt(), b"again\r\n")
 
 
 class CtrlCDuringAProgram(unittest.TestCase):
