@@ -7,8 +7,9 @@
 # rows through bench/alternate.c (interleaved rounds, posix_spawn, wait4's
 # peak resident size) and prints the tables; the rows that start no program
 # are also counted in instructions under callgrind (valgrind), which does not
-# depend on the load of the machine. Then the round trip of lines typed at a
-# terminal (bench/pty_roundtrip.py).
+# depend on the load of the machine. Then, korvat against bash, the round trip
+# of lines typed at a terminal (bench/pty_roundtrip.py) and the completion of
+# command names (bench/complete_bench.py).
 #
 #   bench/compare.sh [--markdown] [path/to/korvat]
 #
@@ -17,7 +18,8 @@
 #                     table in a few minutes)
 #   BENCH_CALLGRIND=0 no instruction counts (=1 with BENCH_QUICK=1: counted)
 #   BENCH_ONLY=regex  only the rows whose name matches ("typed" for the round
-#                     trip of lines typed at a terminal)
+#                     trip of lines typed at a terminal, "completion" for the
+#                     completion of command names)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 markdown=0
@@ -64,25 +66,20 @@ peers_args=(--work "$work" --runner "$work/alternate" --floor "$work/floor"
 # (a BENCH_ONLY that names no row gives no table)
 python3 "$here/peers.py" "${peers_args[@]}"
 
-# ---- the interactive round trip ---------------------------------------------
-# Lines typed at a terminal, korvat against bash (dash has no line editing):
-# a figure of its own, since it is timed inside one process.
-if [ -z "$only" ] || [[ "typed lines at a terminal" =~ $only ]]; then
-  echo "bench: typed lines at a terminal" >&2
-  pty_args=()
-  [ "$markdown" = 1 ] && pty_args+=(--markdown)
-  [ "$quick" = 1 ] && export BENCH_PTY_RUNS=${BENCH_PTY_RUNS:-5}
+# ---- timed inside one process, korvat against bash ----------------------------
+# (dash has no line editing): lines typed at a terminal, and a Tab that
+# completes a command's name over a PATH of 50 folders and 10,000 programs.
+# interactive ROW PROGRAM RUNS-VARIABLE QUICK-RUNS
+interactive() {
+  if [ -n "$only" ] && ! [[ "$1" =~ $only ]]; then
+    return
+  fi
+  echo "bench: $1" >&2
+  local args=()
+  [ "$markdown" = 1 ] && args+=(--markdown)
+  [ "$quick" = 1 ] && export "$3=${!3:-$4}"
   echo
-  python3 "$here/pty_roundtrip.py" "${pty_args[@]}" "$korvat" "$(command -v bash)"
-fi
-
-# ---- completing a command's name ------------------------------------------
-# Tab over a PATH of 50 folders and 10,000 programs, korvat against bash.
-if [ -z "$only" ] || [[ "completion of command names" =~ $only ]]; then
-  echo "bench: completion of command names" >&2
-  complete_args=()
-  [ "$markdown" = 1 ] && complete_args+=(--markdown)
-  [ "$quick" = 1 ] && export BENCH_COMPLETE_RUNS=${BENCH_COMPLETE_RUNS:-10}
-  echo
-  python3 "$here/complete_bench.py" "${complete_args[@]}" "$korvat" "$bash"
-fi
+  python3 "$here/$2" "${args[@]}" "$korvat" "$(command -v bash)"
+}
+interactive "typed lines at a terminal" pty_roundtrip.py BENCH_PTY_RUNS 5
+interactive "completion of command names" complete_bench.py BENCH_COMPLETE_RUNS 10

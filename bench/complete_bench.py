@@ -16,7 +16,6 @@ not part of it. bash reads no start-up file and is given korvat's prompt.
 case and prints its system calls by name.
 """
 import os
-import pty
 import shutil
 import statistics
 import subprocess
@@ -26,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from prompts import prompt_of  # noqa: E402
-from pty_roundtrip import read_until  # noqa: E402
+from pty_roundtrip import in_pty, read_until  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_COMPLETE_RUNS", "30"))
 FOLDERS = 50
@@ -58,10 +57,8 @@ CASES = [
 
 
 def start(argv, cwd, env, prompt):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        os.execve(argv[0], argv, env)
+    """The shell in a pty of its own, once it has shown its prompt."""
+    pid, fd = in_pty(argv, cwd, env)
     read_until(fd, prompt, b"")
     return pid, fd
 

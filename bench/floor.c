@@ -6,6 +6,12 @@
  *                           reads standard input in blocks and writes it into
  *                           a pipe that PROGRAM reads (the least a shell does
  *                           for a here-document: read the body, hand it on)
+ *   floor memfile PROGRAM [ARG...]
+ *                           reads standard input in blocks into a memory
+ *                           file, then starts PROGRAM reading it (the least
+ *                           a shell does that stores a body whole before its
+ *                           command starts, as korvat does with one larger
+ *                           than a pipe)
  * vfork + execve + waitpid, the environment passed on as it is. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -13,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +110,18 @@ int main(int argc, char **argv) {
             return 1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
-    fprintf(stderr, "usage: floor spawn N PROGRAM | floor pipeline N | floor pipe PROGRAM...\n");
+    if (argc >= 3 && strcmp(argv[1], "memfile") == 0) {
+        int fd = memfd_create("floor", MFD_CLOEXEC);
+        if (fd < 0 || copy_to(fd) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+            return 1;
+        pid_t pid = start(argv + 2, fd, 1);
+        close(fd);
+        int status;
+        if (pid < 0 || waitpid(pid, &status, 0) < 0)
+            return 1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    fprintf(stderr, "usage: floor spawn N PROGRAM | floor pipeline N | floor pipe PROGRAM... | "
+                    "floor memfile PROGRAM...\n");
     return 2;
 }

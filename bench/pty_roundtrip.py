@@ -44,11 +44,18 @@ def read_until(fd, wanted, buf):
         buf += chunk
 
 
-def one_run(argv, cwd, env, prompt):
+def in_pty(argv, cwd, env):
+    """The shell `argv` in `cwd`, in a pty of its own: its pid and the pty's
+    descriptor."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
         os.execve(argv[0], argv, env)
+    return pid, fd
+
+
+def one_run(argv, cwd, env, prompt):
+    pid, fd = in_pty(argv, cwd, env)
     try:
         buf = read_until(fd, prompt, b"")
         start = time.perf_counter()

@@ -3,9 +3,9 @@
 Two ways in:
   * Session: korvat in a real pty through pexpect; send a line, wait for the
     prompt, read what the command printed.
-  * run_piped: korvat with a script on a pipe as standard input. readline then
-    echoes the prompt and every line on standard output, so tests mostly look
-    at files, standard error and the exit status.
+  * run_piped: korvat with a script on a pipe as standard input. korvat then
+    writes the prompt and every line on standard output (the transcript), so
+    tests mostly look at files, standard error and the exit status.
 """
 import fcntl
 import grp
@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 
 import pexpect
@@ -168,6 +169,59 @@ class OwnUser:
         path = shutil.copy(program, os.path.join(folder, os.path.basename(program)))
         os.chmod(path, 0o755)
         return path
+
+
+def until(what, check):
+    """Waits for what must appear: until check() gives something true, which
+    it returns; after TIMEOUT seconds the test fails, naming `what`."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("waited in vain for " + what)
+        time.sleep(0.005)
+
+
+def children(pid):
+    """The process ids of the children of process `pid` (of any of its
+    threads), one that ended and is not reaped yet included; none once `pid`
+    is gone."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except FileNotFoundError:
+        return []
+    found = []
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(child) for child in f.read().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return found
+
+
+def state(pid):
+    """The state letter of process `pid` (R, S, T, Z...); None once it is
+    gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def child_named(pid, name):
+    """Whether process `pid` has a child running the program `name`."""
+    for child in children(pid):
+        try:
+            with open("/proc/%d/comm" % child) as c:
+                if c.read().strip() == name:
+                    return True
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the child has ended meanwhile
+    return False
 
 
 def escaped(data):

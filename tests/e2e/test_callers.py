@@ -6,10 +6,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
-from harness import KORVAT, TIMEOUT, TempDir, base_env, default_signals, read, word
+from harness import (KORVAT, TIMEOUT, TempDir, base_env, children, default_signals, read, until,
+                     word)
 from test_signals import wait_for_child
 
 
@@ -45,12 +45,7 @@ def run(args, cwd, shell, **env):
 
 def wait_for(path):
     """The bytes of `path` once it exists and is not empty."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            return read(path)
-        time.sleep(0.02)
-    raise AssertionError("%s did not appear" % path)
+    return until(path + " to appear", lambda: os.path.exists(path) and read(path))
 
 
 class Callers(unittest.TestCase):
@@ -285,40 +280,18 @@ class ProcessOne(unittest.TestCase):
             try:
                 proc.stdin.write(b"sh -c 'cat fifo > /dev/null &'\n")
                 proc.stdin.flush()
-                korvat = children_of(proc.pid)
+                korvat = until("korvat", lambda: children(proc.pid))[0]
                 # the sh is gone and its cat is korvat's, which reads its input
                 wait_for_child(korvat, "cat")
                 with open(fifo, "w"):
                     pass
-                deadline = time.monotonic() + TIMEOUT
-                while "cat" in [name_of(pid) for pid in children_of_all(korvat)]:
-                    self.assertLess(time.monotonic(), deadline, "the cat that ended stays")
-                    time.sleep(0.02)
+                until("the cat that ended to be reaped",
+                      lambda: "cat" not in [name_of(pid) for pid in children(korvat)])
             finally:
                 proc.stdin.close()
                 self.assertEqual(proc.wait(timeout=60), 0)
                 self.assertEqual(proc.stderr.read(), b"")
                 proc.stderr.close()
-
-
-def children_of_all(pid):
-    """The process ids of the children of `pid`, an ended one included."""
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-            found += [int(child) for child in f.read().split()]
-    return found
-
-
-def children_of(pid):
-    """The one child of `pid`, once it has one."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        found = children_of_all(pid)
-        if found:
-            return found[0]
-        time.sleep(0.02)
-    raise AssertionError("%d has no child" % pid)
 
 
 def name_of(pid):

@@ -1,10 +1,10 @@
 """Commands end to end: programs, builtins, pipelines, exit codes, exit."""
 import os
 import resource
-import time
 import unittest
 
-from harness import Session, TempDir, assert_terminal_fds, base_env, fd_list, helper_command, run_piped, read
+from harness import (Session, TempDir, assert_terminal_fds, base_env, fd_list, helper_command,
+                     run_piped, read, until)
 
 
 class Pipelines(unittest.TestCase):
@@ -172,10 +172,7 @@ class Exit(unittest.TestCase):
             sh.sendline("sleep 30 | exit 3")
             sh.child.expect_exact(b"exit\r\n")
             # sleep still holds the terminal, so watch korvat itself end
-            deadline = time.monotonic() + 5
-            while sh.child.isalive() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertFalse(sh.child.isalive())
+            until("korvat to end", lambda: not sh.child.isalive())
             self.assertEqual(sh.child.exitstatus, 3)
 
     def test_cat_then_exit(self):

@@ -27,8 +27,16 @@ def lists_in(folder, lists):
     return need
 
 
+def checked_env(**extra):
+    """The test's environment with the check on: without the
+    KORVAT_PACKAGES=no that a run of the suite may have been given."""
+    env = {k: v for k, v in os.environ.items() if k != "KORVAT_PACKAGES"}
+    env.update(extra)
+    return env
+
+
 def run_need(need, lists, env=None, preexec_fn=None):
-    return subprocess.run(["/bin/bash", need, "make thing"] + lists, env=env or dict(os.environ),
+    return subprocess.run(["/bin/bash", need, "make thing"] + lists, env=env or checked_env(),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=60)
 
@@ -76,7 +84,7 @@ class PackageCheck(unittest.TestCase):
             with open(apt, "w") as f:
                 f.write('#!/bin/sh\necho "$DEBIAN_FRONTEND $*" >> %s\n' % calls)
             os.chmod(apt, 0o755)
-            env = dict(os.environ, PATH=bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+            env = checked_env(PATH=bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
             done = run_need(need, ["one", "two"], env=env)
             self.assertEqual(done.returncode, 0, done.stderr)
             with open(calls) as f:
@@ -89,7 +97,7 @@ class PackageCheck(unittest.TestCase):
             need = lists_in(tmp, self.LISTS)
             no_dpkg = os.path.join(tmp, "empty")
             os.mkdir(no_dpkg)
-            for env in (dict(os.environ, KORVAT_PACKAGES="no"), {"PATH": no_dpkg}):
+            for env in (checked_env(KORVAT_PACKAGES="no"), {"PATH": no_dpkg}):
                 with self.subTest(env=env.get("KORVAT_PACKAGES", env["PATH"])):
                     done = run_need(need, ["one"], env=env, preexec_fn=user.become)
                     self.assertEqual((done.returncode, done.stderr), (0, b""))

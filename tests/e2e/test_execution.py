@@ -8,9 +8,9 @@ import subprocess
 import sys
 import unittest
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals, prompt_of,
-                     fd_list, helper_command, korvat_fds, read, run_piped, under_job_control,
-                     word)
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
+                     fd_list, helper_command, korvat_fds, prompt_of, read, run_piped,
+                     under_job_control, word)
 
 CTRL_Z = "\x1a"
 

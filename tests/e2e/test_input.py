@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (KORVAT, TIMEOUT, TempDir, assert_files, base_env, default_signals, prompt_of,
-                     read, unread, waits_in_read)
+from harness import (KORVAT, TIMEOUT, TempDir, assert_files, base_env, child_named,
+                     default_signals, prompt_of, read, unread, until, waits_in_read)
 
 QUIT_BYTES = b"\x00\x00 \x00\x00"
 
@@ -209,23 +209,6 @@ class UnreadableInput(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(tmp, "never")))
 
 
-def child_named(pid, name):
-    """Whether process `pid` has a child running the program `name`."""
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            children = f.read().split()
-    except OSError:
-        return False
-    for child in children:
-        try:
-            with open("/proc/%s/comm" % child) as c:
-                if c.read().strip() == name:
-                    return True
-        except OSError:
-            pass
-    return False
-
-
 class Live(unittest.TestCase):
     """korvat on a pipe that the test writes into bit by bit."""
 
@@ -240,17 +223,10 @@ class Live(unittest.TestCase):
         proc.stdin.write(data)
         proc.stdin.flush()
 
-    def until(self, what, check):
-        deadline = time.monotonic() + TIMEOUT
-        while not check():
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for " + what)
-            time.sleep(0.005)
-
     def until_reading(self, proc):
         """Until korvat has taken everything fed so far and waits for more."""
-        self.until("korvat to wait for input",
-                   lambda: unread(proc.stdin.fileno()) == 0 and waits_in_read(proc.pid))
+        until("korvat to wait for input",
+              lambda: unread(proc.stdin.fileno()) == 0 and waits_in_read(proc.pid))
 
     def finish(self, proc):
         """Ends the input; korvat's output and errors once it has ended."""
@@ -318,7 +294,7 @@ class Live(unittest.TestCase):
             self.feed(proc, b"python3 -c 'import fcntl, os; "
                             b"fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) "
                             b"| os.O_NONBLOCK)'\necho set > set\n")
-            self.until("the flag to be set", lambda: os.path.exists(os.path.join(tmp, "set")))
+            until("the flag to be set", lambda: os.path.exists(os.path.join(tmp, "set")))
             # the pipe stays empty until korvat has met it so: a read gave
             # EAGAIN, and korvat waits in a read again
             self.until_reading(proc)
@@ -332,9 +308,9 @@ class Live(unittest.TestCase):
         with TempDir() as tmp:
             proc = self.start(tmp)
             self.feed(proc, b"head -n 1 > got\n")
-            self.until("head to start", lambda: child_named(proc.pid, "head"))
+            until("head to start", lambda: child_named(proc.pid, "head"))
             self.feed(proc, b"for head\n")
-            self.until("head to end", lambda: not child_named(proc.pid, "head"))
+            until("head to end", lambda: not child_named(proc.pid, "head"))
             self.feed(proc, b"echo next > next\n")
             _, err = self.finish(proc)
             self.assertEqual(err, b"")

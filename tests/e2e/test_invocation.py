@@ -10,11 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from harness import (KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, default_signals, read,
-                     runs_as, under_job_control)
+from harness import (KORVAT, ROOT, TIMEOUT, OwnUser, TempDir, base_env, children,
+                     default_signals, read, runs_as, state, under_job_control, until)
 
 USAGE = b"usage: korvat [-l] [-c STRING [NAME [ARG...]] | FILE [ARG...]]\n"
 
@@ -208,26 +207,6 @@ class TheLastCommandInPlace(unittest.TestCase):
                     self.assertEqual(shown, file[1].encode())
 
 
-def until(test, what, value):
-    """Waits until value() gives something true and returns it."""
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        got = value()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            test.fail("waited in vain for " + what)
-        time.sleep(0.005)
-
-
-def children_of(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(child) for child in f.read().split()]
-    except FileNotFoundError:
-        return []
-
-
 def syscall_of(pid):
     """The number of the system call process `pid` is in, as /proc shows it."""
     try:
@@ -242,6 +221,8 @@ def exe_of(pid):
         return os.readlink("/proc/%d/exe" % pid)
     except FileNotFoundError:
         return None
+
+
 def until_korvat_ends(args, cwd, env=None, preexec_fn=default_signals, binary=KORVAT):
     """korvat's status, standard output and standard error once korvat itself
     has ended (not its programs, which may hold a pipe to its output)."""
@@ -415,12 +396,13 @@ class ScriptSignals(unittest.TestCase):
         the program: the child must never stop while it is still korvat,
         which sleeps until the child's exec (neither would go on). strace
         holds the child in that moment, in the dup2 of its redirection, for
-        the test to send the signal there."""
+        the test to send the signal there, and lets go of it at its exec, so
+        that the program's stop is a plain one."""
         strace = shutil.which("strace")
         if not strace:
             self.skipTest("strace is not installed (Debian package strace)")
         with TempDir() as tmp:
-            command = [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=dup2",
+            command = [strace, "-f", "-b", "execve", "-qq", "-o", "/dev/null", "-e", "trace=dup2",
                        "-e", "inject=dup2:delay_enter=1000000:when=1",
                        KORVAT, "-c", "/bin/sh -c 'echo ran > ran' > out\nexit"]
             env = base_env()
@@ -434,14 +416,15 @@ class ScriptSignals(unittest.TestCase):
                 os.setpgid(0, 0)
             proc = subprocess.Popen(command, cwd=tmp, env=env, preexec_fn=own_group)
             try:
-                korvat = until(self, "korvat under strace", lambda: children_of(proc.pid))[0]
-                child = until(self, "korvat's child", lambda: children_of(korvat))[0]
-                until(self, "the child in its held dup2", lambda: syscall_of(child) == "33")
+                korvat = until("korvat under strace", lambda: children(proc.pid))[0]
+                child = until("korvat's child", lambda: children(korvat))[0]
+                until("the child in its held dup2", lambda: syscall_of(child) == "33")
                 os.kill(child, signal.SIGTSTP)
-                until(self, "the child to run its program",
-                      lambda: exe_of(child) not in (None, os.path.realpath(KORVAT)))
-                # the stop was handed to the program: it stopped before it did
-                # anything
+                # the stop was handed to the program: it stopped at its start,
+                # before it did anything
+                until("the child to be its program, stopped",
+                      lambda: exe_of(child) not in (None, os.path.realpath(KORVAT))
+                      and state(child) == "T")
                 self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
                 os.kill(child, signal.SIGCONT)
                 self.assertEqual(proc.wait(timeout=TIMEOUT), 0)

@@ -10,7 +10,7 @@ import unittest
 
 from harness import (KORVAT, TIMEOUT, Session, TempDir, assert_terminal_fds, base_env,
                      default_signals, fd_list, helper, helper_command, korvat_fds, run_piped,
-                     assert_files, read)
+                     assert_files, read, until)
 
 
 MISSING = b"korvat: missing: No such file or directory\n"
@@ -153,6 +153,7 @@ class Fifos(unittest.TestCase):
                     self.assertTrue(read(os.path.join(tmp, holder)) == self.DATA,
                                     "the data came through changed or cut")
 
+
 def waits_in_open(pid):
     """Whether process `pid` is blocked in an open (x86-64: openat or open)."""
     try:
@@ -163,12 +164,8 @@ def waits_in_open(pid):
     return len(fields) > 1 and fields[0] in ("257", "2")
 
 
-def wait_in_open(test, pid):
-    deadline = time.monotonic() + TIMEOUT
-    while not waits_in_open(pid):
-        if time.monotonic() > deadline:
-            test.fail("korvat never waited in an open")
-        time.sleep(0.01)
+def wait_in_open(pid):
+    until("korvat to wait in an open", lambda: waits_in_open(pid))
 
 
 def signal_pending(pid, sig):
@@ -180,18 +177,14 @@ def signal_pending(pid, sig):
     return any(mask & (1 << (sig - 1)) for mask in masks)
 
 
-def interrupt_in_open(test, pid):
+def interrupt_in_open(pid):
     """Sends SIGINT to process `pid`, which waits in an open, and waits until
     it has taken the signal and waits in an open again: an open seen before
     the signal was taken would be the interrupted one, and an end of the fifo
     opened then could come and go before the open restarts."""
     os.kill(pid, signal.SIGINT)
-    deadline = time.monotonic() + TIMEOUT
-    while signal_pending(pid, signal.SIGINT):
-        if time.monotonic() > deadline:
-            test.fail("korvat never took the SIGINT")
-        time.sleep(0.01)
-    wait_in_open(test, pid)
+    until("korvat to take the SIGINT", lambda: not signal_pending(pid, signal.SIGINT))
+    wait_in_open(pid)
 
 
 def open_far_end(path, flags):
@@ -226,7 +219,7 @@ class InterruptedOpens(unittest.TestCase):
                 line = "/bin/sh -c 'echo ran > ran' > made | " + target
                 sh.sendline(line)
                 sh.expect_str(line + "\r\n")
-                wait_in_open(self, sh.child.pid)
+                wait_in_open(sh.child.pid)
                 sh.send("\x03")
                 # the prompt shown again by the interrupt, then the read
                 # loop's own, as after a program that Ctrl-C ended
@@ -243,7 +236,7 @@ class InterruptedOpens(unittest.TestCase):
             os.mkfifo(fifo)
             sh.sendline("cat < ff")
             sh.expect_str("cat < ff\r\n")
-            wait_in_open(self, sh.child.pid)
+            wait_in_open(sh.child.pid)
             sh.send("\x1c")
             # The terminal sends the signal before it echoes the key, and it
             # may do both a while after the key was written: the other end is
@@ -275,8 +268,8 @@ class InterruptedOpens(unittest.TestCase):
                                             stderr=subprocess.PIPE, cwd=tmp, env=base_env(),
                                             preexec_fn=default_signals)
                 try:
-                    wait_in_open(self, proc.pid)
-                    interrupt_in_open(self, proc.pid)
+                    wait_in_open(proc.pid)
+                    interrupt_in_open(proc.pid)
                     reader = target.startswith("cat")
                     fd = open_far_end(fifo, os.O_WRONLY if reader else os.O_RDONLY)
                     if reader:

@@ -2,6 +2,7 @@
 here-document and during a program; Ctrl-\\ absorbed. The signals that
 end korvat at its prompt leave the terminal sane, and a resize there is
 drawn at once."""
+import itertools
 import os
 import re
 import shlex
@@ -12,8 +13,8 @@ import unittest
 
 import pexpect
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, default_signals,
-                     korvat_fds, prompt_of)
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, child_named,
+                     children, default_signals, korvat_fds, prompt_of, until)
 
 CTRL_C = "\x03"
 CTRL_BACKSLASH = "\x1c"
@@ -23,19 +24,7 @@ QUIT_BYTES = b"\x00\x00 \x00\x00"
 
 def wait_for_child(pid, name):
     """Waits until process `pid` has a child running the program `name`."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                for child in f.read().split():
-                    try:
-                        with open("/proc/%s/comm" % child) as c:
-                            if c.read().strip() == name:
-                                return
-                    except (FileNotFoundError, ProcessLookupError):
-                        pass  # the child has ended meanwhile
-        time.sleep(0.02)
-    raise AssertionError("no child %s of %d appeared" % (name, pid))
+    until("a child %s of %d" % (name, pid), lambda: child_named(pid, name))
 
 
 class CtrlCAtThePrompt(unittest.TestCase):
@@ -111,42 +100,21 @@ class SignalKeyRightAfterAKey(unittest.TestCase):
 
 
 class CtrlCInAHereDocument(unittest.TestCase):
+    # the line, the files that no part of it may make, and those that a
+    # redirection before the here-document made
+    LINES = [
+        ("/bin/sh -c 'echo ran > ran' > made | cat << E > out", ["ran", "out"], ["made"]),
+        # the body after the one given up is given up too: the prompt comes
+        # back, not its "> "
+        ("cat << A > a | cat << B > b", ["a", "b"], []),
+    ]
+
     def test_nothing_of_the_line_runs(self):
-        for typed in ([], ["first line"]):
-            with self.subTest(lines_before=len(typed)), TempDir() as tmp, \
+        for (line, never, made), typed in itertools.product(self.LINES, ([], ["first line"])):
+            with self.subTest(line=line, lines_before=len(typed)), TempDir() as tmp, \
                     Session(cwd=tmp) as sh:
                 sh.run("/bin/sh -c 'exit 6'")
                 fds = korvat_fds(sh.child.pid)
-                line = "/bin/sh -c 'echo ran > ran' > made | cat << E > out"
-                sh.sendline(line)
-                sh.expect_str(line + "\r\n")
-                for line in typed:
-                    sh.expect_str("> ")
-                    sh.sendline(line)
-                sh.expect_str("> ")
-                sh.send(CTRL_C)
-                sh.expect_prompt()
-                self.assertEqual(sh.run("echo $?"), b"6\n")
-                self.assertFalse(os.path.exists(os.path.join(tmp, "ran")))
-                self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
-                # the redirection before it did take effect
-                self.assertTrue(os.path.exists(os.path.join(tmp, "made")))
-                self.assertEqual(korvat_fds(sh.child.pid), fds)
-                # the next here-document starts afresh
-                sh.sendline("cat << E")
-                for line in ("again", "E"):
-                    sh.expect_str("> ")
-                    sh.sendline(line)
-                sh.child.expect_exact(b"E\r\n")
-                self.assertEqual(sh.expect_prompt(), b"again\r\n")
-
-    def test_the_bodies_after_it_are_given_up_too(self):
-        """Ctrl-C in the first of a line's two here-documents gives up the
-        second as well: the prompt comes back, not the second body's "> "."""
-        for typed in ([], ["in A"]):
-            with self.subTest(lines_before=len(typed)), TempDir() as tmp, \
-                    Session(cwd=tmp) as sh:
-                line = "cat << A > a | cat << B > b"
                 sh.sendline(line)
                 sh.expect_str(line + "\r\n")
                 for body_line in typed:
@@ -155,9 +123,19 @@ class CtrlCInAHereDocument(unittest.TestCase):
                 sh.expect_str("> ")
                 sh.send(CTRL_C)
                 sh.expect_prompt()
-                self.assertEqual(sh.run("echo typed after"), b"typed after\n")
-                self.assertFalse(os.path.exists(os.path.join(tmp, "a")))
-                self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
+                self.assertEqual(sh.run("echo $?"), b"6\n")
+                for name in never:
+                    self.assertFalse(os.path.exists(os.path.join(tmp, name)), name)
+                for name in made:
+                    self.assertTrue(os.path.exists(os.path.join(tmp, name)), name)
+                self.assertEqual(korvat_fds(sh.child.pid), fds)
+                # the next here-document starts afresh
+                sh.sendline("cat << E")
+                for body_line in ("again", "E"):
+                    sh.expect_str("> ")
+                    sh.sendline(body_line)
+                sh.child.expect_exact(b"E\r\n")
+                self.assertEqual(sh.expect_prompt(), b"again\r\n")
 
 
 class CtrlCDuringAProgram(unittest.TestCase):
@@ -223,18 +201,6 @@ class SignalsWhileProgramsStart(unittest.TestCase):
             self.assertEqual(err, b"")
 
 
-def child_of(pid):
-    """The process id of the one child of process `pid`, once there is one."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            children = f.read().split()
-        if children:
-            return int(children[0])
-        time.sleep(0.02)
-    raise AssertionError("process %d started no child" % pid)
-
-
 class AtThePrompt(unittest.TestCase):
     def test_an_ending_signal_leaves_the_terminal_sane(self):
         """SIGTERM or SIGHUP while korvat waits for a key, with readline's
@@ -248,7 +214,7 @@ class AtThePrompt(unittest.TestCase):
                               timeout=TIMEOUT, dimensions=(40, 1000))
                 try:
                     sh.expect_exact(prompt_of(tmp))
-                    os.kill(child_of(sh.pid), sig)
+                    os.kill(until("korvat", lambda: children(sh.pid))[0], sig)
                     sh.expect_exact("ended %d" % (128 + sig))
                     sh.expect(pexpect.EOF)
                 finally:

@@ -166,10 +166,8 @@ class Sshd(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("needs root: the test's sshd logs root in, in a mount namespace")
-        for name, path in (("sshd", SSHD), ("ssh", SSH), ("ssh-keygen", SSH_KEYGEN),
-                           ("unshare", UNSHARE), ("nsenter", NSENTER), ("mount", MOUNT)):
-            if not path:
-                self.skipTest("%s is not installed" % name)
+        self.needs(sshd=SSHD, ssh=SSH, ssh_keygen=SSH_KEYGEN, unshare=UNSHARE, nsenter=NSENTER,
+                   mount=MOUNT)
         self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="korvat-sshd-"))
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.user = pwd.getpwuid(0).pw_name

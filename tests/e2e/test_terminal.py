@@ -6,13 +6,12 @@ Python programs that korvat starts."""
 import os
 import signal
 import sys
-import time
 import unittest
 
 import pexpect
 
-from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, prompt_of,
-                     read, run_piped, under_job_control, word)
+from harness import (KORVAT, TIMEOUT, Session, TempDir, Terminal, base_env, children,
+                     prompt_of, read, run_piped, state, under_job_control, until, word)
 from test_signals import CTRL_C, wait_for_child
 
 CTRL_D = "\x04"
@@ -75,15 +74,6 @@ def lay_out_programs(tmp):
             f.write(text)
 
 
-def until(test, what, awaited):
-    """Waits until what() is true; `awaited` says what for, when it is not."""
-    deadline = time.monotonic() + TIMEOUT
-    while not what():
-        if time.monotonic() > deadline:
-            test.fail("waited in vain: " + awaited)
-        time.sleep(0.01)
-
-
 def foreground(sh):
     """The process group that holds korvat's terminal."""
     return os.tcgetpgrp(sh.child.child_fd)
@@ -96,18 +86,6 @@ def gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
-
-
-def state(pid):
-    """The state letter of process `pid` (R, S, T, Z...)."""
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def children(pid):
-    """The child processes of `pid` (single-threaded)."""
-    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-        return [int(child) for child in f.read().split()]
 
 
 class TheForeground(unittest.TestCase):
@@ -132,12 +110,12 @@ class TheForeground(unittest.TestCase):
             lay_out_programs(tmp)
             sh.run("python3 take_later.py")
             pid_file = os.path.join(tmp, "later.pid")
-            until(self, lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0,
-                  "the process left behind")
+            until("the process left behind",
+                  lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0)
             with open(pid_file) as f:
                 later = int(f.read())
             open(os.path.join(tmp, "go"), "w").close()
-            until(self, lambda: gone(later), "its end")
+            until("its end", lambda: gone(later))
             self.assertEqual(foreground(sh), later)
             self.assertEqual(sh.run("echo back"), b"back\n")
             self.assertEqual(foreground(sh), sh.child.pid)
@@ -174,8 +152,8 @@ class OwnProcessGroup(unittest.TestCase):
                     own = foreground(sh)
                     sh.sendline("python3 own_group_read.py")
                     sh.expect_str("own_group_read.py\r\n")
-                    until(self, lambda: foreground(sh) != own,
-                          "the program's group to hold the terminal")
+                    until("the program's group to hold the terminal",
+                          lambda: foreground(sh) != own)
                     sh.send(keys)
                     out = sh.expect_prompt().replace(b"\r\n", b"\n")
                     self.assertTrue(out.endswith(printed), out)
@@ -200,8 +178,8 @@ class OwnProcessGroup(unittest.TestCase):
             child = pexpect.spawn(sys.executable, ["-c", start, KORVAT], cwd=tmp,
                                   env=base_env(), timeout=TIMEOUT)
             try:
-                until(self, lambda: os.tcgetpgrp(child.child_fd) != child.pid,
-                      "the program's group to hold the terminal")
+                until("the program's group to hold the terminal",
+                      lambda: os.tcgetpgrp(child.child_fd) != child.pid)
                 child.send("hello\r")
                 child.expect(pexpect.EOF)
                 child.close()
@@ -225,18 +203,18 @@ class OwnProcessGroup(unittest.TestCase):
                 starter.expect_exact(prompt)
                 starter.send("python3 own_group_read_later.py\r")
                 starter.expect_exact(b"own_group_read_later.py\r\n")
-                until(self, lambda: children(korvat), "the program")
+                until("the program", lambda: children(korvat))
                 program = children(korvat)[0]
                 os.kill(starter.pid, signal.SIGUSR1)
-                until(self, lambda: os.tcgetpgrp(starter.child_fd) == starter.pid,
-                      "the starter to hold the terminal")
+                until("the starter to hold the terminal",
+                      lambda: os.tcgetpgrp(starter.child_fd) == starter.pid)
                 open(os.path.join(tmp, "go"), "w").close()
                 starter.expect(rb"korvat stopped by (\d+), foreground (\d+)")
                 self.assertEqual(int(starter.match.group(1)), signal.SIGTTIN)
                 self.assertEqual(int(starter.match.group(2)), starter.pid)
                 starter.expect_exact(b"korvat continued")
-                until(self, lambda: os.tcgetpgrp(starter.child_fd) == program,
-                      "the program to be given the terminal")
+                until("the program to be given the terminal",
+                      lambda: os.tcgetpgrp(starter.child_fd) == program)
                 starter.send("hello\r")
                 starter.expect_exact(b"read b'hello\\n'\r\n" + prompt)
                 starter.send("echo $?\r")
@@ -308,14 +286,14 @@ class InTheBackground(unittest.TestCase):
                 parent, pid = under_job_control([], "wait", cwd=tmp, background=True,
                                                 command=command)
                 try:
-                    until(self, lambda: children(pid) if command else True, "korvat")
+                    until("korvat", lambda: children(pid) if command else True)
                     korvat = children(pid)[0] if command else pid
                     for continued in (False, True):
                         parent.expect(rb"korvat stopped by (\d+), foreground (\d+)")
                         self.assertEqual(parent.before, b"\r\n")
                         self.assertEqual(int(parent.match.group(1)), signal.SIGTTIN)
                         self.assertEqual(int(parent.match.group(2)), parent.pid)
-                        until(self, lambda: state(korvat) == "T", "korvat to stop")
+                        until("korvat to stop", lambda: state(korvat) == "T")
                         if not continued:
                             os.killpg(pid, signal.SIGCONT)
                     os.kill(parent.pid, signal.SIGUSR2)
@@ -346,7 +324,7 @@ class InTheBackground(unittest.TestCase):
                 parent.expect_exact(prompt_of(tmp))
                 self.assertEqual(os.tcgetpgrp(parent.child_fd), parent.pid)
                 parent.send("echo hi\r")
-                until(self, lambda: gone(korvat), "korvat to end")
+                until("korvat to end", lambda: gone(korvat))
                 self.assertEqual(os.tcgetpgrp(parent.child_fd), parent.pid)
                 self.assertNotIn(b"hi", parent.shown().split(prompt_of(tmp), 1)[1])
             finally:
@@ -369,10 +347,10 @@ class InTheBackground(unittest.TestCase):
                         os.mkfifo(fifo)
                         parent.send("cat fifo\r")
                         parent.expect_exact(b"cat fifo\r\n")
-                        until(self, lambda: children(korvat), "the program")
+                        until("the program", lambda: children(korvat))
                     os.kill(parent.pid, signal.SIGUSR1)
-                    until(self, lambda: os.tcgetpgrp(parent.child_fd) == parent.pid,
-                          "the starter to hold the terminal")
+                    until("the starter to hold the terminal",
+                          lambda: os.tcgetpgrp(parent.child_fd) == parent.pid)
                     if moment == "during a program":
                         # the program ends
                         os.close(os.open(fifo, os.O_WRONLY))
@@ -410,15 +388,15 @@ class InTheBackground(unittest.TestCase):
                 try:
                     for _ in range(5):
                         os.kill(parent.pid, signal.SIGUSR1)
-                        until(self, lambda: os.tcgetpgrp(parent.child_fd) == parent.pid,
-                              "the starter to hold the terminal")
+                        until("the starter to hold the terminal",
+                              lambda: os.tcgetpgrp(parent.child_fd) == parent.pid)
                         parent.send("x")
                         parent.expect(rb"korvat stopped by (\d+), foreground (\d+)")
                         self.assertEqual(int(parent.match.group(2)), parent.pid)
                         self.assertEqual(os.read(other_end, 10), b"x")
                         os.kill(parent.pid, signal.SIGUSR2)
-                        until(self, lambda: os.tcgetpgrp(parent.child_fd) == korvat,
-                              "korvat to hold the terminal")
+                        until("korvat to hold the terminal",
+                              lambda: os.tcgetpgrp(parent.child_fd) == korvat)
                 finally:
                     os.close(other_end)
                 parent.send("echo back\r")
