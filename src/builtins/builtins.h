@@ -31,7 +31,8 @@ std::optional<std::string> get_pwd(int fd);
 // held until the next call; null after "Error getcwd\n" on fd. Without
 // zu_pwd_watch_start (a script) every call reads it with getcwd; after it
 // (the prompt mode) a notice on each folder above the directory lets calls
-// skip getcwd while nothing has changed. zu_pwd_moved: the directory was
+// skip getcwd while nothing has changed; not when korvat started with SIGIO
+// blocked, since it would never hear a notice. zu_pwd_moved: the directory was
 // changed (cd). zu_pwd_watch_end: korvat ends; the folders' descriptors
 // are closed. zu_pwd_watch_signal: the handler of the notices' signal
 // (SIGIO), which only notes that events came; async-signal-safe.
