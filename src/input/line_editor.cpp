@@ -194,6 +194,16 @@ e_wait wait_key(t_editor &ed, e_watch watch, int &key) {
     int reclaims = 0;
     sigset_t before;
 
+    // A key typed ahead (the rest of a line sent at once, a paste) is taken
+    // with one read of the non-blocking open, after the same checks and
+    // without the wait; when none is there yet the wait below takes over.
+    if (ed.keys_fd != -1 && rl.pending_signal() == 0 && !noted(ed, watch)) {
+        unsigned char c;
+        if (read(ed.keys_fd, &c, 1) == 1) {
+            key = c;
+            return WAIT_KEY;
+        }
+    }
     while (true) {
         sigprocmask(SIG_BLOCK, &ed.key_wait_set, &before);
         const bool readline_has = rl.pending_signal() != 0;
@@ -327,7 +337,7 @@ void show_matches(char **matches, int count, int longest) {
 // but those of the signals that korvat handles itself are put back in place
 // of readline's at once, with the signals held off meanwhile.
 void start_line(t_editor &ed, const char *prompt) {
-    const t_signal_list &caught = ed.key_wait_list;
+    const t_signal_list &caught = ed.own_list;
     struct sigaction own[k_signals_max];
     sigset_t mask;
 
@@ -338,9 +348,22 @@ void start_line(t_editor &ed, const char *prompt) {
     ed.pasted = t_pasted{};
     rl.callback_handler_install(prompt, on_line);
     for (size_t i = 0; i < caught.count; i++)
-        if (own[i].sa_handler != SIG_DFL && own[i].sa_handler != SIG_IGN)
-            sigaction(caught.sig[i], &own[i], nullptr);
+        sigaction(caught.sig[i], &own[i], nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// The signals among those that readline catches that korvat has a handler
+// of its own for (neither the default action nor ignored).
+t_signal_list own_handlers(const t_signal_list &caught) {
+    t_signal_list own{};
+
+    for (const int sig : caught) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+            now.sa_handler != SIG_IGN)
+            own.sig[own.count++] = sig;
+    }
+    return own;
 }
 
 // Gives up whatever readline holds for the line being read: the state kept
@@ -375,6 +398,7 @@ void zu_editor_start(t_editor &ed, s_input_state &in) {
     ed.input = &in;
     ed.key_wait_list = zu_signals_list(AROUND_KEY_WAIT);
     ed.key_wait_set = zu_signals_set(AROUND_KEY_WAIT);
+    ed.own_list = own_handlers(ed.key_wait_list);
     // readline draws on its stream, korvat's bytes follow on the same
     // descriptor
     if (err)
