@@ -146,6 +146,9 @@ TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
     EXPECT_EQ(folders_held(), above(tmp.dir / "d"));
     {
         signal_held held;
+        // a read with the signal held takes any event that came before
+        // (another entry of /tmp, made or removed meanwhile)
+        ASSERT_EQ(text_now(), tmp.dir / "d");
         ASSERT_EQ(rename("../d", "../e"), 0);
         // not read again: nothing has told the watch yet
         EXPECT_EQ(text_now(), tmp.dir / "d");
@@ -155,6 +158,7 @@ TEST(PwdWatch, TheTextStandsUntilTheSignalOrACdSaysOtherwise) {
     ASSERT_EQ(settle(), tmp.dir / "e");
     {
         signal_held held;
+        ASSERT_EQ(text_now(), tmp.dir / "e");
         ASSERT_EQ(rename("../e", "../f"), 0);
         EXPECT_EQ(text_now(), tmp.dir / "e");
         // a cd reads it again, whatever the watch knows
