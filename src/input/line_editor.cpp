@@ -396,9 +396,8 @@ void zu_editor_start(t_editor &ed, s_input_state &in) {
     g_editor = &ed;
     ed.keys_fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     ed.input = &in;
-    ed.key_wait_list = zu_signals_list(AROUND_KEY_WAIT);
     ed.key_wait_set = zu_signals_set(AROUND_KEY_WAIT);
-    ed.own_list = own_handlers(ed.key_wait_list);
+    ed.own_list = own_handlers(zu_signals_list(AROUND_KEY_WAIT));
     // readline draws on its stream, korvat's bytes follow on the same
     // descriptor
     if (err)

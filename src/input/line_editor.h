@@ -72,12 +72,10 @@ struct s_editor {
     // and its display_fd is where the line's display goes
     s_input_state *input = nullptr;
     // the signals that readline catches (the signal table's
-    // AROUND_KEY_WAIT), as a list and as a set, made once
-    t_signal_list key_wait_list{};
+    // AROUND_KEY_WAIT), made once; and those of them that korvat catches
+    // itself (its handlers are set once, before the editor starts), whose
+    // handlers go back over readline's at the start of each line
     sigset_t key_wait_set{};
-    // those of them that korvat catches itself (its handlers are set once,
-    // before the editor starts), whose handlers go back over readline's at
-    // the start of each line
     t_signal_list own_list{};
     // the line being read: its prompt (null between lines), whether it is
     // given up, whether readline handed it over, and what it handed over
