@@ -23,3 +23,10 @@ int builtin_write_some(const char *name, int fd, std::string &listing) {
     listing.clear();
     return status;
 }
+
+std::string builtin_listing() {
+    std::string listing;
+
+    listing.reserve(BUILTIN_WRITE_PIECE + 4096);
+    return listing;
+}

@@ -17,10 +17,13 @@ using t_args = std::span<const std::string>;
 // descriptor 2 (that message may fail silently). builtin_write_some writes
 // a listing only once it holds BUILTIN_WRITE_PIECE bytes and empties it
 // then, so that a long listing goes out in a few writes without being held
-// whole; 0 while nothing failed.
+// whole; 0 while nothing failed. builtin_listing: an empty listing with room
+// for a piece and an ordinary entry after it, so that it is made once and
+// does not grow on the way.
 constexpr size_t BUILTIN_WRITE_PIECE = 65536;
 int builtin_write(const char *name, int fd, std::string_view text);
 int builtin_write_some(const char *name, int fd, std::string &listing);
+std::string builtin_listing();
 
 // The current directory, of any length, or nullopt after "Error getcwd\n"
 // on fd (removed or unreadable).

@@ -3,7 +3,7 @@
 // The listing goes out in pieces of BUILTIN_WRITE_PIECE bytes or so, made
 // in one buffer that is emptied after each.
 int print_env(const t_envlist &env, int fd) {
-    std::string listing;
+    std::string listing = builtin_listing();
 
     for (const t_env_entry entry : env) {
         if (!entry.original)
