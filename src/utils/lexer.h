@@ -106,10 +106,6 @@ constexpr e_op zu_operator_of(char c, size_t len) {
                ? k_operator_bytes.of[static_cast<unsigned char>(c)][len]
                : OP_NONE;
 }
-// Whether op redirects (every operator but the pipe).
-constexpr bool zu_is_redirection(e_op op) {
-    return op != OP_PIPE && op != OP_NONE;
-}
 // Whether c is the byte of a redirection operator.
 constexpr bool zu_is_redirection_byte(char c) {
     return zu_is_operator_byte(c) && c != k_pipe;
